@@ -1,0 +1,107 @@
+#pragma once
+// The program's asynchronous runtime: two elastic thread pools.
+// - `spawn` runs a task (a processing run, a clean-up, an asynchronous command) on the task pool. A task gets a
+//   stop token; `Task::request_stop` is how a task is dropped: the task observes the token (HTTP transfers and
+//   sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it returns.
+// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the blocking
+//   pool and answers a future; an exception thrown by the work arrives through the future.
+// Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
+// thread end after it stayed idle for a while, so an idle program holds no pool threads.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+namespace recorder_core::runtime {
+
+// Threads are started on demand and joined by the destructor, which first drops the jobs still queued and waits
+// for the running ones. Thread-safe.
+class ElasticPool {
+public:
+    ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout);
+    ~ElasticPool();
+    ElasticPool(const ElasticPool&) = delete;
+    ElasticPool& operator=(const ElasticPool&) = delete;
+
+    void post(std::move_only_function<void()> job);
+    // Threads alive right now (running or idle); for tests and diagnostics.
+    std::size_t thread_count() const;
+
+private:
+    void run_worker();
+
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds idle_timeout_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable all_ended_;
+    std::deque<std::move_only_function<void()>> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    bool shutting_down_ = false;
+};
+
+// The handle of a spawned task. Copies share the task. Letting every handle go does not stop the task.
+class Task {
+public:
+    void request_stop() const { state_->stop.request_stop(); }
+    bool finished() const;
+    void wait() const;
+    // Waits at most `timeout`; true when the task has ended.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    friend class Executor;
+    struct State {
+        std::stop_source stop;
+        mutable std::mutex mutex;
+        mutable std::condition_variable ended;
+        bool done = false;
+    };
+    explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+class Executor {
+public:
+    struct Limits {
+        std::size_t task_threads = 64;
+        std::size_t blocking_threads = 128;
+        std::chrono::milliseconds idle_timeout{10'000};
+    };
+    Executor() : Executor(Limits{}) {}
+    explicit Executor(Limits limits);
+
+    // Runs `body(stop_token)` on the task pool. An exception escaping the body is a programming fault: it ends
+    // the process, as an unhandled fault on any other thread would.
+    Task spawn(std::move_only_function<void(std::stop_token)> body);
+
+    template <typename F>
+    auto spawn_blocking(F work) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        std::packaged_task<R()> job(std::move(work));
+        auto result = job.get_future();
+        blocking_.post([job = std::move(job)]() mutable { job(); });
+        return result;
+    }
+
+    // Runs `work` on the blocking pool and waits for it: the shape of "await a blocking job".
+    template <typename F>
+    auto run_blocking(F work) -> std::invoke_result_t<F> {
+        return spawn_blocking(std::move(work)).get();
+    }
+
+private:
+    ElasticPool tasks_;
+    ElasticPool blocking_;
+};
+
+}  // namespace recorder_core::runtime
