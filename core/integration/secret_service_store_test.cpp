@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "recorder_core/logging.hpp"
 
@@ -125,6 +126,24 @@ TEST_F(SecretServiceStoreTest, EntryShapeSeenByOtherTools) {
     EXPECT_EQ(run("secret-tool lookup service eu.tarnwick.quillmoor user backend"), key);
     EXPECT_TRUE(real_store.remove(Service::backend));
     EXPECT_EQ(count_entries("eu.tarnwick.quillmoor", "backend"), 0u);
+}
+
+TEST_F(SecretServiceStoreTest, ThreadsMayCallAtTheSameTime) {
+    auto hammer = [this](Service service, const std::string& prefix) {
+        for (int i = 0; i < 15; ++i) {
+            std::string key = prefix + std::to_string(i);
+            EXPECT_TRUE(store.set(service, key));
+            EXPECT_EQ(store.get(service), key);
+        }
+    };
+    secret("parallel-ds-");
+    secret("parallel-crm-");
+    {
+        std::jthread deepscript(hammer, Service::deepscript, "parallel-ds-");
+        std::jthread backend(hammer, Service::backend, "parallel-crm-");
+    }
+    EXPECT_EQ(store.get(Service::deepscript), "parallel-ds-14");
+    EXPECT_EQ(store.get(Service::backend), "parallel-crm-14");
 }
 
 TEST_F(SecretServiceStoreTest, RemovesTheUnusedEntry) {
