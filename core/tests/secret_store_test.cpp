@@ -21,6 +21,14 @@ TEST(SecretStore, ServiceNamesAndErrorText) {
               "Schlüsselbund-Fehler: Platform secure storage failure: x");
 }
 
+std::string repeat(std::string_view text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
 TEST(SecretStore, LengthLimitCountsUtf16Units) {
     const std::string too_long =
         "Schlüsselbund-Fehler: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 "
@@ -33,22 +41,8 @@ TEST(SecretStore, LengthLimitCountsUtf16Units) {
     const Case cases[] = {
         {"1280 ASCII", std::string(1280, 'a'), true},
         {"1281 ASCII", std::string(1281, 'a'), false},
-        {"1280 umlauts (2560 bytes of UTF-8)",
-         [] {
-             std::string s;
-             for (int i = 0; i < 1280; ++i)
-                 s += "ü";
-             return s;
-         }(),
-         true},
-        {"640 characters outside the BMP",
-         [] {
-             std::string s;
-             for (int i = 0; i < 640; ++i)
-                 s += "𝄞";
-             return s;
-         }(),
-         true},
+        {"1280 umlauts (2560 bytes of UTF-8)", repeat("ü", 1280), true},
+        {"640 characters outside the BMP", repeat("𝄞", 640), true},
         {"one more unit", std::string(1279, 'a') + "𝄞", false},
         {"empty", "", true},
     };
