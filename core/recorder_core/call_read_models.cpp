@@ -182,23 +182,24 @@ CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment>
 }
 
 nlohmann::ordered_json to_json(const CallSummary& summary) {
-    return nlohmann::ordered_json{
-        {"id", summary.id},
-        {"app", summary.app},
-        {"started_at", json_time(summary.started_at)},
-        {"duration_secs", summary.duration_secs},
-        {"status", store::to_text(summary.status)},
-        {"list_state", to_text(summary.list_state)},
-        {"needs_action", summary.needs_action},
-        {"interrupted", summary.interrupted},
-        {"title", json_text(summary.title)},
-        {"crm_transcript_id", json_text(summary.crm_transcript_id)},
-        {"uploaded_at", json_time(summary.uploaded_at)},
-    };
+    auto object = nlohmann::ordered_json::object();
+    object["id"] = summary.id;
+    object["app"] = summary.app;
+    object["started_at"] = json_time(summary.started_at);
+    object["duration_secs"] = summary.duration_secs;
+    object["status"] = store::to_text(summary.status);
+    object["list_state"] = to_text(summary.list_state);
+    object["needs_action"] = summary.needs_action;
+    object["interrupted"] = summary.interrupted;
+    object["title"] = json_text(summary.title);
+    object["crm_transcript_id"] = json_text(summary.crm_transcript_id);
+    object["uploaded_at"] = json_time(summary.uploaded_at);
+    return object;
 }
 
 nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries) {
     auto list = nlohmann::ordered_json::array();
+    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(summaries.size());
     for (const auto& summary : summaries) {
         list.push_back(to_json(summary));
     }
@@ -211,14 +212,14 @@ nlohmann::ordered_json to_json(const CallDetail& detail) {
     call["transcribed_at"] = json_time(detail.call.transcribed_at);
 
     auto segments = nlohmann::ordered_json::array();
+    segments.get_ref<nlohmann::ordered_json::array_t&>().reserve(detail.segments.size());
     for (const auto& segment : detail.segments) {
-        segments.push_back(nlohmann::ordered_json{
-            {"speaker_key", segment.speaker_key},
-            {"label", segment.label},
-            {"start", segment.start},
-            {"end", segment.end},
-            {"text", segment.text},
-        });
+        auto& view = segments.emplace_back(nlohmann::ordered_json::object());
+        view["speaker_key"] = segment.speaker_key;
+        view["label"] = segment.label;
+        view["start"] = segment.start;
+        view["end"] = segment.end;
+        view["text"] = segment.text;
     }
     auto names = nlohmann::ordered_json::object();
     for (const auto& [key, name] : detail.speaker_names) {
@@ -226,23 +227,22 @@ nlohmann::ordered_json to_json(const CallDetail& detail) {
     }
     auto merges = nlohmann::ordered_json::array();
     for (const auto& merge : detail.merges) {
-        merges.push_back(nlohmann::ordered_json{
-            {"from_key", merge.from_key},
-            {"from_label", merge.from_label},
-            {"into_key", merge.into_key},
-            {"into_label", merge.into_label},
-        });
+        auto& view = merges.emplace_back(nlohmann::ordered_json::object());
+        view["from_key"] = merge.from_key;
+        view["from_label"] = merge.from_label;
+        view["into_key"] = merge.into_key;
+        view["into_label"] = merge.into_label;
     }
-    return nlohmann::ordered_json{
-        {"call", std::move(call)},
-        {"segments", std::move(segments)},
-        {"speaker_names", std::move(names)},
-        {"merges", std::move(merges)},
-        {"uploading", detail.uploading},
-        {"audio_available", detail.audio_available},
-        {"audio_deleted", detail.audio_deleted},
-        {"language", detail.language},
-    };
+    auto object = nlohmann::ordered_json::object();
+    object["call"] = std::move(call);
+    object["segments"] = std::move(segments);
+    object["speaker_names"] = std::move(names);
+    object["merges"] = std::move(merges);
+    object["uploading"] = detail.uploading;
+    object["audio_available"] = detail.audio_available;
+    object["audio_deleted"] = detail.audio_deleted;
+    object["language"] = detail.language;
+    return object;
 }
 
 std::string compact_text(const nlohmann::ordered_json& value) {
