@@ -1,6 +1,7 @@
 #include "recorder_core/call_read_models.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -86,24 +87,23 @@ nlohmann::ordered_json json_text(const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nullptr;
 }
 
+template <typename T>
+nlohmann::ordered_json json_list(const std::vector<T>& items) {
+    auto list = nlohmann::ordered_json::array();
+    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(items.size());
+    for (const auto& item : items) {
+        list.push_back(to_json(item));
+    }
+    return list;
+}
+
 }  // namespace
 
 std::string_view to_text(ListState state) {
-    switch (state) {
-        case ListState::Recording:
-            return "recording";
-        case ListState::AwaitingDecision:
-            return "awaiting_decision";
-        case ListState::Processing:
-            return "processing";
-        case ListState::Failed:
-            return "failed";
-        case ListState::Done:
-            return "done";
-        case ListState::ReadyToUpload:
-            return "ready_to_upload";
-    }
-    return "";
+    // In the order of the enumerators.
+    static constexpr std::array<std::string_view, 6> texts{
+        "recording", "awaiting_decision", "processing", "failed", "done", "ready_to_upload"};
+    return texts[static_cast<std::size_t>(state)];
 }
 
 std::int64_t duration_secs(const CallRecord& call) {
@@ -198,46 +198,42 @@ nlohmann::ordered_json to_json(const CallSummary& summary) {
 }
 
 nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries) {
-    auto list = nlohmann::ordered_json::array();
-    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(summaries.size());
-    for (const auto& summary : summaries) {
-        list.push_back(to_json(summary));
-    }
-    return list;
+    return json_list(summaries);
+}
+
+nlohmann::ordered_json to_json(const SegmentView& segment) {
+    auto object = nlohmann::ordered_json::object();
+    object["speaker_key"] = segment.speaker_key;
+    object["label"] = segment.label;
+    object["start"] = segment.start;
+    object["end"] = segment.end;
+    object["text"] = segment.text;
+    return object;
+}
+
+nlohmann::ordered_json to_json(const MergeView& merge) {
+    auto object = nlohmann::ordered_json::object();
+    object["from_key"] = merge.from_key;
+    object["from_label"] = merge.from_label;
+    object["into_key"] = merge.into_key;
+    object["into_label"] = merge.into_label;
+    return object;
 }
 
 nlohmann::ordered_json to_json(const CallDetail& detail) {
     auto call = to_json(detail.call.summary);
     call["error"] = json_text(detail.call.error);
     call["transcribed_at"] = json_time(detail.call.transcribed_at);
-
-    auto segments = nlohmann::ordered_json::array();
-    segments.get_ref<nlohmann::ordered_json::array_t&>().reserve(detail.segments.size());
-    for (const auto& segment : detail.segments) {
-        auto& view = segments.emplace_back(nlohmann::ordered_json::object());
-        view["speaker_key"] = segment.speaker_key;
-        view["label"] = segment.label;
-        view["start"] = segment.start;
-        view["end"] = segment.end;
-        view["text"] = segment.text;
-    }
     auto names = nlohmann::ordered_json::object();
     for (const auto& [key, name] : detail.speaker_names) {
         names[key] = name;
     }
-    auto merges = nlohmann::ordered_json::array();
-    for (const auto& merge : detail.merges) {
-        auto& view = merges.emplace_back(nlohmann::ordered_json::object());
-        view["from_key"] = merge.from_key;
-        view["from_label"] = merge.from_label;
-        view["into_key"] = merge.into_key;
-        view["into_label"] = merge.into_label;
-    }
+
     auto object = nlohmann::ordered_json::object();
     object["call"] = std::move(call);
-    object["segments"] = std::move(segments);
+    object["segments"] = json_list(detail.segments);
     object["speaker_names"] = std::move(names);
-    object["merges"] = std::move(merges);
+    object["merges"] = json_list(detail.merges);
     object["uploading"] = detail.uploading;
     object["audio_available"] = detail.audio_available;
     object["audio_deleted"] = detail.audio_deleted;

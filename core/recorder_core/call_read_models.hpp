@@ -115,8 +115,10 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<store::S
 // The JSON forms the page receives: keys in the order of the fields above, absent values as null, times as
 // RFC 3339 texts, non-finite floats as null.
 nlohmann::ordered_json to_json(const CallSummary& summary);
-nlohmann::ordered_json to_json(const CallDetail& detail);
 nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries);
+nlohmann::ordered_json to_json(const SegmentView& segment);
+nlohmann::ordered_json to_json(const MergeView& merge);
+nlohmann::ordered_json to_json(const CallDetail& detail);
 
 // Compact text of a JSON value (no white space). Text that is not valid UTF-8 is written with U+FFFD in
 // place of the broken bytes instead of failing.
