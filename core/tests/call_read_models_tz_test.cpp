@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/temp_dir.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace recorder_core;
 using store::SpeakerKey;
@@ -46,14 +46,7 @@ class StoredCalls : public testing::Test {
         ok(store_.set_transcribed_at(call_, at("2024-05-03T14:10:00+02:00")));
         ok(store_.set_crm_upload(call_, "T-42", kCrm, at("2024-12-01T08:00:00-05:00")));
         // Written elsewhere with a zero offset: it must come back in the local zone all the same.
-        ok(store_.with_connection([&](sqlite::Database& db) -> store::StoreResult<void> {
-            auto statement =
-                db.prepare("UPDATE calls SET started_at = '2024-05-03T12:07:09.050Z' WHERE id = ?1");
-            if (!statement || !statement->bind(1, call_) || !statement->run()) {
-                return std::unexpected(store::StoreError::corrupt("update failed"));
-            }
-            return {};
-        }));
+        file_.raw().exec("UPDATE calls SET started_at = '2024-05-03T12:07:09.050Z' WHERE id = 1");
         std::vector<store::Segment> segments{
             {"Guten Tag", SpeakerKey::remote(1), 0.5, 2.0},
             {"Hallo, hier spricht \"Quillmoor\".", SpeakerKey::me(), 2.5, 4.0},
@@ -81,8 +74,8 @@ class StoredCalls : public testing::Test {
                                               ok(store_.load_speaker_merges(call_)), kCrm, "de");
     }
 
-    testing_support::TempDir dir_;
-    store::Store store_ = ok(store::open_store(dir_ / "calls.sqlite"));
+    testing_support::StoreFile file_;
+    store::Store& store_ = file_.store();
     store::CallId call_ = 0;
     store::CallId manual_ = 0;
 };
