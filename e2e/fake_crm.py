@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the CRM server on 127.0.0.1, for tests and for driving the login window by hand.
 
-It listens on a free port and prints its base address ("http://127.0.0.1:PORT") as the first line on
-standard output, then serves until it is terminated. It speaks the three exchanges of the CRM client:
+It takes the common command line of the local test servers (see local_http.py: --port, --port-file, TLS), then
+serves until it is terminated. It speaks the three exchanges of the CRM client:
 
   POST /admin/api/phone-transcripts  header X-Admin-Api-Key, body {"text": ...}  -> 201 {"id": N}
   GET  /admin/api/key                header X-Admin-Api-Key                      -> 200 key information
@@ -11,7 +11,8 @@ standard output, then serves until it is terminated. It speaks the three exchang
 
 and the login pages: GET /tarnadm shows a login form, POST /tarnadm with the right user name and password sets
 the session cookie "tarn_session" and redirects to /admin; /admin/... without a session redirects to /tarnadm.
-A key is valid when it was given with --key or created through /admin/api-keys; otherwise the API answers 401.
+--session gives a cookie value that counts as logged in from the start. A key is valid when it was given with
+--key or created through /admin/api-keys and has not expired; otherwise the API answers 401.
 
 --mode makes every API request (the three above) fail in one way:
   ok           normal answers
@@ -27,7 +28,6 @@ A key is valid when it was given with --key or created through /admin/api-keys; 
   {"method", "path", "query", "headers": [[name, value], ...], "body"}
 """
 
-import argparse
 import datetime
 import html
 import json
@@ -35,7 +35,8 @@ import secrets
 import sys
 import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import local_http
 
 MODES = ["ok", "401-once", "401-always", "403", "422", "302", "503", "malformed"]
 SESSION_COOKIE = "tarn_session"
@@ -61,6 +62,7 @@ class State:
         self.failed_once = False
         for key in args.key:
             self.add_key(key, "Quillmoor (fake)")
+        self.sessions.update(args.session)
 
     def add_key(self, key, label):
         now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
@@ -75,47 +77,28 @@ class State:
             f.flush()
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_version = "FakeCrm"
-    sys_version = ""
-
+class Handler(local_http.Handler):
     @property
     def state(self):
         return self.server.state
 
-    def log_message(self, format, *args):
-        pass
-
     # --- answers -----------------------------------------------------------------------------------------
 
-    def answer(self, status, body=b"", content_type="application/json", headers=()):
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-        elif isinstance(body, str):
-            body = body.encode()
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        if body:
-            self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+    def answer_body(self, status, body, content_type, headers=()):
+        self.answer(status, body, [("Content-Type", content_type), *headers])
 
     def redirect(self, location, status=302):
-        self.answer(status, "<p>Weiter zu " + html.escape(location) + "</p>", "text/html",
-                    [("Location", location)])
+        self.answer_body(status, "<p>Weiter zu " + html.escape(location) + "</p>", "text/html",
+                         [("Location", location)])
 
     def page(self, title, content):
-        self.answer(200, "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>" + title +
-                    "</title></head><body>" + content + "</body></html>", "text/html; charset=utf-8")
+        self.answer_body(200, "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>" + title +
+                         "</title></head><body>" + content + "</body></html>", "text/html; charset=utf-8")
 
     # --- request plumbing --------------------------------------------------------------------------------
 
     def read_request(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        self.body = self.rfile.read(length) if length > 0 else b""
+        self.body = self.read_body()
         url = urllib.parse.urlsplit(self.path)
         self.route = url.path
         self.state.log({
@@ -152,17 +135,17 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "ok":
             return False
         if mode == "401-always":
-            self.answer(401, {"error": "Unauthorized"})
+            self.answer_json(401, {"error": "Unauthorized"})
         elif mode == "403":
-            self.answer(403, {"error": "Forbidden"})
+            self.answer_json(403, {"error": "Forbidden"})
         elif mode == "422":
-            self.answer(422, {"errors": ["Text fehlt", 5], "error": "Ungültige Anfrage"})
+            self.answer_json(422, {"errors": ["Text fehlt", 5], "error": "Ungültige Anfrage"})
         elif mode == "302":
             self.redirect("/tarnadm")
         elif mode == "503":
-            self.answer(503, {"error": "Wartung"})
+            self.answer_json(503, {"error": "Wartung"})
         elif mode == "malformed":
-            self.answer(200, '{"id": 7, "key": "abc"')
+            self.answer_body(200, '{"id": 7, "key": "abc"', "application/json")
         return True
 
     # --- methods -----------------------------------------------------------------------------------------
@@ -176,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
         elif self.route == "/admin" or self.route.startswith("/admin/"):
             self.admin_page()
         else:
-            self.answer(404, {"error": "Not Found"})
+            self.answer_json(404, {"error": "Not Found"})
 
     def do_POST(self):
         self.read_request()
@@ -187,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
         elif self.route == "/tarnadm":
             self.login()
         else:
-            self.answer(404, {"error": "Not Found"})
+            self.answer_json(404, {"error": "Not Found"})
 
     # --- the API -----------------------------------------------------------------------------------------
 
@@ -205,26 +188,26 @@ class Handler(BaseHTTPRequestHandler):
         if self.mode_failure():
             return
         if self.known_key() is None:
-            self.answer(401, {"error": "Unauthorized"})
+            self.answer_json(401, {"error": "Unauthorized"})
             return
         body = self.json_body()
         if not isinstance(body, dict) or not isinstance(body.get("text"), str) or not body["text"]:
-            self.answer(422, {"errors": ["text: must be a non-empty string"]})
+            self.answer_json(422, {"errors": ["text: must be a non-empty string"]})
             return
         with self.state.lock:
             transcript_id = self.state.next_transcript_id
             self.state.next_transcript_id += 1
-        self.answer(201, {"id": transcript_id})
+        self.answer_json(201, {"id": transcript_id})
 
     def key_info(self):
         if self.mode_failure():
             return
         known = self.known_key()
         if known is None:
-            self.answer(401, {"error": "Unauthorized"})
+            self.answer_json(401, {"error": "Unauthorized"})
             return
         key, record = known
-        self.answer(200, {
+        self.answer_json(200, {
             "label": record["label"],
             "hint": "…" + key[-4:],
             "username": self.state.user,
@@ -240,12 +223,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         body = self.json_body()
         if not isinstance(body, dict) or not isinstance(body.get("label"), str):
-            self.answer(422, {"errors": ["label: must be a string"]})
+            self.answer_json(422, {"errors": ["label: must be a string"]})
             return
         key = "crm_" + secrets.token_hex(16)
         with self.state.lock:
             record = self.state.add_key(key, body["label"])
-        self.answer(201, {"key": key, "expiresAt": rfc3339(record["expiresAt"])})
+        self.answer_json(201, {"key": key, "expiresAt": rfc3339(record["expiresAt"])})
 
     # --- the login pages ---------------------------------------------------------------------------------
 
@@ -265,7 +248,7 @@ class Handler(BaseHTTPRequestHandler):
         session = secrets.token_hex(16)
         with self.state.lock:
             self.state.sessions.add(session)
-        self.answer(303, "", "text/html", [
+        self.answer(303, b"", [
             ("Location", "/admin"),
             ("Set-Cookie", SESSION_COOKIE + "=" + session + "; Path=/; HttpOnly; SameSite=Lax"),
         ])
@@ -278,23 +261,17 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = local_http.argument_parser(__doc__.split("\n\n")[0])
     parser.add_argument("--mode", choices=MODES, default="ok", help="how the API requests are answered")
     parser.add_argument("--key", action="append", default=[], help="a valid CRM key (repeatable)")
     parser.add_argument("--user", default="admin", help="login user name, also the keys' owner")
     parser.add_argument("--password", default="geheim", help="login password")
     parser.add_argument("--key-lifetime", type=int, default=90 * 24 * 3600, help="seconds a key stays valid")
+    parser.add_argument("--session", action="append", default=[],
+                        help="a value of the session cookie that counts as logged in from the start (repeatable)")
     parser.add_argument("--log", help="append one JSON line per request to this file")
     args = parser.parse_args()
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.state = State(args)
-    print("http://127.0.0.1:%d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    local_http.serve(Handler, args, State(args))
 
 
 if __name__ == "__main__":
