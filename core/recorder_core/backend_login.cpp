@@ -1,19 +1,21 @@
 #include "recorder_core/backend_login.hpp"
 
-#include "recorder_core/unicode_text.hpp"
+#include "recorder_core/unicode_case.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unicode/utf8.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace recorder_core::backend {
 namespace {
 
 constexpr std::string_view product_name = "Quillmoor";
-constexpr std::size_t key_label_max_scalar_values = 100;
+constexpr std::int32_t key_label_max_scalar_values = 100;
 constexpr auto expiry_margin = std::chrono::seconds(60);
 
 // The parts of an address that decide its origin and its login path.
@@ -61,6 +63,15 @@ std::optional<ParsedAddress> parse_address(std::string_view address) {
     return parsed;
 }
 
+// The first `count` scalar values of `text`; a byte that is not valid UTF-8 counts as one of its own.
+std::string_view first_scalar_values(std::string_view text, std::int32_t count) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t end = 0;
+    U8_FWD_N(bytes, end, length, count);
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
 std::string_view without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {
         text.remove_suffix(1);
@@ -104,10 +115,10 @@ std::string cookie_header(std::span<const Cookie> cookies) {
 }
 
 std::string key_label(std::optional<std::string_view> computer_name) {
-    const std::string_view name = unicode_text::trim_white_space(computer_name.value_or(""));
+    const std::string_view name = unicode_case::trim_white_space(computer_name.value_or(""));
     const std::string label =
         name.empty() ? std::string(product_name) : fmt::format("{} ({})", product_name, name);
-    return std::string(unicode_text::first_scalar_values(label, key_label_max_scalar_values));
+    return std::string(first_scalar_values(label, key_label_max_scalar_values));
 }
 
 LoginAttempt LoginAttempt::from_result(const std::expected<Created, BackendError>& result) {
