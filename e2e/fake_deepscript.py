@@ -30,7 +30,8 @@ route fail; each fault is used "times" times (default 1), the first matching one
     "json": {...},              a JSON body (e.g. a problem record), or
     "body": "not json",         a raw body
     "delay": 3.0,               seconds to wait before answering (time-outs)
-    "drop": true}]              close the connection without any answer
+    "drop": true,               close the connection without any answer, or
+    "pass": true}]              answer this request normally (to place faults between normal answers)
 A fault applies before the key is checked.
 
 Inspection, for tests (no key needed):
@@ -38,7 +39,7 @@ Inspection, for tests (no key needed):
                             content_length, chunked and, for uploads, the form parts (name, filename,
                             content_type, size, sha256, value of text parts)
   GET  /_control/jobs       the jobs the service holds: {id: {"file_name", "polls", "status"}}
-  POST /_control/reset      forget jobs, faults, table and requests
+  POST /_control/reset      forget jobs, faults, table and requests; job ids start again at "job-1"
 
 Usage: fake_deepscript.py [--port-file FILE] [--api-key KEY] [--jobs FILE] [--faults FILE]
                           [--tls-cert CERT --tls-key KEY]
@@ -112,7 +113,7 @@ class Handler(local_http.Handler):
         if route is None:
             return self.answer_json(404, problem("not-found", "Not Found", f"no route {url.path}"))
         fault = state.take_fault(route)
-        if fault:
+        if fault and not fault.get("pass"):
             return self.fail(fault)
         if self.headers.get("Authorization") != f"Bearer {state.api_key}":
             return self.answer_json(401, problem("unauthorized", "Unauthorized", "invalid API key"))
@@ -202,6 +203,7 @@ class Handler(local_http.Handler):
                 return self.answer(204)
             if command == "reset" and self.command == "POST":
                 state.jobs, state.faults, state.table, state.requests = {}, [], {}, []
+                state.next_job = 1
                 return self.answer(204)
         return self.answer(404, "no such control")
 
