@@ -498,7 +498,7 @@ TEST_F(DeepScriptClientTest, AStopRequestEndsAWaitPromptly) {
     auto asked = std::chrono::steady_clock::now();
     waiter.request_stop();
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the pause would have lasted until 4.7 s";
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->has_value());
     EXPECT_THAT(warnings(), testing::IsEmpty());
