@@ -52,6 +52,7 @@ def serve(handler_class, args, state=None):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive and "Expect: 100-continue" as real services speak them
+    disable_nagle_algorithm = True  # the head and the body go out in two writes; do not hold the second back
 
     def log_message(self, format, *args):
         if os.environ.get("QM_SERVER_VERBOSE"):
