@@ -10,22 +10,14 @@
 
 #include "support/private_pulse.hpp"
 
+#include "support/eventually.hpp"
+
 using namespace recorder_audio;
 using recorder_core::logging::CaptureSink;
 
-namespace {
+using audio_testing::eventually;
 
-bool eventually(const auto& condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) {
-            return true;
-        }
-        usleep(50000);
-    }
-    return false;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(DeviceLoss, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
     audio_testing::PrivatePulse pulse;
