@@ -12,7 +12,8 @@ namespace {
 namespace core_audio = recorder_core::audio;
 using Clock = std::chrono::steady_clock;
 
-std::expected<Track, recorder_core::IoError> create_track(std::string name, std::unique_ptr<CaptureSource> source,
+std::expected<Track, recorder_core::IoError> create_track(std::string name,
+                                                          std::unique_ptr<CaptureSource> source,
                                                           const std::filesystem::path& path) {
     auto writer = core_audio::create_track_wav(path);
     if (!writer) {
@@ -24,7 +25,8 @@ std::expected<Track, recorder_core::IoError> create_track(std::string name, std:
 
 // Every 500 ms, pads each track that lags the wall clock; ends when a stop is requested.
 void run_gap_filler(std::stop_token stop, Clock::time_point start,
-                    std::shared_ptr<core_audio::SharedTrack> mic, std::shared_ptr<core_audio::SharedTrack> out) {
+                    std::shared_ptr<core_audio::SharedTrack> mic,
+                    std::shared_ptr<core_audio::SharedTrack> out) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -76,7 +78,9 @@ std::expected<void, AudioError> Track::start(Clock::time_point recording_start) 
     return {};
 }
 
-RecordingTracks::~RecordingTracks() { stop_capture(); }
+RecordingTracks::~RecordingTracks() {
+    stop_capture();
+}
 
 void RecordingTracks::stop_capture() {
     if (filler_.joinable()) {
@@ -99,7 +103,8 @@ std::vector<std::string> RecordingTracks::failed_tracks() const {
 }
 
 std::pair<float, float> RecordingTracks::levels() const {
-    return {mic_.shared->level.load(std::memory_order_relaxed), out_.shared->level.load(std::memory_order_relaxed)};
+    return {mic_.shared->level.load(std::memory_order_relaxed),
+            out_.shared->level.load(std::memory_order_relaxed)};
 }
 
 std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<CaptureSource> mic_source,

@@ -28,7 +28,7 @@
 namespace recorder_audio {
 
 class StartTracksError {
-public:
+  public:
     struct BothFailed {
         AudioError mic;
         AudioError out;
@@ -43,8 +43,9 @@ public:
     // The I/O error's own text, or "both audio sources failed to start (mic: {}; out: {})".
     std::string display() const;
 
-private:
-    explicit StartTracksError(std::variant<recorder_core::IoError, BothFailed> value) : value_(std::move(value)) {}
+  private:
+    explicit StartTracksError(std::variant<recorder_core::IoError, BothFailed> value)
+        : value_(std::move(value)) {}
     std::variant<recorder_core::IoError, BothFailed> value_;
 };
 
@@ -61,7 +62,7 @@ struct Track {
 };
 
 class RecordingTracks {
-public:
+  public:
     RecordingTracks(Track mic, Track out, std::chrono::steady_clock::time_point start)
         : mic_(std::move(mic)), out_(std::move(out)), start_(start) {}
     RecordingTracks(RecordingTracks&&) = default;
@@ -82,7 +83,7 @@ public:
     Track& out() { return out_; }
     std::chrono::steady_clock::time_point start() const { return start_; }
 
-private:
+  private:
     friend std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<CaptureSource>,
                                                                          std::unique_ptr<CaptureSource>,
                                                                          const std::filesystem::path&,
@@ -108,6 +109,8 @@ std::expected<std::chrono::nanoseconds, StartTracksError> stop_tracks(RecordingT
 void discard_tracks(RecordingTracks tracks);
 
 // The two levels, read without any lock.
-inline std::pair<float, float> track_levels(const RecordingTracks& tracks) { return tracks.levels(); }
+inline std::pair<float, float> track_levels(const RecordingTracks& tracks) {
+    return tracks.levels();
+}
 
 }  // namespace recorder_audio
