@@ -263,7 +263,7 @@ TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASeco
         EXPECT_GE(seconds, killed_after - 1.0) << name;
         EXPECT_LE(seconds, killed_after + 0.1) << name;
         const auto samples = samples_of(dir / name);
-        EXPECT_EQ(samples.size(), static_cast<std::size_t>(seconds * 16000)) << name;
+        EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::llround(seconds * 16000))) << name;
         const auto last_sound = last_above(samples, 3000);
         ASSERT_TRUE(last_sound) << name;
         EXPECT_GE(*last_sound / 16000.0, killed_after - 1.0) << name << ": the tone lasts up to the end";
