@@ -28,21 +28,21 @@ std::optional<CallStatus> parse_call_status(std::string_view text);
 // A plain value owned by the caller; the store keeps no copy. Times are in the local zone.
 struct CallRecord {
     CallId id = 0;
-    std::string app;  // executable file name of the call's program, or "Manuell"
-    date_time::DateTime started_at;
-    std::optional<date_time::DateTime> ended_at;  // none while recording
+    std::string app{};  // executable file name of the call's program, or "Manuell"
+    date_time::DateTime started_at{};
+    std::optional<date_time::DateTime> ended_at{};  // none while recording
     CallStatus status = CallStatus::Recording;
     bool interrupted = false;  // the recording did not end normally
-    std::optional<std::string> error;
-    std::filesystem::path mic_path;
-    std::filesystem::path out_path;
-    std::optional<date_time::DateTime> transcribed_at;
+    std::optional<std::string> error{};
+    std::filesystem::path mic_path{};
+    std::filesystem::path out_path{};
+    std::optional<date_time::DateTime> transcribed_at{};
     bool audio_deleted = false;
-    std::optional<std::string> title;
-    std::optional<std::string> crm_transcript_id;
-    std::optional<date_time::DateTime> uploaded_at;
-    std::optional<std::string> crm_base_url;
-    std::optional<std::string> language;
+    std::optional<std::string> title{};
+    std::optional<std::string> crm_transcript_id{};
+    std::optional<date_time::DateTime> uploaded_at{};
+    std::optional<std::string> crm_base_url{};
+    std::optional<std::string> language{};
 
     friend bool operator==(const CallRecord&, const CallRecord&) = default;
 };

@@ -5,8 +5,8 @@
 namespace recorder_core::store {
 
 struct RemoteJob {
-    std::string track;  // "mic" or "out"
-    std::string remote_id;
+    std::string track{};  // "mic" or "out"
+    std::string remote_id{};
 
     friend bool operator==(const RemoteJob&, const RemoteJob&) = default;
 };

@@ -7,7 +7,7 @@
 namespace recorder_core::store {
 
 struct Segment {
-    std::string text;
+    std::string text{};
     SpeakerKey speaker = SpeakerKey::me();
     double start = 0.0;  // seconds from the start of the recording
     double end = 0.0;

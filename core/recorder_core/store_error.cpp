@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/overloaded.hpp"
+
 namespace recorder_core::store {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // A text in double quotes with quotes, backslashes and control characters escaped, so a debug line stays one
 // line and shows where the text ends.
