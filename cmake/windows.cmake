@@ -24,11 +24,16 @@ add_library(spdlog::spdlog INTERFACE IMPORTED)
 target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
 
-# The part of recorder_core that needs no library beyond fmt and spdlog.
+# The part of recorder_core that needs no library beyond fmt and spdlog, with the Windows credential store in
+# place of the Secret Service one.
+set(core_dir ${CMAKE_SOURCE_DIR}/core/recorder_core)
 add_library(recorder_core STATIC
-    ${CMAKE_SOURCE_DIR}/core/recorder_core/logging.cpp
-    ${CMAKE_SOURCE_DIR}/core/recorder_core/utf16.cpp)
+    ${core_dir}/logging.cpp
+    ${core_dir}/utf16.cpp
+    ${core_dir}/secret_store.cpp
+    ${core_dir}/credential_entry.cpp
+    ${core_dir}/platform/windows/credential_manager_store.cpp)
 target_include_directories(recorder_core PUBLIC ${CMAKE_SOURCE_DIR}/core)
-target_link_libraries(recorder_core PUBLIC fmt::fmt spdlog::spdlog)
+target_link_libraries(recorder_core PUBLIC fmt::fmt spdlog::spdlog PRIVATE advapi32)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/audio ${CMAKE_BINARY_DIR}/audio)
