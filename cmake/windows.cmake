@@ -37,3 +37,25 @@ target_include_directories(recorder_core PUBLIC ${CMAKE_SOURCE_DIR}/core)
 target_link_libraries(recorder_core PUBLIC fmt::fmt spdlog::spdlog PRIVATE advapi32)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/audio ${CMAKE_BINARY_DIR}/audio)
+
+# Tests that run on Windows itself (here under a Windows compatibility layer, see scripts/test-windows):
+# the back-ends against the real platform services. GoogleTest is built from the build machine's sources.
+option(QM_WINDOWS_TESTS "Build the tests that run on Windows" ON)
+if(QM_WINDOWS_TESTS)
+    enable_testing()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(library recorder_core recorder_audio)
+        string(REPLACE "recorder_" "" folder ${library})
+        file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/windows_tests/*_test.cpp)
+        foreach(source ${test_sources})
+            get_filename_component(name ${source} NAME_WE)
+            add_executable(${name} ${source})
+            target_link_libraries(${name} PRIVATE ${library} advapi32 GTest::gtest_main)
+            # One run per program: each start of the compatibility layer costs about a second.
+            add_test(NAME ${name} COMMAND ${name})
+            set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
+        endforeach()
+    endforeach()
+endif()
