@@ -100,7 +100,7 @@ class AudioSystem {
   public:
     virtual ~AudioSystem() = default;
     // Prepares the calling thread for talking to the audio system; each success is paired with
-    // `leave_thread` on the same thread.
+    // `leave_thread` on the same thread, after every object obtained from the system on it was released.
     virtual Result<void> enter_thread() = 0;
     virtual void leave_thread() = 0;
     virtual Result<std::unique_ptr<EndpointEnumerator>> enumerator() = 0;
