@@ -84,8 +84,8 @@ TEST(Wasapi, CapturesTheDefaultMicrophone) {
     auto opened = log.messages("recorder_audio::windows::capture", spdlog::level::info);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].starts_with("WASAPI capture 'mic' opened: ")) << opened[0];
-    EXPECT_TRUE(opened[0].ends_with(fmt::format(", communications default), {} Hz, {} ch", started->sample_rate,
-                                                started->channels)))
+    EXPECT_TRUE(opened[0].ends_with(
+        fmt::format(", communications default), {} Hz, {} ch", started->sample_rate, started->channels)))
         << opened[0];
     auto stats = log.messages("recorder_audio::stats", spdlog::level::info);
     ASSERT_EQ(stats.size(), 1u) << "one statistics line when the capture ends";
@@ -106,8 +106,9 @@ TEST(Wasapi, ExplicitCaptureIdGivenToTheOutputSourceIsCapturedDirectly) {
     EXPECT_TRUE(counted.whole_frames.load());
     auto opened = log.messages("recorder_audio::windows::capture", spdlog::level::info);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], fmt::format("WASAPI capture 'out' opened: Microphone ({}, explicit id), {} Hz, {} ch",
-                                     microphone->id, started->sample_rate, started->channels));
+    EXPECT_EQ(opened[0],
+              fmt::format("WASAPI capture 'out' opened: Microphone ({}, explicit id), {} Hz, {} ch",
+                          microphone->id, started->sample_rate, started->channels));
 }
 
 TEST(Wasapi, ProcessServicesKnowThisProcess) {
@@ -121,7 +122,8 @@ TEST(Wasapi, ProcessServicesKnowThisProcess) {
 
     auto path = system->image_path(pid);
     ASSERT_TRUE(path);
-    EXPECT_TRUE(recorder_core::ascii_lower(*path).ends_with("\\" + recorder_core::ascii_lower(own_exe_name())))
+    EXPECT_TRUE(
+        recorder_core::ascii_lower(*path).ends_with("\\" + recorder_core::ascii_lower(own_exe_name())))
         << *path;
 
     FILETIME now;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "recorder_core/utf16.hpp"
 
 namespace recorder_core::secrets {

@@ -9,7 +9,8 @@ using recorder_core::utf16_to_utf8_strict;
 using recorder_core::utf8_to_utf16;
 
 TEST(Utf16, RoundTripsEveryPlane) {
-    const std::string texts[] = {"", "ascii", "Grüße", "€ und ✓", "𝄞 Notenschlüssel 😀", std::string("a\0b", 3)};
+    const std::string texts[] = {
+        "", "ascii", "Grüße", "€ und ✓", "𝄞 Notenschlüssel 😀", std::string("a\0b", 3)};
     for (const std::string& text : texts) {
         std::u16string units = utf8_to_utf16(text);
         EXPECT_EQ(utf16_to_utf8_strict(units), text);

@@ -63,7 +63,10 @@ Result<std::unique_ptr<platform::CaptureStream>> WasapiCaptureStream::open(ComPt
 
 WasapiCaptureStream::WasapiCaptureStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture,
                                          HANDLE event, std::uint32_t bytes_per_frame)
-    : client_(std::move(client)), capture_(std::move(capture)), event_(event), bytes_per_frame_(bytes_per_frame) {}
+    : client_(std::move(client)),
+      capture_(std::move(capture)),
+      event_(event),
+      bytes_per_frame_(bytes_per_frame) {}
 
 WasapiCaptureStream::~WasapiCaptureStream() {
     capture_.reset();

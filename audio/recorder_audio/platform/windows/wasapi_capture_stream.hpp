@@ -14,7 +14,8 @@ class WasapiCaptureStream final : public platform::CaptureStream {
   public:
     // Initialises `client` for float capture at `format` (through loopback when `loopback`) and starts it.
     static platform::Result<std::unique_ptr<platform::CaptureStream>> open(ComPtr<IAudioClient> client,
-                                                                           StreamFormat format, bool loopback);
+                                                                           StreamFormat format,
+                                                                           bool loopback);
     ~WasapiCaptureStream() override;
 
     void wait(std::chrono::milliseconds timeout) override;

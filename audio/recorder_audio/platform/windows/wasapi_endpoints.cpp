@@ -26,7 +26,6 @@ EDataFlow data_flow(Direction direction) {
     return direction == Direction::Capture ? eCapture : eRender;
 }
 
-
 class WasapiEndpoint final : public platform::Endpoint {
   public:
     explicit WasapiEndpoint(ComPtr<IMMDevice> device) : device_(std::move(device)) {}
@@ -174,7 +173,8 @@ class WasapiEnumerator final : public platform::EndpointEnumerator {
 
     Result<std::unique_ptr<platform::Endpoint>> default_endpoint(Direction direction) override {
         ComPtr<IMMDevice> device;
-        HRESULT result = enumerator_->GetDefaultAudioEndpoint(data_flow(direction), eCommunications, device.put());
+        HRESULT result =
+            enumerator_->GetDefaultAudioEndpoint(data_flow(direction), eCommunications, device.put());
         if (FAILED(result)) {
             return std::unexpected(call_failed(result));
         }

@@ -13,7 +13,8 @@ platform::Result<void> WindowsAudioSystem::enter_thread() {
     // thread already in the single-threaded model fails here.
     HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(result)) {
-        return std::unexpected(platform::PlatformError{static_cast<std::int32_t>(result), hresult_text(result)});
+        return std::unexpected(
+            platform::PlatformError{static_cast<std::int32_t>(result), hresult_text(result)});
     }
     return {};
 }

@@ -19,7 +19,8 @@ std::string hresult_text(HRESULT result) {
     }
     std::wstring_view message(buffer, length);
     // System messages end in a line break (and sometimes a blank); the text goes inside one log line.
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.remove_suffix(1);
     }
     std::string text = recorder_core::windows::from_wide(message);
@@ -38,7 +39,8 @@ platform::PlatformError last_error_failed() {
 void close_handle_logged(HANDLE handle) {
     if (!CloseHandle(handle)) {
         recorder_core::logging::get(log_targets::sessions)
-            ->debug("audio sessions: CloseHandle failed: {}", hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+            ->debug("audio sessions: CloseHandle failed: {}",
+                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }
 }
 
