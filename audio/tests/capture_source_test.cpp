@@ -9,10 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 using namespace recorder_audio;
 using namespace recorder_audio::fake;
 using namespace std::chrono_literals;
 using recorder_core::logging::CaptureSink;
+
+using audio_testing::eventually;
 
 namespace {
 
@@ -67,13 +71,6 @@ StreamScript slow_open(std::chrono::milliseconds delay) {
     StreamScript script;
     script.open_delay = delay;
     return script;
-}
-
-bool eventually(const auto& condition) {
-    for (int i = 0; i < 300 && !condition(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 using namespace recorder_audio;
 using namespace recorder_audio::capture_thread;
 using namespace std::chrono_literals;
+
+using audio_testing::eventually;
 
 namespace {
 
@@ -25,13 +29,6 @@ Body until_stopped() {
         }
         return {};
     };
-}
-
-bool eventually(const auto& condition) {
-    for (int i = 0; i < 200 && !condition(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 }  // namespace
