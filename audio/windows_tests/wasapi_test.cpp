@@ -3,11 +3,13 @@
 #include "recorder_audio/audio_devices.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_audio/sessions.hpp"
 #include "recorder_core/ascii_case.hpp"
 #include "recorder_core/logging.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -135,6 +137,24 @@ TEST(Wasapi, ProcessServicesKnowThisProcess) {
 
     EXPECT_EQ(system->image_path(0xFFFFFFF0u), std::nullopt) << "a process that does not exist";
     EXPECT_EQ(system->creation_time(0xFFFFFFF0u), std::nullopt);
+}
+
+TEST(Wasapi, ThreadInTheSingleThreadedModelListsNoSessions) {
+    recorder_core::logging::CaptureSink log;
+    std::vector<AudioSession> sessions{{"sentinel.exe", 1, 1, true}};
+    std::thread([&] {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        sessions = list_microphone_sessions();
+        CoUninitialize();
+    }).join();
+    EXPECT_TRUE(sessions.empty());
+    auto debug = log.messages("recorder_audio::windows::sessions", spdlog::level::debug);
+    ASSERT_EQ(debug.size(), 1u);
+    // The code alone, or behind the system's message text when it has one.
+    const std::string prefix = "mic sessions: COM initialisation failed: ";
+    EXPECT_TRUE(debug[0] == prefix + "0x80010106" ||
+                (debug[0].starts_with(prefix) && debug[0].ends_with(" (0x80010106)")))
+        << debug[0];
 }
 
 TEST(Wasapi, UnknownIdIsNotFound) {

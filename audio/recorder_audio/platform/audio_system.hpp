@@ -129,7 +129,8 @@ inline const char* direction_name(Direction direction) {
     return direction == Direction::Capture ? "Capture" : "Render";
 }
 
-// The audio system of this machine (PulseAudio and /proc), shared by the whole process and never released.
+// The audio system of the platform built for (PulseAudio and /proc here, the desktop services on Windows),
+// shared by the whole process and never released.
 std::shared_ptr<AudioSystem> default_audio_system();
 
 }  // namespace recorder_audio::platform
