@@ -19,7 +19,9 @@ set-default-source mic
 PA
 export XDG_RUNTIME_DIR="$pulse_dir/runtime"
 export PULSE_SERVER="unix:$pulse_dir/native"
-pulseaudio -n -F "$pulse_dir/default.pa" --daemonize=yes --exit-idle-time=-1 --log-target=file:"$pulse_dir/daemon.log"
+# Kept off any session bus: a daemon that finds one claims the server's bus name, and the private daemons some
+# tests start for themselves would then refuse to start.
+env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$pulse_dir/default.pa" --daemonize=yes --exit-idle-time=-1 --log-target=file:"$pulse_dir/daemon.log"
 on_exit "kill \$(cat '$XDG_RUNTIME_DIR/pulse/pid') 2>/dev/null"
 for _ in $(seq 50); do
     pactl info >/dev/null 2>&1 && break

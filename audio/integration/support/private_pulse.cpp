@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "support/call_program.hpp"
 
@@ -38,7 +39,16 @@ PrivatePulse::PrivatePulse() {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) {
+    // Without a session bus: a daemon that finds one claims the server's bus name, and a second daemon of a
+    // test running beside it would then refuse to start.
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            env.push_back(*entry);
+        }
+    }
+    env.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), env.data()) != 0) {
         pid_ = -1;
         ADD_FAILURE() << "cannot start pulseaudio";
         return;
