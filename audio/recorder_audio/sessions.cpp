@@ -100,6 +100,7 @@ std::vector<AudioSession> list_microphone_sessions(platform::AudioSystem& system
             }
         }
     }
+    endpoints.clear();  // the audio system's objects are released before the thread leaves it
     system.leave_thread();
     return result;
 }
@@ -134,6 +135,7 @@ std::vector<RenderSession> list_render_sessions(platform::AudioSystem& system) {
                     }
                 }
             }
+            endpoints.clear();  // the audio system's objects are released before the thread leaves it
             system.leave_thread();
             return result;
         },

@@ -100,7 +100,7 @@ class AudioSystem {
   public:
     virtual ~AudioSystem() = default;
     // Prepares the calling thread for talking to the audio system; each success is paired with
-    // `leave_thread` on the same thread.
+    // `leave_thread` on the same thread, after every object obtained from the system on it was released.
     virtual Result<void> enter_thread() = 0;
     virtual void leave_thread() = 0;
     virtual Result<std::unique_ptr<EndpointEnumerator>> enumerator() = 0;
@@ -129,7 +129,8 @@ inline const char* direction_name(Direction direction) {
     return direction == Direction::Capture ? "Capture" : "Render";
 }
 
-// The audio system of this machine (PulseAudio and /proc), shared by the whole process and never released.
+// The audio system of the platform built for (PulseAudio and /proc here, the desktop services on Windows),
+// shared by the whole process and never released.
 std::shared_ptr<AudioSystem> default_audio_system();
 
 }  // namespace recorder_audio::platform

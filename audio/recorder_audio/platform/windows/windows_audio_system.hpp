@@ -1,0 +1,20 @@
+#pragma once
+// The audio system of the desktop platform: the core audio endpoints and sessions, the process snapshot and
+// process queries. Each thread that talks to it enters the component runtime in the multithreaded model.
+#include "recorder_audio/platform/audio_system.hpp"
+
+namespace recorder_audio::windows {
+
+class WindowsAudioSystem final : public platform::AudioSystem {
+  public:
+    // The error's description is the bare Windows error text: callers put it behind their own phrase.
+    platform::Result<void> enter_thread() override;
+    void leave_thread() override;
+    platform::Result<std::unique_ptr<platform::EndpointEnumerator>> enumerator() override;
+
+    platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> process_snapshot() override;
+    std::optional<std::string> image_path(std::uint32_t pid) override;
+    std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
+};
+
+}  // namespace recorder_audio::windows

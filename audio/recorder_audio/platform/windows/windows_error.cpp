@@ -1,0 +1,47 @@
+#include "recorder_audio/platform/windows/windows_error.hpp"
+
+#include "recorder_audio/log_targets.hpp"
+#include "recorder_core/logging.hpp"
+#include "recorder_core/platform/windows/wide_text.hpp"
+
+#include <fmt/format.h>
+
+namespace recorder_audio::windows {
+
+std::string hresult_text(HRESULT result) {
+    std::string code = fmt::format("0x{:08X}", static_cast<std::uint32_t>(result));
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) {
+        return code;
+    }
+    std::wstring_view message(buffer, length);
+    // System messages end in a line break (and sometimes a blank); the text goes inside one log line.
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.remove_suffix(1);
+    }
+    std::string text = recorder_core::windows::from_wide(message);
+    LocalFree(buffer);
+    return text.empty() ? code : fmt::format("{} ({})", text, code);
+}
+
+platform::PlatformError call_failed(HRESULT result) {
+    return {static_cast<std::int32_t>(result), "Windows returned an error: " + hresult_text(result)};
+}
+
+platform::PlatformError last_error_failed() {
+    return call_failed(HRESULT_FROM_WIN32(GetLastError()));
+}
+
+void close_handle_logged(HANDLE handle) {
+    if (!CloseHandle(handle)) {
+        recorder_core::logging::get(log_targets::sessions)
+            ->debug("audio sessions: CloseHandle failed: {}",
+                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    }
+}
+
+}  // namespace recorder_audio::windows

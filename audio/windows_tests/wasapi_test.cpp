@@ -1,0 +1,168 @@
+// The Windows back-end against a real audio system and the real process services: devices, captures of the
+// default and of an explicitly chosen microphone, and what the process services know of this process.
+#include "recorder_audio/audio_devices.hpp"
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_audio/sessions.hpp"
+#include "recorder_core/ascii_case.hpp"
+#include "recorder_core/logging.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace recorder_audio;
+using namespace std::chrono_literals;
+
+// What a consumer received. The channel count is set once the start reported it (until then every call
+// counts as whole frames).
+struct Counted {
+    std::atomic<std::size_t> calls = 0;
+    std::atomic<std::uint16_t> channels = 1;
+    std::atomic<bool> whole_frames = true;
+
+    Consumer consumer() {
+        return [this](std::span<const float> received) {
+            ++calls;
+            if (received.empty() || received.size() % channels != 0) {
+                whole_frames = false;
+            }
+        };
+    }
+};
+
+std::optional<AudioDevice> device_named(const std::vector<AudioDevice>& devices, std::string_view name) {
+    auto found = std::ranges::find(devices, name, &AudioDevice::name);
+    return found == devices.end() ? std::nullopt : std::optional(*found);
+}
+
+std::string own_exe_name() {
+    wchar_t path[1024];
+    DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+    std::wstring_view view(path, length);
+    view = view.substr(view.find_last_of(L'\\') + 1);
+    return std::string(view.begin(), view.end());  // ASCII
+}
+
+TEST(Wasapi, ListsTheDevicesOfTheSoundServer) {
+    DeviceList devices = list_audio_devices();
+    EXPECT_TRUE(device_named(devices.inputs, "Microphone"));
+    EXPECT_TRUE(device_named(devices.outputs, "Speakers"));
+    EXPECT_TRUE(device_named(devices.outputs, "Headset"));
+    for (const auto& device : devices.inputs) {
+        EXPECT_FALSE(device.id.empty());
+    }
+}
+
+// Waits until the consumer was called at least once (the sound server takes a moment to deliver the first
+// packet), at most 5 s.
+bool wait_for_samples(const Counted& counted) {
+    for (int i = 0; i < 100 && counted.calls == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return counted.calls > 0;
+}
+
+TEST(Wasapi, CapturesTheDefaultMicrophone) {
+    Counted counted;
+    auto source = microphone_source(std::nullopt);
+    recorder_core::logging::CaptureSink log;
+    auto started = source->start(counted.consumer());
+    ASSERT_TRUE(started) << started.error().display();
+    counted.channels = started->channels;
+    EXPECT_GT(started->sample_rate, 0u);
+    EXPECT_TRUE(wait_for_samples(counted));
+    EXPECT_EQ(source->failure(), std::nullopt);
+    source->stop();
+
+    EXPECT_TRUE(counted.whole_frames.load());
+    auto opened = log.messages("recorder_audio::windows::capture", spdlog::level::info);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("WASAPI capture 'mic' opened: ")) << opened[0];
+    EXPECT_TRUE(opened[0].ends_with(
+        fmt::format(", communications default), {} Hz, {} ch", started->sample_rate, started->channels)))
+        << opened[0];
+    auto stats = log.messages("recorder_audio::stats", spdlog::level::info);
+    ASSERT_EQ(stats.size(), 1u) << "one statistics line when the capture ends";
+    EXPECT_TRUE(stats[0].starts_with("capture 'mic' last 10 s: packets=")) << stats[0];
+}
+
+TEST(Wasapi, ExplicitCaptureIdGivenToTheOutputSourceIsCapturedDirectly) {
+    auto microphone = device_named(list_audio_devices().inputs, "Microphone");
+    ASSERT_TRUE(microphone);
+    Counted counted;
+    auto source = output_source(microphone->id);
+    recorder_core::logging::CaptureSink log;
+    auto started = source->start(counted.consumer());
+    ASSERT_TRUE(started) << started.error().display();
+    counted.channels = started->channels;
+    EXPECT_TRUE(wait_for_samples(counted));
+    source->stop();
+    EXPECT_TRUE(counted.whole_frames.load());
+    auto opened = log.messages("recorder_audio::windows::capture", spdlog::level::info);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0],
+              fmt::format("WASAPI capture 'out' opened: Microphone ({}, explicit id), {} Hz, {} ch",
+                          microphone->id, started->sample_rate, started->channels));
+}
+
+TEST(Wasapi, ProcessServicesKnowThisProcess) {
+    auto system = platform::default_audio_system();
+    auto pid = static_cast<std::uint32_t>(GetCurrentProcessId());
+    auto snapshot = system->process_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().description;
+    ASSERT_TRUE(snapshot->contains(pid));
+    EXPECT_TRUE(recorder_core::ascii_iequals(snapshot->at(pid).exe_name, own_exe_name()))
+        << snapshot->at(pid).exe_name;
+
+    auto path = system->image_path(pid);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(
+        recorder_core::ascii_lower(*path).ends_with("\\" + recorder_core::ascii_lower(own_exe_name())))
+        << *path;
+
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto created = system->creation_time(pid);
+    ASSERT_TRUE(created);
+    EXPECT_LE(*created, (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    EXPECT_GT(*created, 0u);
+
+    EXPECT_EQ(system->image_path(0xFFFFFFF0u), std::nullopt) << "a process that does not exist";
+    EXPECT_EQ(system->creation_time(0xFFFFFFF0u), std::nullopt);
+}
+
+TEST(Wasapi, ThreadInTheSingleThreadedModelListsNoSessions) {
+    recorder_core::logging::CaptureSink log;
+    std::vector<AudioSession> sessions{{"sentinel.exe", 1, 1, true}};
+    std::thread([&] {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        sessions = list_microphone_sessions();
+        CoUninitialize();
+    }).join();
+    EXPECT_TRUE(sessions.empty());
+    auto debug = log.messages("recorder_audio::windows::sessions", spdlog::level::debug);
+    ASSERT_EQ(debug.size(), 1u);
+    // The code alone, or behind the system's message text when it has one.
+    const std::string prefix = "mic sessions: COM initialisation failed: ";
+    EXPECT_TRUE(debug[0] == prefix + "0x80010106" ||
+                (debug[0].starts_with(prefix) && debug[0].ends_with(" (0x80010106)")))
+        << debug[0];
+}
+
+TEST(Wasapi, UnknownIdIsNotFound) {
+    auto source = output_source("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}");
+    auto started = source->start([](std::span<const float>) {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(),
+              "audio device not found: {0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}");
+}
+
+}  // namespace
