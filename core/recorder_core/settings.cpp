@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "recorder_core/ascii_case.hpp"
-#include "recorder_core/unicode_case.hpp"
+#include "recorder_core/unicode_text.hpp"
 
 namespace recorder_core::settings {
 namespace sj = strict_json;
@@ -236,8 +236,8 @@ std::vector<std::string> normalize_terms(std::vector<std::string> terms) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> keys;
     for (std::string& term : terms) {
-        std::string_view trimmed = unicode_case::trim_white_space(term);
-        if (trimmed.empty() || !keys.insert(unicode_case::to_lower(trimmed)).second) {
+        std::string_view trimmed = unicode_text::trim_white_space(term);
+        if (trimmed.empty() || !keys.insert(unicode_text::to_lower(trimmed)).second) {
             continue;
         }
         kept.emplace_back(trimmed);
