@@ -1,6 +1,6 @@
 #include "recorder_core/backend_login.hpp"
 
-#include "recorder_core/unicode_case.hpp"
+#include "recorder_core/unicode_text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -115,7 +115,7 @@ std::string cookie_header(std::span<const Cookie> cookies) {
 }
 
 std::string key_label(std::optional<std::string_view> computer_name) {
-    const std::string_view name = unicode_case::trim_white_space(computer_name.value_or(""));
+    const std::string_view name = unicode_text::trim_white_space(computer_name.value_or(""));
     const std::string label =
         name.empty() ? std::string(product_name) : fmt::format("{} ({})", product_name, name);
     return std::string(first_scalar_values(label, key_label_max_scalar_values));

@@ -1,5 +1,6 @@
 #include "recorder_core/deepscript_client.hpp"
 
+#include "recorder_core/ascii_case.hpp"
 #include "recorder_core/logging.hpp"
 
 #include <fmt/format.h>
@@ -79,10 +80,7 @@ std::string upload_file_name(const std::filesystem::path& path) {
 
 std::string upload_mime(const std::filesystem::path& path) {
     std::string extension = path.filename().extension().native();  // ".flac", or empty
-    bool flac = extension.size() == 5 &&
-                std::equal(extension.begin() + 1, extension.end(), "flac",
-                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    return flac ? "audio/flac" : "audio/wav";
+    return ascii_iequals(extension, ".flac") ? "audio/flac" : "audio/wav";
 }
 
 // The vocabulary as one compact JSON array; only the double quote, the backslash and control characters are

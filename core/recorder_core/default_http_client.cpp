@@ -1,5 +1,6 @@
 #include "recorder_core/default_http_client.hpp"
 
+#include "recorder_core/ascii_case.hpp"
 #include "recorder_core/http_syntax.hpp"
 #include "recorder_core/logging.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,11 +123,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 bool has_header(const HttpRequest& request, std::string_view wanted) {
-    return std::ranges::any_of(request.headers, [&](const auto& header) {
-        return std::ranges::equal(header.first, wanted, [](unsigned char a, unsigned char b) {
-            return std::tolower(a) == std::tolower(b);
-        });
-    });
+    return std::ranges::any_of(request.headers,
+                               [&](const auto& header) { return ascii_iequals(header.first, wanted); });
 }
 
 bool append_header(Slist& list, const std::string& line) {

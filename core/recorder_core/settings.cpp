@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "recorder_core/unicode_case.hpp"
+#include "recorder_core/ascii_case.hpp"
+#include "recorder_core/unicode_text.hpp"
 
 namespace recorder_core::settings {
 namespace sj = strict_json;
@@ -27,13 +28,9 @@ sj::Result<date_time::DateTime> read_expiry(const sj::Value& value) {
         return std::unexpected(sj::invalid_type(value, "an RFC 3339 date-time"));
     }
     std::string normalised = *text;
-    if (normalised.size() >= 3) {
-        std::string suffix = normalised.substr(normalised.size() - 3);
-        std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                       [](unsigned char c) { return std::toupper(c); });
-        if (suffix == "UTC") {
-            normalised.replace(normalised.size() - 3, 3, "Z");
-        }
+    if (normalised.size() >= 3 &&
+        ascii_iequals(std::string_view(normalised).substr(normalised.size() - 3), "UTC")) {
+        normalised.replace(normalised.size() - 3, 3, "Z");
     }
     auto parsed = date_time::parse_rfc3339(normalised);
     if (!parsed) {
@@ -239,8 +236,8 @@ std::vector<std::string> normalize_terms(std::vector<std::string> terms) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> keys;
     for (std::string& term : terms) {
-        std::string_view trimmed = unicode_case::trim_white_space(term);
-        if (trimmed.empty() || !keys.insert(unicode_case::to_lower(trimmed)).second) {
+        std::string_view trimmed = unicode_text::trim_white_space(term);
+        if (trimmed.empty() || !keys.insert(unicode_text::to_lower(trimmed)).second) {
             continue;
         }
         kept.emplace_back(trimmed);

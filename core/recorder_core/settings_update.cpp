@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "recorder_core/unicode_case.hpp"
+#include "recorder_core/unicode_text.hpp"
 
 namespace recorder_core::settings {
 namespace {
@@ -38,7 +38,7 @@ std::expected<void, std::string> Settings::validate() const {
         return std::unexpected(fmt::format("Vokabular: höchstens {} Begriffe", max_terms));
     }
     for (const std::string& term : vocabulary) {
-        if (unicode_case::count_scalar_values(term) > max_term_length) {
+        if (unicode_text::count_scalar_values(term) > max_term_length) {
             return std::unexpected(
                 fmt::format("Vokabular: „{}“ ist länger als {} Zeichen", term, max_term_length));
         }

@@ -2,63 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "recorder_core/utf8.hpp"
 
 namespace recorder_core::sqlite {
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Most stored text is ASCII: skip it eight bytes at a time.
-        if (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (code < min_for_length[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 Result<Database> Database::open(std::string_view path, int flags) {
-    if (path.find('\0') != std::string_view::npos || !is_valid_utf8(path)) {
+    if (path.find('\0') != std::string_view::npos || !utf8::is_valid(path)) {
         return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid path: {}", utf8::lossy(path))});
     }
     sqlite3* raw = nullptr;
@@ -189,7 +138,7 @@ Result<std::string> Statement::text(int column) const {
     }
     auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
     std::string value(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
-    if (!is_valid_utf8(value)) {
+    if (!utf8::is_valid(value)) {
         return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid UTF-8 text in column {}", column)});
     }
     return value;

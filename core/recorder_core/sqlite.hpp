@@ -101,8 +101,6 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };
 
-bool is_valid_utf8(std::string_view text);
-
 template <typename E>
 std::expected<void, E> Database::transaction(std::string_view begin,
                                              const std::function<std::expected<void, E>()>& body) {

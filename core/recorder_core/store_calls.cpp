@@ -60,15 +60,6 @@ StoreResult<CallRecord> read_call(const sqlite::Statement& row) {
     return call;
 }
 
-// The number of Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return count;
-}
-
 }  // namespace
 
 StoreResult<CallId> Store::insert_call(std::string_view app, const DateTime& started_at,
@@ -122,7 +113,7 @@ StoreResult<void> Store::set_title(CallId id, const std::optional<std::string>& 
     std::optional<std::string> stored;
     if (title) {
         auto trimmed = unicode_text::trim_white_space(*title);
-        if (char_count(trimmed) > max_title_chars) {
+        if (unicode_text::count_scalar_values(trimmed) > max_title_chars) {
             return std::unexpected(StoreError(StoreError::TitleTooLong{}));
         }
         if (!trimmed.empty()) {

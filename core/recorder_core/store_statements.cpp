@@ -39,7 +39,7 @@ StoreResult<void> execute(sqlite::Database& db, std::string_view sql, std::initi
 
 StoreResult<std::string> path_text(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
-    if (!sqlite::is_valid_utf8(bytes)) {
+    if (!utf8::is_valid(bytes)) {
         return std::unexpected(StoreError::corrupt(fmt::format("non-utf8 path: {}", utf8::lossy(bytes))));
     }
     return bytes;

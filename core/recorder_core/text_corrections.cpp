@@ -1,8 +1,8 @@
 #include "recorder_core/text_corrections.hpp"
 
+#include "recorder_core/ascii_case.hpp"
 #include "recorder_core/unicode_text.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace recorder_core::corrections {
@@ -20,15 +20,6 @@ constexpr std::array<Replacement, 2> kReplacements{{
 
 constexpr std::string_view kTrailingPunctuation = ".,!?";
 
-// Only A..Z fold; every other byte must match exactly, so no locale can widen what is corrected.
-char fold_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
-}
-
 }  // namespace
 
 std::string correct_text(std::string_view text, std::string_view language) {
@@ -42,7 +33,7 @@ std::string correct_text(std::string_view text, std::string_view language) {
     }
     std::string_view suffix = trimmed.substr(core.size());
     for (const auto& [heard, replaced_by] : kReplacements) {
-        if (equal_ignoring_ascii_case(core, heard)) {
+        if (ascii_iequals(core, heard)) {
             return std::string(replaced_by).append(suffix);
         }
     }

@@ -1,69 +1,90 @@
 #include "recorder_core/unicode_text.hpp"
 
-#include <cstddef>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace recorder_core::unicode_text {
 namespace {
 
-// The length in bytes of the White_Space character encoded at `text[pos..]`, or 0 when there is none. Every
-// such code point is below U+10000, so one, two or three bytes suffice; longer or malformed sequences are not
-// white space.
-std::size_t white_space_at(std::string_view text, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    auto continuation = [&](std::size_t i) { return pos + i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    char32_t code_point;
-    std::size_t length;
-    if (byte(0) < 0x80) {
-        code_point = byte(0);
-        length = 1;
-    } else if ((byte(0) & 0xE0) == 0xC0 && continuation(1)) {
-        code_point = (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-        length = 2;
-    } else if ((byte(0) & 0xF0) == 0xE0 && continuation(1) && continuation(2)) {
-        code_point = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-        length = 3;
-    } else {
-        return 0;
-    }
-    bool overlong = (length == 2 && code_point < 0x80) || (length == 3 && code_point < 0x800);
-    return !overlong && is_white_space(code_point) ? length : 0;
+const std::uint8_t* bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-// Start of the UTF-8 sequence that ends at `end` (exclusive): steps back over continuation bytes.
-std::size_t last_sequence_start(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    return start;
+std::int32_t length(std::string_view text) {
+    return static_cast<std::int32_t>(text.size());
+}
+
+// Converts between UTF-8 and ICU's UTF-16, substituting U+FFFD for malformed input.
+std::u16string to_utf16(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t needed = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), length(text), 0xFFFD, nullptr, &status);
+    std::u16string result(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(result.data(), needed, nullptr, text.data(), length(text), 0xFFFD, nullptr, &status);
+    return result;
+}
+
+std::string to_utf8(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t needed = 0;
+    auto size = static_cast<std::int32_t>(text.size());
+    u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), size, 0xFFFD, nullptr, &status);
+    std::string result(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(result.data(), needed, nullptr, text.data(), size, 0xFFFD, nullptr, &status);
+    return result;
 }
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+std::string_view trim_white_space(std::string_view text) {
+    const std::int32_t end_of_text = length(text);
+    std::int32_t begin = 0;
+    while (begin < end_of_text) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes(text), next, end_of_text, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        begin = next;
+    }
+    std::int32_t end = end_of_text;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes(text), begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = white_space_at(text, begin);
-        if (length == 0) {
-            break;
-        }
-        begin += length;
+std::string to_lower(std::string_view text) {
+    std::u16string source = to_utf16(text);
+    auto size = static_cast<std::int32_t>(source.size());
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t needed = u_strToLower(nullptr, 0, source.data(), size, "", &status);
+    std::u16string lower(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToLower(lower.data(), needed, source.data(), size, "", &status);
+    return to_utf8(lower);
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+    std::size_t count = 0;
+    const std::int32_t end = length(text);
+    for (std::int32_t i = 0; i < end; ++count) {
+        UChar32 c;
+        U8_NEXT(bytes(text), i, end, c);
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = last_sequence_start(text, end);
-        if (start < begin || white_space_at(text, start) != end - start) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    return count;
 }
 
 }  // namespace recorder_core::unicode_text

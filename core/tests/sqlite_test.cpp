@@ -1,4 +1,5 @@
 #include "recorder_core/sqlite.hpp"
+#include "recorder_core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ TEST(Sqlite, FailedTransactionRollsBackAndReturnsTheFirstError) {
 }
 
 TEST(Sqlite, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8("Tschüss €"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
+    EXPECT_TRUE(recorder_core::utf8::is_valid("Tschüss €"));
+    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc3"));
+    EXPECT_FALSE(recorder_core::utf8::is_valid("\xed\xa0\x80"));   // surrogate
+    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc0\xaf"));       // overlong
 }

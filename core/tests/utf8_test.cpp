@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder_core/sqlite.hpp"
-
-using recorder_core::sqlite::is_valid_utf8;
+using recorder_core::utf8::is_valid;
 using recorder_core::utf8::lossy;
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
@@ -24,7 +22,7 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lossy(c.bytes), c.shown) << c.name;
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.shown) << c.name;
+        EXPECT_EQ(is_valid(c.bytes), c.bytes == c.shown) << c.name;
     }
 }
 
@@ -32,11 +30,11 @@ TEST(Utf8, ValidationLooksAtEveryByteOfLongText) {
     // Faults placed before, inside and after runs of eight ASCII bytes.
     for (std::size_t at = 0; at < 20; ++at) {
         std::string text(19, 'a');
-        EXPECT_TRUE(is_valid_utf8(text));
+        EXPECT_TRUE(is_valid(text));
         text.insert(at, "\xff");
-        EXPECT_FALSE(is_valid_utf8(text)) << at;
+        EXPECT_FALSE(is_valid(text)) << at;
         text[at] = '\xc3';
         text.insert(at + 1, "\xa4");
-        EXPECT_TRUE(is_valid_utf8(text)) << at;
+        EXPECT_TRUE(is_valid(text)) << at;
     }
 }
