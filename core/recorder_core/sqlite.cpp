@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/utf8.hpp"
+
 namespace recorder_core::sqlite {
 
 bool is_valid_utf8(std::string_view text) {
@@ -46,7 +48,7 @@ bool is_valid_utf8(std::string_view text) {
 
 Result<Database> Database::open(std::string_view path, int flags) {
     if (path.find('\0') != std::string_view::npos || !is_valid_utf8(path)) {
-        return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid path: {}", path)});
+        return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid path: {}", utf8::lossy(path))});
     }
     sqlite3* raw = nullptr;
     std::string owned(path);
@@ -140,6 +142,11 @@ Result<void> Statement::run() {
             return {};
         }
     }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
 }
 
 Error Statement::type_error(int column, std::string_view wanted) const {

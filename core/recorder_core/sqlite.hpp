@@ -77,6 +77,9 @@ public:
     Result<Step> step();
     // Steps until done; a statement that yields rows is stepped through without reading them.
     Result<void> run();
+    // Makes the statement ready to run again with new bindings (the old ones are cleared), so one operation
+    // can insert many rows with one prepared statement.
+    void reset();
 
     // Column readers, counted from 0. A value of another storage class is an error; NULL is an error for the
     // plain readers and none for the optional ones. Integers read as reals are converted.

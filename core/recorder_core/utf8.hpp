@@ -1,0 +1,12 @@
+#pragma once
+// Showing bytes that should be UTF-8 but may not be.
+#include <string>
+#include <string_view>
+
+namespace recorder_core::utf8 {
+
+// `bytes` with every maximal invalid subsequence replaced by U+FFFD, so error texts and logs stay valid
+// UTF-8.
+std::string lossy(std::string_view bytes);
+
+}  // namespace recorder_core::utf8
