@@ -1,0 +1,255 @@
+// Both tracks of a recording captured from a PulseAudio daemon of the test's own (so that no other test's
+// sound reaches it): "spk" is the output whose loopback is the out track; the microphone is either "mic", a
+// mono remap of the feed sink "micfeed" (to speak into it), or a second loopback of "spk" itself, so that one
+// sound reaches both tracks at the same physical moment through the same path.
+#include "recorder_audio/recording_tracks.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
+#include "recorder_core/track_repair.hpp"
+#include "recorder_core/wav_reader.hpp"
+#include "support/call_program.hpp"
+#include "support/private_pulse.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_files.hpp"
+
+extern char** environ;
+
+using namespace recorder_audio;
+using namespace std::chrono_literals;
+using audio_testing::run;
+
+namespace {
+
+enum class MicFeed { OwnSink, SameOutput };
+
+class Rig {
+  public:
+    explicit Rig(MicFeed feed) {
+        pulse_.pactl("load-module module-null-sink sink_name=spk rate=48000 channels=2");
+        pulse_.pactl("load-module module-null-sink sink_name=micfeed rate=48000 channels=1");
+        pulse_.pactl("load-module module-remap-source source_name=mic master=micfeed.monitor channels=1");
+        pulse_.pactl("set-default-sink spk");
+        pulse_.pactl("set-default-source mic");
+        // An output id given to the microphone source is captured through loopback.
+        if (feed == MicFeed::SameOutput) {
+            mic_id_ = "spk";
+        }
+    }
+
+    std::expected<RecordingTracks, StartTracksError> start(const testing_support::TempDir& dir) {
+        auto system = std::make_shared<pulse::PulseAudioSystem>();
+        return start_tracks(microphone_source(system, mic_id_), output_source(system, std::nullopt),
+                            dir / "1-mic.wav", dir / "1-out.wav");
+    }
+
+    void pactl(const std::string& args) { pulse_.pactl(args); }
+
+  private:
+    audio_testing::PrivatePulse pulse_;
+    std::optional<std::string> mic_id_;
+};
+
+// A tone file: `seconds` of a 440 Hz sine, or, with a click, silence with one 5 ms burst at `click_at`.
+std::string make_sound(const testing_support::TempDir& dir, const std::string& name,
+                       const std::string& synth) {
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + path + " " + synth), 0);
+    return path;
+}
+
+// A child process; `stdout_pipe` gives its standard output to the test.
+class Child {
+  public:
+    Child(std::vector<std::string> args, bool stdout_pipe = false) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int fds[2] = {-1, -1};
+        if (stdout_pipe) {
+            EXPECT_EQ(pipe(fds), 0);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+            posix_spawn_file_actions_addclose(&actions, fds[0]);
+        }
+        EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (stdout_pipe) {
+            close(fds[1]);
+            output_ = fdopen(fds[0], "r");
+        }
+    }
+    ~Child() {
+        end(SIGTERM);
+        if (output_) {
+            fclose(output_);
+        }
+    }
+    std::string read_line() {
+        char line[256] = {};
+        return output_ && fgets(line, sizeof line, output_) ? std::string(line) : std::string();
+    }
+    void end(int signal) {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* output_ = nullptr;
+};
+
+// Plays a file into a sink in the background until destroyed.
+struct Player : Child {
+    Player(const std::string& sink, const std::string& file) : Child({"paplay", "-d", sink, file}) {}
+};
+
+std::optional<std::size_t> last_above(const std::vector<std::int16_t>& samples, int threshold) {
+    auto it = std::find_if(samples.rbegin(), samples.rend(),
+                           [&](std::int16_t s) { return std::abs(s) > threshold; });
+    if (it == samples.rend()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(samples.rend() - it - 1);
+}
+
+std::vector<std::int16_t> samples_of(const std::filesystem::path& path) {
+    auto reader = recorder_core::audio::WavReader::open(path);
+    EXPECT_TRUE(reader) << path;
+    EXPECT_EQ(reader->spec(), (recorder_core::audio::WavSpec{1, 16000, 16}));
+    auto all = reader->read_all();
+    EXPECT_TRUE(all);
+    return {all->begin(), all->end()};
+}
+
+std::optional<std::size_t> first_above(const std::vector<std::int16_t>& samples, int threshold) {
+    auto it =
+        std::find_if(samples.begin(), samples.end(), [&](std::int16_t s) { return std::abs(s) > threshold; });
+    if (it == samples.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(it - samples.begin());
+}
+
+double peak_between(const std::vector<std::int16_t>& samples, double from_s, double to_s) {
+    int peak = 0;
+    for (auto i = static_cast<std::size_t>(from_s * 16000);
+         i < std::min(samples.size(), static_cast<std::size_t>(to_s * 16000)); ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    return peak / 32767.0;
+}
+
+}  // namespace
+
+TEST(RecordingTracksOnPulse, SpeechOnBothSidesGivesTwoValidEqualTracks) {
+    testing_support::TempDir dir;
+    Rig rig(MicFeed::OwnSink);
+    const std::string other = (dir / "other.wav").string();
+    const std::string own = (dir / "own.wav").string();
+    ASSERT_EQ(run("espeak-ng -w " + other + " 'Guten Tag, hier spricht die Gegenseite.'"), 0);
+    ASSERT_EQ(run("espeak-ng -w " + own + " 'Hallo, ich bin es selbst.'"), 0);
+
+    auto tracks = rig.start(dir);
+    ASSERT_TRUE(tracks) << tracks.error().display();
+    {
+        Player out("spk", other);
+        Player mic("micfeed", own);
+        std::this_thread::sleep_for(3s);
+    }
+    EXPECT_TRUE(tracks->failed_tracks().empty());
+    auto duration = stop_tracks(std::move(*tracks));
+    ASSERT_TRUE(duration) << duration.error().display();
+
+    const auto mic = samples_of(dir / "1-mic.wav");
+    const auto out = samples_of(dir / "1-out.wav");
+    EXPECT_EQ(mic.size(), out.size());
+    EXPECT_NEAR(mic.size() / 16000.0, 3.0, 0.3);
+    EXPECT_GT(peak_between(mic, 0.0, 3.0), 0.05);
+    EXPECT_GT(peak_between(out, 0.0, 3.0), 0.05);
+}
+
+TEST(RecordingTracksOnPulse, AClickReachingBothSidesAtOnceLandsAtTheSameOffset) {
+    testing_support::TempDir dir;
+    Rig rig(MicFeed::SameOutput);
+    const std::string click = make_sound(dir, "click.wav", "synth 0.005 sine 1000 vol 0.8 pad 0.3 1");
+    auto tracks = rig.start(dir);
+    ASSERT_TRUE(tracks) << tracks.error().display();
+    std::this_thread::sleep_for(500ms);
+    {
+        Player player("spk", click);
+        std::this_thread::sleep_for(2500ms);
+    }
+    ASSERT_TRUE(stop_tracks(std::move(*tracks)));
+    const auto mic_at = first_above(samples_of(dir / "1-mic.wav"), 3000);
+    const auto out_at = first_above(samples_of(dir / "1-out.wav"), 3000);
+    ASSERT_TRUE(mic_at && out_at);
+    EXPECT_NEAR(static_cast<double>(*mic_at), static_cast<double>(*out_at), 160.0) << "within 10 ms";
+}
+
+TEST(RecordingTracksOnPulse, ASilentOutputIsPaddedToTheClock) {
+    testing_support::TempDir dir;
+    Rig rig(MicFeed::OwnSink);
+    const std::string tone = make_sound(dir, "tone.wav", "synth 5 sine 440 vol 0.5");
+    auto tracks = rig.start(dir);
+    ASSERT_TRUE(tracks) << tracks.error().display();
+    {
+        Player mic("micfeed", tone);
+        std::this_thread::sleep_for(2500ms);
+        auto& out = *tracks->out().shared;
+        std::lock_guard lock(out.mutex);
+        EXPECT_GE(out.state.written, 2 * 16000u - 1600u)
+            << "the gap filler kept the silent track on the clock";
+    }
+    ASSERT_TRUE(stop_tracks(std::move(*tracks)));
+    const auto mic = samples_of(dir / "1-mic.wav");
+    const auto out = samples_of(dir / "1-out.wav");
+    EXPECT_EQ(mic.size(), out.size());
+    EXPECT_GT(peak_between(mic, 0.0, 9.0), 0.3);
+    EXPECT_EQ(peak_between(out, 0.0, 9.0), 0.0);
+}
+
+TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASecondBeforeTheKill) {
+    testing_support::TempDir dir;
+    Rig rig(MicFeed::OwnSink);
+    const std::string tone = make_sound(dir, "tone.wav", "synth 8 sine 440 vol 0.5");
+    Player mic_sound("micfeed", tone);
+    Player out_sound("spk", tone);
+    std::this_thread::sleep_for(1500ms);  // until both players really play
+
+    Child recorder({QM_TRACK_RECORDER, (dir / "1-mic.wav").string(), (dir / "1-out.wav").string()}, true);
+    ASSERT_EQ(recorder.read_line(), "recording\n");
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    const double killed_after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    recorder.end(SIGKILL);
+
+    for (const char* name : {"1-mic.wav", "1-out.wav"}) {
+        const auto duration = recorder_core::pipeline::repair_call_track(1, dir / name);
+        const double seconds = std::chrono::duration<double>(duration).count();
+        EXPECT_GE(seconds, killed_after - 1.0) << name;
+        EXPECT_LE(seconds, killed_after + 0.1) << name;
+        const auto samples = samples_of(dir / name);
+        EXPECT_EQ(samples.size(), static_cast<std::size_t>(seconds * 16000)) << name;
+        const auto last_sound = last_above(samples, 3000);
+        ASSERT_TRUE(last_sound) << name;
+        EXPECT_GE(*last_sound / 16000.0, killed_after - 1.0) << name << ": the tone lasts up to the end";
+    }
+}

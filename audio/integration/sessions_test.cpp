@@ -1,0 +1,77 @@
+// Audio sessions on the PulseAudio test server, held by copies of the call program under real programs'
+// names.
+#include "recorder_audio/sessions.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/call_program.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace recorder_audio;
+using audio_testing::CallProgram;
+
+namespace {
+
+std::optional<AudioSession> mic_session_of(std::uint32_t pid) {
+    for (const auto& session : list_microphone_sessions()) {
+        if (session.pid == pid) {
+            return session;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(MicSessions, ListTheProgramHoldingTheMicWithItsPidAndExecutableName) {
+    testing_support::TempDir dir;
+    CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
+    auto session = mic_session_of(teams.pid());
+    ASSERT_TRUE(session);
+    auto pid = static_cast<std::uint32_t>(teams.pid());
+    EXPECT_EQ(*session, (AudioSession{"teams.exe", pid, pid, true}));
+}
+
+TEST(MicSessions, ACorkedStreamIsInactive) {
+    testing_support::TempDir dir;
+    CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
+    teams.cork();
+    ASSERT_TRUE(mic_session_of(teams.pid()));
+    EXPECT_FALSE(mic_session_of(teams.pid())->active);
+    teams.uncork();
+    EXPECT_TRUE(mic_session_of(teams.pid())->active);
+}
+
+TEST(MicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
+    testing_support::TempDir dir;
+    auto webview = CallProgram::copy_named(dir.path(), "msedgewebview2.exe");
+    // Creation times tick every 10 ms: the child starts clearly later than its parent.
+    CallProgram teams(dir.path(), "ms-teams.exe",
+                      {"--spawn", "50", webview.string(), "--record", "mic", "--no-stdin"});
+    std::vector<AudioSession> sessions;
+    for (int i = 0; i < 100 && sessions.empty(); ++i) {
+        std::erase_if(sessions = list_microphone_sessions(), [&](const AudioSession& s) {
+            return s.pid == static_cast<std::uint32_t>(teams.pid()) || s.name != "ms-teams.exe";
+        });
+        usleep(20000);
+    }
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].name, "ms-teams.exe");
+    EXPECT_EQ(sessions[0].root_pid, static_cast<std::uint32_t>(teams.pid()));
+    EXPECT_TRUE(sessions[0].active);
+}
+
+TEST(RenderSessions, TheCallProgramPlayingOnASecondOutputIsFound) {
+    testing_support::TempDir dir;
+    CallProgram teams(dir.path(), "teams.exe", {"--record", "mic", "--play", "spk2"});
+    auto sessions = list_render_sessions();
+    auto found = find_call_render_session(sessions, "Teams.exe", 0);
+    ASSERT_TRUE(found);
+    auto pid = static_cast<std::uint32_t>(teams.pid());
+    EXPECT_EQ(*found, (RenderSession{"teams.exe", "spk2", "Headset", pid, pid, true}));
+    EXPECT_NE(describe_render_sessions(sessions).find("teams.exe pid " + std::to_string(pid)),
+              std::string::npos);
+}

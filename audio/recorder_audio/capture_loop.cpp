@@ -1,0 +1,221 @@
+#include "recorder_audio/capture_loop.hpp"
+
+#include "recorder_audio/log_targets.hpp"
+#include "recorder_core/logging.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace recorder_audio::capture {
+namespace {
+
+using platform::Direction;
+using platform::PlatformError;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto wait_timeout = std::chrono::milliseconds(100);
+constexpr auto stats_period = std::chrono::seconds(10);
+
+struct OpenStream {
+    std::unique_ptr<platform::CaptureStream> stream;
+    StreamFormat format;
+};
+
+auto capture_log() {
+    return recorder_core::logging::get(log_targets::capture);
+}
+
+std::string backend_text(const PlatformError& error) {
+    return "WASAPI: " + error.description;
+}
+
+Direction direction_of(Kind kind) {
+    return kind == Kind::Mic ? Direction::Capture : Direction::Render;
+}
+
+// Opens the endpoint of `kind` (or the one named by `device_id`) at its mix format or at `fixed`.
+std::expected<OpenStream, AudioError> open_capture_stream(platform::AudioSystem& system, Kind kind,
+                                                          const std::optional<std::string>& device_id,
+                                                          std::optional<StreamFormat> fixed) {
+    auto backend = [](const PlatformError& error) {
+        return std::unexpected(AudioError::backend(backend_text(error)));
+    };
+    auto enumerator = system.enumerator();
+    if (!enumerator) {
+        return backend(enumerator.error());
+    }
+    std::unique_ptr<platform::Endpoint> endpoint;
+    std::string_view choice;
+    if (device_id) {
+        auto found = (*enumerator)->endpoint(*device_id);
+        if (!found) {
+            return std::unexpected(AudioError::device_not_found(*device_id));
+        }
+        endpoint = std::move(*found);
+        choice = "explicit id";
+    } else {
+        auto found = (*enumerator)->default_endpoint(direction_of(kind));
+        if (!found) {
+            return backend(found.error());
+        }
+        endpoint = std::move(*found);
+        choice = "communications default";
+    }
+    if (device_id && !endpoint->direction()) {
+        return std::unexpected(AudioError::device_not_found(*device_id));
+    }
+    std::string description = fmt::format("{} ({}, {})", endpoint->friendly_name().value_or("unknown"),
+                                          endpoint->id().value_or("unknown"), choice);
+
+    StreamFormat format;
+    if (fixed) {
+        format = *fixed;
+    } else {
+        auto mix = endpoint->mix_format();
+        if (!mix) {
+            return backend(mix.error());
+        }
+        format = *mix;
+    }
+    auto stream = endpoint->open_capture(format);
+    if (!stream) {
+        return backend(stream.error());
+    }
+    capture_log()->info("WASAPI capture '{}' opened: {}, {} Hz, {} ch", label(kind), description,
+                        format.sample_rate, format.channels);
+    return OpenStream{std::move(*stream), format};
+}
+
+struct Statistics {
+    std::uint64_t packets = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t silent_packets = 0;
+    float peak = 0.0f;
+    Clock::time_point last_reset = Clock::now();
+
+    void log(Kind kind) const {
+        recorder_core::logging::get(log_targets::stats)
+            ->info("capture '{}' last 10 s: packets={}, frames={}, silent_packets={}, peak={:.3f}",
+                   label(kind), packets, frames, silent_packets, peak);
+    }
+};
+
+// Reads every waiting packet and hands it to the consumer. The buffers live for the whole capture and only
+// grow, so a steady stream allocates nothing per packet.
+platform::Result<void> drain(platform::CaptureStream& stream, std::uint16_t channels,
+                             std::vector<std::byte>& bytes, std::vector<float>& samples, Statistics& stats,
+                             Consumer& consumer) {
+    for (;;) {
+        auto frames = stream.next_packet_size();
+        if (!frames) {
+            return std::unexpected(frames.error());
+        }
+        if (*frames == 0) {
+            return {};
+        }
+        std::size_t count = std::size_t{*frames} * channels;
+        bytes.resize(count * sizeof(float));
+        auto packet = stream.read_packet(bytes);
+        if (!packet) {
+            return std::unexpected(packet.error());
+        }
+        count = std::size_t{packet->frames} * channels;
+        samples.resize(count);
+        if (packet->silent) {
+            std::fill(samples.begin(), samples.end(), 0.0f);
+            ++stats.silent_packets;
+        } else {
+            std::memcpy(samples.data(), bytes.data(), count * sizeof(float));
+        }
+        ++stats.packets;
+        stats.frames += packet->frames;
+        if (count > 0) {
+            for (float sample : samples) {
+                // A NaN never compares greater, so it leaves the peak unchanged.
+                if (std::fabs(sample) > stats.peak) {
+                    stats.peak = std::fabs(sample);
+                }
+            }
+            consumer(std::span<const float>(samples.data(), count));
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view label(Kind kind) {
+    return kind == Kind::Mic ? "mic" : "out";
+}
+
+std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kind kind,
+                                              std::optional<std::string> device_id, std::stop_token stop,
+                                              capture_thread::ReplySender& reply, Consumer consumer) {
+    if (auto entered = system.enter_thread(); !entered) {
+        std::string text = "COM initialisation failed: " + entered.error().description;
+        reply.send(std::unexpected(AudioError::backend(text)));
+        return std::unexpected(text);
+    }
+    struct Leave {
+        platform::AudioSystem& system;
+        ~Leave() { system.leave_thread(); }
+    } leave{system};
+
+    auto opened = open_capture_stream(system, kind, device_id, std::nullopt);
+    if (!opened) {
+        std::string text = opened.error().display();
+        reply.send(std::unexpected(std::move(opened.error())));
+        return std::unexpected(text);
+    }
+    OpenStream current = std::move(*opened);
+    reply.send(current.format);
+    reply.close();
+
+    Statistics stats;
+    bool reopened = false;
+    std::vector<std::byte> bytes;
+    std::vector<float> samples;
+    std::expected<void, std::string> outcome;
+    while (!stop.stop_requested()) {
+        current.stream->wait(wait_timeout);
+        auto drained = drain(*current.stream, current.format.channels, bytes, samples, stats, consumer);
+        if (auto now = Clock::now(); now - stats.last_reset >= stats_period) {
+            stats.log(kind);
+            stats = Statistics{.last_reset = now};
+        }
+        if (drained) {
+            continue;
+        }
+        const PlatformError& error = drained.error();
+        if (error.code == platform::device_invalidated && !reopened) {
+            capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device",
+                                label(kind));
+            current.stream->stop();
+            current.stream.reset();
+            auto again = open_capture_stream(system, kind, std::nullopt, current.format);
+            if (!again) {
+                std::string text = again.error().display();
+                capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
+                outcome = std::unexpected("device lost, reopening failed: " + text);
+                break;
+            }
+            current = std::move(*again);
+            reopened = true;
+            continue;
+        }
+        capture_log()->warn("WASAPI capture '{}' ended: {}", label(kind), error.description);
+        outcome = std::unexpected(backend_text(error));
+        break;
+    }
+    stats.log(kind);
+    if (current.stream) {
+        current.stream->stop();
+        current.stream.reset();
+    }
+    return outcome;
+}
+
+}  // namespace recorder_audio::capture

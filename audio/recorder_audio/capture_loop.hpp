@@ -1,0 +1,25 @@
+#pragma once
+// The capture loop: the body a capture source runs on its capture thread. It opens the endpoint, replies with
+// the stream's format, hands every packet to the consumer right after reading it, writes statistics about
+// every 10 s and, once per thread, reopens the default endpoint at the old format after its device went away.
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/capture_thread.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
+
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace recorder_audio::capture {
+
+enum class Kind { Mic, Out };
+
+// "mic" or "out".
+std::string_view label(Kind kind);
+
+std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kind kind,
+                                              std::optional<std::string> device_id, std::stop_token stop,
+                                              capture_thread::ReplySender& reply, Consumer consumer);
+
+}  // namespace recorder_audio::capture

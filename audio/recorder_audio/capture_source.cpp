@@ -1,0 +1,79 @@
+#include "recorder_audio/capture_source.hpp"
+
+#include "recorder_audio/capture_loop.hpp"
+#include "recorder_audio/capture_thread.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
+
+#include <fmt/format.h>
+
+namespace recorder_audio {
+namespace {
+
+using capture::Kind;
+using namespace capture_thread;
+
+// One endpoint captured on its own thread; holds at most one capture thread at a time.
+class EndpointSource final : public CaptureSource {
+  public:
+    EndpointSource(std::shared_ptr<platform::AudioSystem> system, Kind kind,
+                   std::optional<std::string> device_id)
+        : system_(std::move(system)), kind_(kind), device_id_(std::move(device_id)) {}
+    ~EndpointSource() override { stop(); }
+
+    std::expected<StreamFormat, AudioError> start(Consumer consumer) override {
+        stop();
+        // The body holds its own reference to the audio system: a detached capture thread may outlive us.
+        auto body = [system = system_, kind = kind_, device_id = device_id_, consumer = std::move(consumer)](
+                        std::stop_token stop, ReplySender& reply) mutable {
+            return capture::capture_loop(*system, kind, std::move(device_id), stop, reply,
+                                         std::move(consumer));
+        };
+        auto handle = capture_thread_start(fmt::format("wasapi {}", capture::label(kind_)), std::move(body));
+        if (!handle) {
+            return std::unexpected(std::move(handle.error()));
+        }
+        StreamFormat format = handle->format();
+        running_.emplace(std::move(*handle));
+        return format;
+    }
+
+    void stop() override {
+        if (running_) {
+            auto handle = std::move(*running_);
+            running_.reset();
+            capture_thread_stop(std::move(handle));
+        }
+    }
+
+    std::optional<std::string> failure() override {
+        return running_ ? capture_thread_failure(*running_) : std::nullopt;
+    }
+
+  private:
+    std::shared_ptr<platform::AudioSystem> system_;
+    Kind kind_;
+    std::optional<std::string> device_id_;
+    std::optional<CaptureThreadHandle> running_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> microphone_source(std::optional<std::string> device_id) {
+    return microphone_source(platform::default_audio_system(), std::move(device_id));
+}
+
+std::unique_ptr<CaptureSource> output_source(std::optional<std::string> device_id) {
+    return output_source(platform::default_audio_system(), std::move(device_id));
+}
+
+std::unique_ptr<CaptureSource> microphone_source(std::shared_ptr<platform::AudioSystem> system,
+                                                 std::optional<std::string> device_id) {
+    return std::make_unique<EndpointSource>(std::move(system), Kind::Mic, std::move(device_id));
+}
+
+std::unique_ptr<CaptureSource> output_source(std::shared_ptr<platform::AudioSystem> system,
+                                             std::optional<std::string> device_id) {
+    return std::make_unique<EndpointSource>(std::move(system), Kind::Out, std::move(device_id));
+}
+
+}  // namespace recorder_audio

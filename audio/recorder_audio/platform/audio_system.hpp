@@ -1,0 +1,120 @@
+#pragma once
+// The platform interface of the audio library: the few operating-system services the capture, session and
+// device logic needs, each one shaped after exactly one call of the desktop audio and process services, so
+// that every back-end (PulseAudio + /proc here, a scripted fake for tests, the desktop services later) maps
+// onto it one to one. The logic above it is written once.
+//
+// Threading contract: an `AudioSystem` may be used from any thread at the same time; every call blocks until
+// the audio server answered. An `Endpoint` and an `EndpointEnumerator` are used by one thread at a time. A
+// `CaptureStream` belongs to the capture thread that opened it.
+#include "recorder_audio/stream_format.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recorder_audio::platform {
+
+// The device went away under an open stream (the desktop service's "device invalidated" code); the capture
+// loop reopens once on it.
+inline constexpr std::int32_t device_invalidated = static_cast<std::int32_t>(0x88890004u);
+
+// A failed platform call: its code and the platform's description ("PulseAudio returned an error: ...").
+struct PlatformError {
+    std::int32_t code = 0;
+    std::string description;
+};
+
+template <typename T>
+using Result = std::expected<T, PlatformError>;
+
+enum class Direction { Capture, Render };
+
+// One stream's audio session on an endpoint: its process and whether it is active.
+struct SessionState {
+    std::uint32_t pid = 0;
+    bool active = false;
+};
+
+// One packet read from a capture stream.
+struct Packet {
+    std::uint32_t frames = 0;
+    bool silent = false;  // the bytes are to be ignored; the packet is that many frames of silence
+};
+
+// An opened, running capture stream (shared mode, 32-bit float, event driven). Releasing it stops and closes
+// it.
+class CaptureStream {
+  public:
+    virtual ~CaptureStream() = default;
+    // Waits for the stream's "data ready" signal at most `timeout`; returns early when signalled.
+    virtual void wait(std::chrono::milliseconds timeout) = 0;
+    // Frames in the next waiting packet, 0 when none waits.
+    virtual Result<std::uint32_t> next_packet_size() = 0;
+    // Reads the next packet into `bytes` (sized by the caller to frames × channels × 4) and releases it.
+    virtual Result<Packet> read_packet(std::vector<std::byte>& bytes) = 0;
+    // Stops the stream; the result does not matter to anyone.
+    virtual void stop() = 0;
+};
+
+// One audio endpoint: a capture device (microphone) or a render device (output).
+class Endpoint {
+  public:
+    virtual ~Endpoint() = default;
+    virtual Result<std::string> id() = 0;
+    virtual Result<std::string> friendly_name() = 0;
+    virtual Result<Direction> direction() = 0;
+    // The endpoint's shared-mode mix format; only its rate and channel count are used.
+    virtual Result<StreamFormat> mix_format() = 0;
+    // Opens and starts a float capture stream at `format`; a render endpoint is captured through loopback.
+    virtual Result<std::unique_ptr<CaptureStream>> open_capture(StreamFormat format) = 0;
+    // The audio sessions on this endpoint in the audio system's order; a session of process 0 may appear.
+    virtual Result<std::vector<SessionState>> sessions() = 0;
+};
+
+// The endpoint enumerator.
+class EndpointEnumerator {
+  public:
+    virtual ~EndpointEnumerator() = default;
+    // The active endpoints of one direction, in the audio system's order.
+    virtual Result<std::vector<std::unique_ptr<Endpoint>>> endpoints(Direction direction) = 0;
+    // The default endpoint of the communications role for one direction.
+    virtual Result<std::unique_ptr<Endpoint>> default_endpoint(Direction direction) = 0;
+    // The endpoint with this id, whatever its direction.
+    virtual Result<std::unique_ptr<Endpoint>> endpoint(const std::string& id) = 0;
+};
+
+// One process of a process snapshot.
+struct ProcessEntry {
+    std::uint32_t parent_pid = 0;
+    std::string exe_name;  // the executable's file name
+};
+
+class AudioSystem {
+  public:
+    virtual ~AudioSystem() = default;
+    // Prepares the calling thread for talking to the audio system; each success is paired with
+    // `leave_thread` on the same thread.
+    virtual Result<void> enter_thread() = 0;
+    virtual void leave_thread() = 0;
+    virtual Result<std::unique_ptr<EndpointEnumerator>> enumerator() = 0;
+
+    // All processes now, by process id.
+    virtual Result<std::map<std::uint32_t, ProcessEntry>> process_snapshot() = 0;
+    // The full path of a process's executable as the operating system knows it; nothing when the process
+    // cannot be opened or has exited.
+    virtual std::optional<std::string> image_path(std::uint32_t pid) = 0;
+    // When the process was created, in the platform's ticks; nothing when unknown.
+    virtual std::optional<std::uint64_t> creation_time(std::uint32_t pid) = 0;
+};
+
+// The audio system of this machine (PulseAudio and /proc), shared by the whole process and never released.
+std::shared_ptr<AudioSystem> default_audio_system();
+
+}  // namespace recorder_audio::platform

@@ -1,0 +1,170 @@
+#include "recorder_audio/platform/fake/fake_audio_system.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace recorder_audio::fake {
+namespace {
+
+using platform::Result;
+
+PlatformError fake_error(std::int32_t code) {
+    return {code, "fake error " + std::to_string(code)};
+}
+
+class FakeStream final : public platform::CaptureStream {
+  public:
+    FakeStream(StreamScript script, StreamFormat format) : script_(std::move(script)), format_(format) {}
+
+    void wait(std::chrono::milliseconds timeout) override {
+        if (released_ < script_.packets.size()) {
+            ++released_;  // the next packet "arrives" at once
+        } else if (!script_.error_after) {
+            std::this_thread::sleep_for(timeout);  // an idle stream: the wait times out
+        }
+    }
+    Result<std::uint32_t> next_packet_size() override {
+        if (read_ < released_) {
+            return script_.packets[read_].frames;
+        }
+        if (read_ == script_.packets.size() && script_.error_after) {
+            return std::unexpected(fake_error(*script_.error_after));
+        }
+        return 0u;
+    }
+    Result<platform::Packet> read_packet(std::vector<std::byte>& bytes) override {
+        const FakePacket& packet = script_.packets[read_++];
+        std::size_t count = std::size_t{packet.frames} * format_.channels;
+        for (std::size_t i = 0; i < count && (i + 1) * sizeof(float) <= bytes.size(); ++i) {
+            std::memcpy(bytes.data() + i * sizeof(float), &packet.value, sizeof(float));
+        }
+        return platform::Packet{packet.frames, packet.silent};
+    }
+    void stop() override {}
+
+  private:
+    StreamScript script_;
+    StreamFormat format_;
+    std::size_t released_ = 0;
+    std::size_t read_ = 0;
+};
+
+class Endpoint final : public platform::Endpoint {
+  public:
+    Endpoint(FakeAudioSystem& system, FakeEndpoint endpoint)
+        : system_(system), endpoint_(std::move(endpoint)) {}
+
+    Result<std::string> id() override { return endpoint_.id; }
+    Result<std::string> friendly_name() override {
+        if (!endpoint_.name) {
+            return std::unexpected(fake_error(-1));
+        }
+        return *endpoint_.name;
+    }
+    Result<Direction> direction() override { return endpoint_.direction; }
+    Result<StreamFormat> mix_format() override { return endpoint_.mix_format; }
+    Result<std::unique_ptr<platform::CaptureStream>> open_capture(StreamFormat format) override {
+        return system_.open(endpoint_, format);
+    }
+    Result<std::vector<platform::SessionState>> sessions() override {
+        if (endpoint_.sessions_fail) {
+            return std::unexpected(fake_error(-2));
+        }
+        return endpoint_.sessions;
+    }
+
+  private:
+    FakeAudioSystem& system_;
+    FakeEndpoint endpoint_;
+};
+
+class Enumerator final : public platform::EndpointEnumerator {
+  public:
+    explicit Enumerator(FakeAudioSystem& system) : system_(system) {}
+
+    Result<std::vector<std::unique_ptr<platform::Endpoint>>> endpoints(Direction direction) override {
+        std::vector<std::unique_ptr<platform::Endpoint>> found;
+        for (const auto& endpoint : system_.endpoints) {
+            if (endpoint.direction == direction) {
+                found.push_back(std::make_unique<Endpoint>(system_, endpoint));
+            }
+        }
+        return found;
+    }
+    Result<std::unique_ptr<platform::Endpoint>> default_endpoint(Direction direction) override {
+        return endpoint(direction == Direction::Capture ? system_.default_capture : system_.default_render);
+    }
+    Result<std::unique_ptr<platform::Endpoint>> endpoint(const std::string& id) override {
+        auto found = std::ranges::find(system_.endpoints, id, &FakeEndpoint::id);
+        if (id.empty() || found == system_.endpoints.end()) {
+            return std::unexpected(fake_error(-3));
+        }
+        return std::make_unique<Endpoint>(system_, *found);
+    }
+
+  private:
+    FakeAudioSystem& system_;
+};
+
+}  // namespace
+
+std::vector<OpenedStream> FakeAudioSystem::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+Result<void> FakeAudioSystem::enter_thread() {
+    if (enter_error) {
+        return std::unexpected(*enter_error);
+    }
+    return {};
+}
+
+Result<std::unique_ptr<platform::EndpointEnumerator>> FakeAudioSystem::enumerator() {
+    if (enumerator_error) {
+        return std::unexpected(*enumerator_error);
+    }
+    return std::make_unique<Enumerator>(*this);
+}
+
+Result<std::map<std::uint32_t, platform::ProcessEntry>> FakeAudioSystem::process_snapshot() {
+    if (snapshot_error) {
+        return std::unexpected(*snapshot_error);
+    }
+    return processes;
+}
+
+std::optional<std::string> FakeAudioSystem::image_path(std::uint32_t pid) {
+    auto found = image_paths.find(pid);
+    return found == image_paths.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::uint64_t> FakeAudioSystem::creation_time(std::uint32_t pid) {
+    auto found = creation_times.find(pid);
+    return found == creation_times.end() ? std::nullopt : std::optional(found->second);
+}
+
+Result<std::unique_ptr<platform::CaptureStream>> FakeAudioSystem::open(const FakeEndpoint& endpoint,
+                                                                       StreamFormat format) {
+    StreamScript script;
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = scripts[endpoint.id];
+        if (!queue.empty()) {
+            script = std::move(queue.front());
+            queue.pop_front();
+        }
+    }
+    std::this_thread::sleep_for(script.open_delay);
+    if (script.open_error) {
+        return std::unexpected(fake_error(*script.open_error));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        opened_.push_back({endpoint.id, format});
+    }
+    return std::make_unique<FakeStream>(std::move(script), format);
+}
+
+}  // namespace recorder_audio::fake

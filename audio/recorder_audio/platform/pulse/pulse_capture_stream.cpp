@@ -1,0 +1,172 @@
+#include "recorder_audio/platform/pulse/pulse_capture_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace recorder_audio::pulse {
+
+PulseCaptureStream::PulseCaptureStream(std::shared_ptr<Connection> connection, StreamFormat format)
+    : connection_(std::move(connection)), frame_bytes_(std::size_t{4} * format.channels) {}
+
+Result<std::unique_ptr<platform::CaptureStream>> PulseCaptureStream::open(
+    std::shared_ptr<Connection> connection, const std::string& source_name, StreamFormat format) {
+    std::unique_ptr<PulseCaptureStream> self(new PulseCaptureStream(connection, format));
+    auto opened = connection->with_lock([&](pa_context* context) -> Result<void> {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.sample_rate,
+                            static_cast<std::uint8_t>(format.channels)};
+        pa_channel_map map;
+        if (!pa_sample_spec_valid(&spec) ||
+            !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+            return std::unexpected(pulse_error(PA_ERR_NOTSUPPORTED));
+        }
+        self->stream_ = pa_stream_new(context, "Quillmoor capture", &spec, &map);
+        if (!self->stream_) {
+            return std::unexpected(pulse_error(pa_context_errno(context)));
+        }
+        pa_stream_set_state_callback(self->stream_, on_state, self.get());
+        pa_stream_set_read_callback(self->stream_, on_read, self.get());
+        // About 10 ms per fragment, so packets arrive as often as an event-driven client would see them.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(format.sample_rate / 100 * self->frame_bytes_);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(self->stream_, source_name.c_str(), &attr, flags) < 0) {
+            return std::unexpected(pulse_error(pa_context_errno(context)));
+        }
+        for (;;) {
+            pa_stream_state_t state = pa_stream_get_state(self->stream_);
+            if (state == PA_STREAM_READY) {
+                return {};
+            }
+            if (!PA_STREAM_IS_GOOD(state) || pa_context_get_state(context) != PA_CONTEXT_READY) {
+                return std::unexpected(pulse_error(pa_context_errno(context)));
+            }
+            connection->wait();
+        }
+    });
+    if (!opened) {
+        return std::unexpected(opened.error());  // the destructor closes what was made
+    }
+    return std::unique_ptr<platform::CaptureStream>(std::move(self));
+}
+
+PulseCaptureStream::~PulseCaptureStream() {
+    close();
+}
+
+void PulseCaptureStream::close() {
+    // The callbacks are removed with the main loop locked, so none runs once this returns.
+    connection_->locked([&] {
+        if (!stream_) {
+            return;
+        }
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            pa_stream_disconnect(stream_);
+        }
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    });
+}
+
+void PulseCaptureStream::stop() {
+    close();
+}
+
+void PulseCaptureStream::on_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseCaptureStream*>(user);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        self->ready_ = true;
+    } else if (state == PA_STREAM_FAILED && self->ready_) {
+        pa_context* context = pa_stream_get_context(stream);
+        // A running stream that fails while the server connection is fine was killed because its device
+        // went away: the one case the capture loop reopens on.
+        if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+            self->fail({platform::device_invalidated, "the audio device was removed"});
+        } else {
+            self->fail(pulse_error(pa_context_errno(context)));
+        }
+    }
+    self->connection_->signal();
+}
+
+void PulseCaptureStream::on_read(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<PulseCaptureStream*>(user);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(stream, &data, &size) < 0) {
+            self->fail(pulse_error(pa_context_errno(pa_stream_get_context(stream))));
+            return;
+        }
+        if (size == 0) {
+            return;
+        }
+        auto frames = static_cast<std::uint32_t>(size / self->frame_bytes_);
+        {
+            std::lock_guard lock(self->mutex_);
+            Queued packet;
+            if (!self->spare_.empty()) {
+                packet.bytes = std::move(self->spare_.back());
+                self->spare_.pop_back();
+            }
+            packet.frames = frames;
+            packet.silent = data == nullptr;  // a hole in the stream is silence
+            if (data) {
+                packet.bytes.assign(
+                    static_cast<const std::byte*>(data),
+                    static_cast<const std::byte*>(data) + std::size_t{frames} * self->frame_bytes_);
+            }
+            if (frames > 0) {
+                self->queue_.push_back(std::move(packet));
+            }
+        }
+        pa_stream_drop(stream);
+        self->data_ready_.notify_one();
+    }
+}
+
+void PulseCaptureStream::fail(PlatformError error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = std::move(error);
+        }
+    }
+    data_ready_.notify_one();
+}
+
+void PulseCaptureStream::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    data_ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || error_.has_value(); });
+}
+
+Result<std::uint32_t> PulseCaptureStream::next_packet_size() {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+        return queue_.front().frames;
+    }
+    if (error_) {
+        return std::unexpected(*error_);
+    }
+    return 0u;
+}
+
+Result<platform::Packet> PulseCaptureStream::read_packet(std::vector<std::byte>& bytes) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return platform::Packet{};
+    }
+    Queued& front = queue_.front();
+    platform::Packet packet{front.frames, front.silent};
+    if (!front.silent) {
+        std::memcpy(bytes.data(), front.bytes.data(), std::min(bytes.size(), front.bytes.size()));
+    }
+    spare_.push_back(std::move(front.bytes));
+    queue_.pop_front();
+    return packet;
+}
+
+}  // namespace recorder_audio::pulse

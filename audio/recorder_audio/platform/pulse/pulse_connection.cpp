@@ -1,0 +1,138 @@
+#include "recorder_audio/platform/pulse/pulse_connection.hpp"
+
+namespace recorder_audio::pulse {
+namespace {
+
+void on_context_state(pa_context*, void* user) {
+    static_cast<Connection*>(user)->signal();
+}
+
+}  // namespace
+
+PlatformError pulse_error(int error) {
+    return PlatformError{-error, std::string("PulseAudio returned an error: ") + pa_strerror(error)};
+}
+
+Connection::Connection() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+Connection::~Connection() {
+    if (!loop_) {
+        return;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void Connection::wait() {
+    pa_threaded_mainloop_wait(loop_);
+}
+
+void Connection::signal() {
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+Result<void> Connection::with_lock(const std::function<Result<void>(pa_context*)>& work) {
+    if (!loop_) {
+        return std::unexpected(pulse_error(PA_ERR_INTERNAL));
+    }
+    pa_threaded_mainloop_lock(loop_);
+    auto context = connected();
+    auto result = context ? work(*context) : Result<void>(std::unexpected(context.error()));
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+}
+
+void Connection::locked(const std::function<void()>& work) {
+    if (!loop_) {
+        return;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    work();
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+// Called with the main loop locked.
+Result<pa_context*> Connection::connected() {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        return context_;
+    }
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmoor");
+    if (!context_) {
+        return std::unexpected(pulse_error(PA_ERR_INTERNAL));
+    }
+    pa_context_set_state_callback(context_, on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return std::unexpected(pulse_error(pa_context_errno(context_)));
+    }
+    for (;;) {
+        pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) {
+            return context_;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            return std::unexpected(pulse_error(pa_context_errno(context_)));
+        }
+        wait();
+    }
+}
+
+// Waits with the main loop locked until the operation finished (`done`) or the connection broke.
+Result<void> Connection::run(pa_context* context, pa_operation* operation, const bool& done) {
+    if (!operation) {
+        return std::unexpected(pulse_error(pa_context_errno(context)));
+    }
+    while (!done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+           pa_context_get_state(context) == PA_CONTEXT_READY) {
+        wait();
+    }
+    pa_operation_unref(operation);
+    if (!done) {
+        return std::unexpected(pulse_error(PA_ERR_CONNECTIONTERMINATED));
+    }
+    return {};
+}
+
+Result<ServerDefaults> Connection::server_defaults() {
+    struct State {
+        Connection* self;
+        ServerDefaults defaults;
+        bool done = false;
+    } state{this, {}, false};
+    auto callback = [](pa_context*, const pa_server_info* info, void* user) {
+        auto* state = static_cast<State*>(user);
+        if (info) {
+            state->defaults.sink_name = info->default_sink_name ? info->default_sink_name : "";
+            state->defaults.source_name = info->default_source_name ? info->default_source_name : "";
+        }
+        state->done = true;
+        state->self->signal();
+    };
+    auto result = with_lock([&](pa_context* context) {
+        return run(context, pa_context_get_server_info(context, callback, &state), state.done);
+    });
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return state.defaults;
+}
+
+}  // namespace recorder_audio::pulse

@@ -1,0 +1,103 @@
+#pragma once
+// The one owner of the PulseAudio threaded main loop and of the context connected through it. Every query and
+// every stream of this process goes through it. A lost server connection is made anew by the next call.
+//
+// Threading contract: any thread may call `query`, `server_defaults` and `with_lock` at the same time; each
+// takes the main loop's lock for its duration and blocks until the server answered. Never call them from a
+// PulseAudio callback (the main loop's own thread).
+#include "recorder_audio/platform/audio_system.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace recorder_audio::pulse {
+
+using platform::PlatformError;
+using platform::Result;
+
+// "PulseAudio returned an error: {}" for a PulseAudio error number.
+PlatformError pulse_error(int error);
+
+struct ServerDefaults {
+    std::string sink_name;
+    std::string source_name;
+};
+
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one list or by-name query: `start` issues it with the given callback and user data; every info
+    // record the server sends is turned into a `Record` by `convert` (on the main loop's thread, while the
+    // record is valid).
+    template <typename Info, typename Record>
+    Result<std::vector<Record>> query(
+        std::function<pa_operation*(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*)>
+            start,
+        std::function<Record(const Info&)> convert);
+
+    Result<ServerDefaults> server_defaults();
+
+    // Runs `work` with the main loop locked and the context connected. `work` may wait on the main loop
+    // through `wait()`.
+    Result<void> with_lock(const std::function<Result<void>(pa_context*)>& work);
+    // Runs `work` with the main loop locked, connected or not (to release streams).
+    void locked(const std::function<void()>& work);
+    // Waits for the next signal of the main loop; only inside `with_lock`.
+    void wait();
+    // Wakes every `wait()`; for callbacks on the main loop's thread.
+    void signal();
+
+  private:
+    Result<pa_context*> connected();
+    Result<void> run(pa_context* context, pa_operation* operation, const bool& done);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+template <typename Info, typename Record>
+Result<std::vector<Record>> Connection::query(
+    std::function<pa_operation*(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*)> start,
+    std::function<Record(const Info&)> convert) {
+    struct State {
+        Connection* self;
+        std::function<Record(const Info&)>* convert;
+        std::vector<Record> records;
+        int failure = 0;
+        bool done = false;
+    } state{this, &convert, {}, 0, false};
+    auto callback = [](pa_context* context, const Info* info, int eol, void* user) {
+        auto* state = static_cast<State*>(user);
+        if (eol != 0) {
+            if (eol < 0) {
+                state->failure = pa_context_errno(context);
+            }
+            state->done = true;
+            state->self->signal();
+        } else if (info) {
+            state->records.push_back((*state->convert)(*info));
+        }
+    };
+    auto result = with_lock([&](pa_context* context) -> Result<void> {
+        if (auto ran = run(context, start(context, callback, &state), state.done); !ran) {
+            return ran;
+        }
+        if (state.failure != 0) {
+            return std::unexpected(pulse_error(state.failure));
+        }
+        return {};
+    });
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return std::move(state.records);
+}
+
+}  // namespace recorder_audio::pulse

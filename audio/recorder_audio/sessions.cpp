@@ -1,0 +1,180 @@
+#include "recorder_audio/sessions.hpp"
+
+#include "recorder_audio/fresh_thread.hpp"
+#include "recorder_audio/log_targets.hpp"
+#include "recorder_audio/process_tree.hpp"
+#include "recorder_core/ascii_case.hpp"
+#include "recorder_core/logging.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+namespace recorder_audio {
+namespace {
+
+using platform::Direction;
+using process_tree::ProcessTree;
+
+auto sessions_log() {
+    return recorder_core::logging::get(log_targets::sessions);
+}
+
+// The sessions of one endpoint; process 0 (the system sounds) is never listed.
+struct EndpointSessions {
+    std::unique_ptr<platform::Endpoint> endpoint;
+    std::vector<platform::SessionState> sessions;
+};
+
+std::vector<EndpointSessions> enumerate_endpoint_sessions(platform::AudioSystem& system,
+                                                          Direction direction) {
+    auto fail = [&](const platform::PlatformError& error) {
+        sessions_log()->debug("audio sessions: cannot enumerate {} endpoints: {}",
+                              direction == Direction::Capture ? "Capture" : "Render", error.description);
+        return std::vector<EndpointSessions>{};
+    };
+    auto enumerator = system.enumerator();
+    if (!enumerator) {
+        return fail(enumerator.error());
+    }
+    auto endpoints = (*enumerator)->endpoints(direction);
+    if (!endpoints) {
+        return fail(endpoints.error());
+    }
+    std::vector<EndpointSessions> result;
+    for (auto& endpoint : *endpoints) {
+        auto sessions = endpoint->sessions();
+        if (!sessions) {
+            continue;  // one unreadable endpoint leaves only itself out
+        }
+        std::erase_if(*sessions, [](const platform::SessionState& s) { return s.pid == 0; });
+        result.push_back({std::move(endpoint), std::move(*sessions)});
+    }
+    return result;
+}
+
+bool any_session(const std::vector<EndpointSessions>& endpoints) {
+    return std::ranges::any_of(endpoints, [](const EndpointSessions& e) { return !e.sessions.empty(); });
+}
+
+ProcessTree snapshot_processes(platform::AudioSystem& system) {
+    auto snapshot = system.process_snapshot();
+    if (!snapshot) {
+        sessions_log()->debug("audio sessions: process snapshot failed: {}", snapshot.error().description);
+        return {};
+    }
+    return std::move(*snapshot);
+}
+
+// The program a session's process belongs to; nothing when the process cannot be resolved (exited, or not
+// ours to inspect). The name always comes from the operating system, never from what the client claims.
+std::optional<std::pair<std::string, std::uint32_t>> process_info(platform::AudioSystem& system,
+                                                                  const ProcessTree& tree,
+                                                                  std::uint32_t pid) {
+    auto path = system.image_path(pid);
+    if (!path) {
+        return std::nullopt;
+    }
+    auto cut = path->find_last_of("/\\");
+    std::string file_name = cut == std::string::npos ? *path : path->substr(cut + 1);
+    if (file_name.empty()) {
+        return std::nullopt;
+    }
+    return process_tree::attribute_session_process(system, tree, pid, file_name);
+}
+
+}  // namespace
+
+std::vector<AudioSession> list_microphone_sessions() {
+    return list_microphone_sessions(*platform::default_audio_system());
+}
+
+std::vector<AudioSession> list_microphone_sessions(platform::AudioSystem& system) {
+    if (auto entered = system.enter_thread(); !entered) {
+        sessions_log()->debug("mic sessions: COM initialisation failed: {}", entered.error().description);
+        return {};
+    }
+    std::vector<AudioSession> result;
+    auto endpoints = enumerate_endpoint_sessions(system, Direction::Capture);
+    if (any_session(endpoints)) {
+        ProcessTree tree = snapshot_processes(system);
+        for (const auto& endpoint : endpoints) {
+            for (const auto& session : endpoint.sessions) {
+                if (auto info = process_info(system, tree, session.pid)) {
+                    result.push_back({std::move(info->first), session.pid, info->second, session.active});
+                }
+            }
+        }
+    }
+    system.leave_thread();
+    return result;
+}
+
+std::vector<RenderSession> list_render_sessions() {
+    return list_render_sessions(*platform::default_audio_system());
+}
+
+std::vector<RenderSession> list_render_sessions(platform::AudioSystem& system) {
+    return run_on_fresh_thread(
+        [&] {
+            std::vector<RenderSession> result;
+            if (auto entered = system.enter_thread(); !entered) {
+                sessions_log()->debug("render sessions: COM initialisation failed: {}",
+                                      entered.error().description);
+                return result;
+            }
+            auto endpoints = enumerate_endpoint_sessions(system, Direction::Render);
+            if (any_session(endpoints)) {
+                ProcessTree tree = snapshot_processes(system);
+                for (const auto& endpoint : endpoints) {
+                    auto id = endpoint.endpoint->id();
+                    if (!id) {
+                        continue;
+                    }
+                    std::string name = endpoint.endpoint->friendly_name().value_or("unknown");
+                    for (const auto& session : endpoint.sessions) {
+                        if (auto info = process_info(system, tree, session.pid)) {
+                            result.push_back({std::move(info->first), *id, name, session.pid, info->second,
+                                              session.active});
+                        }
+                    }
+                }
+            }
+            system.leave_thread();
+            return result;
+        },
+        std::vector<RenderSession>{});
+}
+
+std::vector<std::string> describe_microphone_sessions(const std::vector<AudioSession>& sessions) {
+    std::vector<std::string> texts;
+    for (const auto& s : sessions) {
+        texts.push_back(
+            fmt::format("{} pid {} root {} {}", s.name, s.pid, s.root_pid, s.active ? "active" : "inactive"));
+    }
+    return texts;
+}
+
+std::string describe_render_sessions(const std::vector<RenderSession>& sessions) {
+    std::vector<std::string> texts;
+    for (const auto& s : sessions) {
+        if (s.active) {
+            texts.push_back(
+                fmt::format("{} pid {} root {} on {}", s.name, s.pid, s.root_pid, s.endpoint_name));
+        }
+    }
+    return fmt::format("{}", fmt::join(texts, ", "));
+}
+
+std::optional<RenderSession> find_call_render_session(const std::vector<RenderSession>& sessions,
+                                                      std::string_view app, std::uint32_t root_pid) {
+    for (const auto& s : sessions) {
+        if (s.active && (recorder_core::ascii_iequals(s.name, app) || s.root_pid == root_pid)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace recorder_audio

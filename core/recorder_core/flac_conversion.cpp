@@ -1,0 +1,121 @@
+#include "recorder_core/flac_conversion.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <FLAC++/encoder.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recorder_core/file_io.hpp"
+#include "recorder_core/wav_reader.hpp"
+
+namespace recorder_core::audio {
+namespace {
+
+// Collects the encoded stream in memory; seeking lets the encoder rewrite STREAMINFO at the end.
+class MemoryEncoder : public FLAC::Encoder::Stream {
+  public:
+    std::vector<std::uint8_t> bytes;
+
+  protected:
+    FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t size, uint32_t,
+                                                  uint32_t) override {
+        const std::size_t end = position_ + size;
+        if (end > bytes.size()) {
+            bytes.resize(end);
+        }
+        std::memcpy(bytes.data() + position_, buffer, size);
+        position_ = end;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override {
+        if (offset > bytes.size()) {
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        position_ = static_cast<std::size_t>(offset);
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override {
+        *offset = position_;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+  private:
+    std::size_t position_ = 0;
+};
+
+bool configure(MemoryEncoder& encoder, const WavSpec& spec) {
+    // Compression level 5 first (it sets the search heuristics), then the settings we fix ourselves.
+    return encoder.set_compression_level(5) && encoder.set_channels(spec.channels) &&
+           encoder.set_bits_per_sample(spec.bits_per_sample) && encoder.set_sample_rate(spec.sample_rate) &&
+           encoder.set_blocksize(4096) && encoder.set_max_lpc_order(10) &&
+           encoder.set_qlp_coeff_precision(15) && encoder.set_apodization("tukey(0.4)") &&
+           encoder.set_do_mid_side_stereo(true) && encoder.set_loose_mid_side_stereo(false);
+}
+
+IoError encoder_error(const char* context, const MemoryEncoder& encoder) {
+    return IoError{IoErrorKind::Other, std::string(context) + encoder.get_state().as_cstring()};
+}
+
+std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    auto written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    return written;
+}
+
+}  // namespace
+
+std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
+                                                 const std::filesystem::path& flac_path) {
+    auto as_invalid_data = [](IoError error) {
+        return IoError{IoErrorKind::InvalidData, std::move(error.text)};
+    };
+    auto reader = WavReader::open(wav_path);
+    if (!reader) {
+        return std::unexpected(as_invalid_data(std::move(reader.error())));
+    }
+    auto samples = reader->read_all();
+    if (!samples) {
+        return std::unexpected(as_invalid_data(std::move(samples.error())));
+    }
+    const WavSpec spec = reader->spec();
+
+    MemoryEncoder encoder;
+    if (!configure(encoder, spec)) {
+        return std::unexpected(
+            IoError{IoErrorKind::InvalidData,
+                    std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
+    }
+    if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        return std::unexpected(IoError{
+            IoErrorKind::InvalidData,
+            std::string("invalid flac encoder config: ") + FLAC__StreamEncoderInitStatusString[status]});
+    }
+    const std::size_t frames = samples->size() / spec.channels;
+    constexpr std::size_t frames_per_call = 4096 * 16;
+    for (std::size_t done = 0; done < frames; done += frames_per_call) {
+        const auto count = static_cast<uint32_t>(std::min(frames_per_call, frames - done));
+        if (!encoder.process_interleaved(samples->data() + done * spec.channels, count)) {
+            return std::unexpected(encoder_error("flac encode failed: ", encoder));
+        }
+    }
+    if (!encoder.finish()) {
+        return std::unexpected(encoder_error("flac bitstream write failed: ", encoder));
+    }
+    return write_file(flac_path, encoder.bytes);
+}
+
+}  // namespace recorder_core::audio
