@@ -5,7 +5,7 @@ namespace testing_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end of its scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -14,7 +14,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
