@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "recorder_core/file_io.hpp"
@@ -80,35 +81,43 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path,
 
 std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
                                                  const std::filesystem::path& flac_path) {
-    auto as_invalid_data = [](IoError error) {
-        return IoError{IoErrorKind::InvalidData, std::move(error.text)};
-    };
+    auto as_invalid_data = [](IoError error) { return IoError{IoErrorKind::InvalidData, std::move(error.text)}; };
     auto reader = WavReader::open(wav_path);
     if (!reader) {
         return std::unexpected(as_invalid_data(std::move(reader.error())));
     }
-    auto samples = reader->read_all();
-    if (!samples) {
-        return std::unexpected(as_invalid_data(std::move(samples.error())));
-    }
     const WavSpec spec = reader->spec();
+    if (spec.sample_format != SampleFormat::Int) {
+        return std::unexpected(
+            IoError{IoErrorKind::InvalidData, "The sample format differs from the destination format."});
+    }
 
     MemoryEncoder encoder;
     if (!configure(encoder, spec)) {
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidData,
-                    std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
+        return std::unexpected(IoError{IoErrorKind::InvalidData,
+                                       std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
     }
     if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        return std::unexpected(IoError{
-            IoErrorKind::InvalidData,
-            std::string("invalid flac encoder config: ") + FLAC__StreamEncoderInitStatusString[status]});
+        return std::unexpected(IoError{IoErrorKind::InvalidData, std::string("invalid flac encoder config: ") +
+                                                                     FLAC__StreamEncoderInitStatusString[status]});
     }
-    const std::size_t frames = samples->size() / spec.channels;
-    constexpr std::size_t frames_per_call = 4096 * 16;
-    for (std::size_t done = 0; done < frames; done += frames_per_call) {
-        const auto count = static_cast<uint32_t>(std::min(frames_per_call, frames - done));
-        if (!encoder.process_interleaved(samples->data() + done * spec.channels, count)) {
+    // The samples are read and encoded block by block: the encoded stream is all that is held in memory, and
+    // fresh memory is the dominant cost of a conversion. A read fault still ends it before any file exists.
+    std::vector<std::int32_t> block(std::size_t{4096} * 16 * spec.channels);
+    // Speech compresses to a little over half; reserving that spares most reallocations of the stream. The
+    // file's size, unlike its header, cannot overstate what there is to encode.
+    std::error_code unknown_size;
+    const std::uintmax_t wav_bytes = std::filesystem::file_size(wav_path, unknown_size);
+    encoder.bytes.reserve(unknown_size ? 0 : static_cast<std::size_t>(wav_bytes / 10 * 6));
+    for (;;) {
+        auto read = reader->read(block);
+        if (!read) {
+            return std::unexpected(as_invalid_data(std::move(read.error())));
+        }
+        if (*read == 0) {
+            break;
+        }
+        if (!encoder.process_interleaved(block.data(), static_cast<uint32_t>(*read / spec.channels))) {
             return std::unexpected(encoder_error("flac encode failed: ", encoder));
         }
     }
