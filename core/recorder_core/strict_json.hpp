@@ -63,7 +63,11 @@ class Value {
         std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>;
 
     Value() = default;
-    explicit Value(Storage storage) : storage_(std::move(storage)) {}
+    // Constructs the alternative in place (no temporary variant to move from).
+    template <class T>
+    requires std::constructible_from<Storage, T&&> &&
+        (!std::same_as<std::remove_cvref_t<T>, Value>)explicit Value(T&& value)
+        : storage_(std::forward<T>(value)) {}
 
     const Storage& storage() const { return storage_; }
     template <class T>
