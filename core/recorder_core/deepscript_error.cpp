@@ -4,51 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/debug_text.hpp"
+
 namespace recorder_core::transcribe::deepscript {
 namespace {
 
 constexpr std::string_view unknown_reason = "unbekannter Fehler";
-
-// The text in double quotes, with backslash, double quote and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xc2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-                    // U+0080 to U+009F, the second block of control characters.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 DeepScriptError DeepScriptError::from_response(std::uint16_t status, std::string_view body) {
@@ -98,13 +59,13 @@ std::string DeepScriptError::debug() const {
         case Kind::InsufficientBalance:
             return "InsufficientBalance";
         case Kind::Rejected:
-            return "Rejected(" + quoted(text) + ")";
+            return "Rejected(" + debug_quoted(text) + ")";
         case Kind::Failed:
-            return "Failed(" + quoted(text) + ")";
+            return "Failed(" + debug_quoted(text) + ")";
         case Kind::Timeout:
             return "Timeout";
         case Kind::Transport:
-            return "Transport(" + quoted(text) + ")";
+            return "Transport(" + debug_quoted(text) + ")";
     }
     return {};
 }
