@@ -1,11 +1,9 @@
 #pragma once
 // The program's asynchronous runtime: two elastic thread pools.
-// - `spawn` runs a task (a processing run, a clean-up, an asynchronous command) on the task pool. A task gets
-// a
-//   stop token; `Task::request_stop` is how a task is dropped: the task observes the token (HTTP transfers
-//   and sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it returns.
-// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the
-// blocking
+// - `spawn` runs a task (a processing run, a clean-up, an asynchronous command) on the task pool. A task gets a
+//   stop token; `Task::request_stop` is how a task is dropped: the task observes the token (HTTP transfers and
+//   sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it returns.
+// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the blocking
 //   pool and answers a future; an exception thrown by the work arrives through the future.
 // Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
 // thread end after it stayed idle for a while, so an idle program holds no pool threads.
@@ -24,10 +22,10 @@
 
 namespace recorder_core::runtime {
 
-// Threads are started on demand and joined by the destructor, which first drops the jobs still queued and
-// waits for the running ones. Thread-safe.
+// Threads are started on demand and joined by the destructor, which first drops the jobs still queued and waits
+// for the running ones. Thread-safe.
 class ElasticPool {
-  public:
+public:
     ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout);
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
@@ -37,7 +35,7 @@ class ElasticPool {
     // Threads alive right now (running or idle); for tests and diagnostics.
     std::size_t thread_count() const;
 
-  private:
+private:
     void run_worker();
 
     const std::size_t max_threads_;
@@ -53,14 +51,14 @@ class ElasticPool {
 
 // The handle of a spawned task. Copies share the task. Letting every handle go does not stop the task.
 class Task {
-  public:
+public:
     void request_stop() const { state_->stop.request_stop(); }
     bool finished() const;
     void wait() const;
     // Waits at most `timeout`; true when the task has ended.
     bool wait_for(std::chrono::milliseconds timeout) const;
 
-  private:
+private:
     friend class Executor;
     struct State {
         std::stop_source stop;
@@ -73,7 +71,7 @@ class Task {
 };
 
 class Executor {
-  public:
+public:
     struct Limits {
         std::size_t task_threads = 64;
         std::size_t blocking_threads = 128;
@@ -82,8 +80,8 @@ class Executor {
     Executor() : Executor(Limits{}) {}
     explicit Executor(Limits limits);
 
-    // Runs `body(stop_token)` on the task pool. An exception escaping the body is a programming fault: it
-    // ends the process, as an unhandled fault on any other thread would.
+    // Runs `body(stop_token)` on the task pool. An exception escaping the body is a programming fault: it ends
+    // the process, as an unhandled fault on any other thread would.
     Task spawn(std::move_only_function<void(std::stop_token)> body);
 
     template <typename F>
@@ -101,7 +99,7 @@ class Executor {
         return spawn_blocking(std::move(work)).get();
     }
 
-  private:
+private:
     // Members end in reverse order: the task pool first, so that no running task still posts blocking work
     // to a blocking pool that has already ended.
     ElasticPool blocking_;
