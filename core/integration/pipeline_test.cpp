@@ -362,5 +362,73 @@ TEST_F(PipelineTest, FailuresMarkTheCallAndCleanUp) {
     }
 }
 
+// With the real five-second pause between polls: the out job fails at its first poll, which ends the mic
+// wait in its pause instead of letting it poll again.
+TEST_F(PipelineTest, FirstFailedWaitStopsTheOther) {
+    CallId id = recorded_call();
+    service.jobs({{fmt::format("{}-mic.flac", id), {{"id", "mic-job"}, {"statuses", {"queued"}}}},
+                  {fmt::format("{}-out.flac", id),
+                   {{"id", "out-job"}, {"statuses", {"failed"}}, {"errorMessage", "AUDIO_CORRUPT"}}}});
+    auto transcriber = client("test-key", monotonic_clock());
+
+    auto result = run(*transcriber, id);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().user_message(), "Transkription fehlgeschlagen: AUDIO_CORRUPT");
+    EXPECT_EQ(count_requests("GET /v1/transcriptions/mic-job/status"), 1u);
+    EXPECT_THAT(service.held_jobs(), IsEmpty());
+    EXPECT_EQ(call(id).status, CallStatus::Failed);
+}
+
+TEST_F(PipelineTest, AJobThatCannotBeRecordedIsStillDeleted) {
+    CallId id = recorded_call();
+    service.jobs({{fmt::format("{}-mic.flac", id), {{"id", "mic-job"}}},
+                  {fmt::format("{}-out.flac", id), {{"id", "out-job"}}}});
+    db.raw().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON remote_jobs WHEN NEW.track = 'mic' "
+        "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+    auto transcriber = client();
+
+    ASSERT_TRUE(run(*transcriber, id).has_value());
+
+    EXPECT_EQ(call(id).status, CallStatus::Done);
+    EXPECT_THAT(lines(spdlog::level::err),
+                ElementsAre(fmt::format(
+                    "call {}: could not record remote job mic-job (mic): database is locked", id)));
+    EXPECT_EQ(count_requests("DELETE /v1/transcriptions/mic-job"), 1u);
+    EXPECT_EQ(count_requests("DELETE /v1/transcriptions/out-job"), 1u);
+    EXPECT_EQ(recorded_jobs(id), 0);
+}
+
+// Dropping the processing task while it waits: the FLAC files go, nothing more is written, and the recorded
+// jobs stay at the service and in the store for the clean-up at the next start.
+TEST_F(PipelineTest, DroppedTaskLeavesNoFilesAndKeepsTheJobsRecorded) {
+    CallId id = recorded_call();
+    service.jobs({{fmt::format("{}-mic.flac", id), {{"statuses", {"queued"}}}},
+                  {fmt::format("{}-out.flac", id), {{"statuses", {"queued"}}}}});
+    auto transcriber = client("test-key", monotonic_clock());
+    auto task = executor.spawn([&](std::stop_token stop) {
+        (void)process_call(executor, db.store(), *transcriber, options, upload_folder, id, stop);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (lines(spdlog::level::info).size() < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lines(spdlog::level::info).size(), 2u) << "the run never reached its waits";
+    EXPECT_EQ(files_left().size(), 2u);
+
+    task.request_stop();
+
+    ASSERT_TRUE(task.wait_for(5s));
+    EXPECT_THAT(files_left(), IsEmpty());
+    EXPECT_EQ(call(id).status, CallStatus::Processing);
+    EXPECT_EQ(recorded_jobs(id), 2);
+    EXPECT_EQ(service.held_jobs().size(), 2u);
+    EXPECT_EQ(
+        count_requests("DELETE /v1/transcriptions/job-1") + count_requests("DELETE /v1/transcriptions/job-2"),
+        0u);
+    EXPECT_THAT(lines(spdlog::level::warn), IsEmpty());
+}
+
 }  // namespace
 }  // namespace recorder_core::pipeline
