@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "recorder_core/flac_conversion.hpp"
 #include "recorder_core/logging.hpp"
 #include "support/fake_deepscript.hpp"
+#include "support/sha256.hpp"
 #include "support/speech_track.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -39,15 +39,7 @@ constexpr std::string_view target = "recorder_core::pipeline";
 
 std::string sha256_of(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
+    return testing_support::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 json word(std::string text, double start, double end, std::optional<std::string> speaker = std::nullopt) {
