@@ -2,15 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/overloaded.hpp"
+
 namespace recorder_core::store {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 std::string MergeError::display() const {
     return std::visit(

@@ -3,14 +3,10 @@
 #include <fmt/format.h>
 
 #include "recorder_core/debug_text.hpp"
+#include "recorder_core/overloaded.hpp"
 
 namespace recorder_core::pipeline {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string_view kind_name(IoErrorKind kind) {
     switch (kind) {

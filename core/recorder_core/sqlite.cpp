@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "recorder_core/utf8.hpp"
 
 namespace recorder_core::sqlite {
@@ -9,6 +11,15 @@ namespace recorder_core::sqlite {
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Most stored text is ASCII: skip it eight bytes at a time.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra;
         std::uint32_t code;

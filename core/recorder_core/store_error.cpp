@@ -3,15 +3,9 @@
 #include <fmt/format.h>
 
 #include "recorder_core/debug_text.hpp"
+#include "recorder_core/overloaded.hpp"
 
 namespace recorder_core::store {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-}  // namespace
 
 std::string StoreError::display() const {
     return std::visit(Overloaded{

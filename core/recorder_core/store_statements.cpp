@@ -2,18 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/overloaded.hpp"
 #include "recorder_core/try.hpp"
 #include "recorder_core/utf8.hpp"
 
 namespace recorder_core::store::detail {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 sqlite::Result<void> bind_all(sqlite::Statement& statement, std::initializer_list<Param> params) {
     int index = 1;
