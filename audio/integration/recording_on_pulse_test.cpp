@@ -138,6 +138,24 @@ std::vector<std::int16_t> samples_of(const std::filesystem::path& path) {
     return {all->begin(), all->end()};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Finished {
+    std::vector<std::int16_t> mic;
+    std::vector<std::int16_t> out;
+};
+
+// Stops the recording and reads both finished track files, which must be of equal length.
+Finished stop_and_read(RecordingTracks tracks, const testing_support::TempDir& dir) {
+    auto duration = stop_tracks(std::move(tracks));
+    EXPECT_TRUE(duration) << duration.error().display();
+    Finished finished{samples_of(dir / "1-mic.wav"), samples_of(dir / "1-out.wav")};
+    EXPECT_EQ(finished.mic.size(), finished.out.size());
+    return finished;
+}
+
 std::optional<std::size_t> first_above(const std::vector<std::int16_t>& samples, int threshold) {
     auto it =
         std::find_if(samples.begin(), samples.end(), [&](std::int16_t s) { return std::abs(s) > threshold; });
@@ -166,6 +184,7 @@ TEST(RecordingTracksOnPulse, SpeechOnBothSidesGivesTwoValidEqualTracks) {
     ASSERT_EQ(run("espeak-ng -w " + other + " 'Guten Tag, hier spricht die Gegenseite.'"), 0);
     ASSERT_EQ(run("espeak-ng -w " + own + " 'Hallo, ich bin es selbst.'"), 0);
 
+    const auto began = std::chrono::steady_clock::now();
     auto tracks = rig.start(dir);
     ASSERT_TRUE(tracks) << tracks.error().display();
     {
@@ -174,13 +193,13 @@ TEST(RecordingTracksOnPulse, SpeechOnBothSidesGivesTwoValidEqualTracks) {
         std::this_thread::sleep_for(3s);
     }
     EXPECT_TRUE(tracks->failed_tracks().empty());
-    auto duration = stop_tracks(std::move(*tracks));
-    ASSERT_TRUE(duration) << duration.error().display();
-
-    const auto mic = samples_of(dir / "1-mic.wav");
-    const auto out = samples_of(dir / "1-out.wav");
-    EXPECT_EQ(mic.size(), out.size());
-    EXPECT_NEAR(mic.size() / 16000.0, 3.0, 0.3);
+    const double before_stop = seconds_since(began);
+    const auto [mic, out] = stop_and_read(std::move(*tracks), dir);
+    const double after_stop = seconds_since(began);
+    EXPECT_GE(mic.size() / 16000.0, before_stop - 0.15) << "the tracks reach the wall clock at stop";
+    // A null sink renders ahead of real time, so its loopback delivers sound early and a track may run
+    // ahead of the clock (it is never cut); a real device cannot.
+    EXPECT_LE(mic.size() / 16000.0, after_stop + 0.5);
     EXPECT_GT(peak_between(mic, 0.0, 3.0), 0.05);
     EXPECT_GT(peak_between(out, 0.0, 3.0), 0.05);
 }
@@ -196,9 +215,9 @@ TEST(RecordingTracksOnPulse, AClickReachingBothSidesAtOnceLandsAtTheSameOffset) 
         Player player("spk", click);
         std::this_thread::sleep_for(2500ms);
     }
-    ASSERT_TRUE(stop_tracks(std::move(*tracks)));
-    const auto mic_at = first_above(samples_of(dir / "1-mic.wav"), 3000);
-    const auto out_at = first_above(samples_of(dir / "1-out.wav"), 3000);
+    const auto [mic, out] = stop_and_read(std::move(*tracks), dir);
+    const auto mic_at = first_above(mic, 3000);
+    const auto out_at = first_above(out, 3000);
     ASSERT_TRUE(mic_at && out_at);
     EXPECT_NEAR(static_cast<double>(*mic_at), static_cast<double>(*out_at), 160.0) << "within 10 ms";
 }
@@ -217,10 +236,7 @@ TEST(RecordingTracksOnPulse, ASilentOutputIsPaddedToTheClock) {
         EXPECT_GE(out.state.written, 2 * 16000u - 1600u)
             << "the gap filler kept the silent track on the clock";
     }
-    ASSERT_TRUE(stop_tracks(std::move(*tracks)));
-    const auto mic = samples_of(dir / "1-mic.wav");
-    const auto out = samples_of(dir / "1-out.wav");
-    EXPECT_EQ(mic.size(), out.size());
+    const auto [mic, out] = stop_and_read(std::move(*tracks), dir);
     EXPECT_GT(peak_between(mic, 0.0, 9.0), 0.3);
     EXPECT_EQ(peak_between(out, 0.0, 9.0), 0.0);
 }
@@ -247,7 +263,7 @@ TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASeco
         EXPECT_GE(seconds, killed_after - 1.0) << name;
         EXPECT_LE(seconds, killed_after + 0.1) << name;
         const auto samples = samples_of(dir / name);
-        EXPECT_EQ(samples.size(), static_cast<std::size_t>(seconds * 16000)) << name;
+        EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::llround(seconds * 16000))) << name;
         const auto last_sound = last_above(samples, 3000);
         ASSERT_TRUE(last_sound) << name;
         EXPECT_GE(*last_sound / 16000.0, killed_after - 1.0) << name << ": the tone lasts up to the end";

@@ -11,19 +11,12 @@ namespace {
 using platform::Direction;
 
 std::vector<AudioDevice> endpoint_list(platform::AudioSystem& system, Direction direction) {
-    auto warn = [&](const platform::PlatformError& error) {
-        recorder_core::logging::get(log_targets::capture)
-            ->warn("cannot enumerate {} devices: {}", direction == Direction::Capture ? "Capture" : "Render",
-                   error.description);
-        return std::vector<AudioDevice>{};
-    };
-    auto enumerator = system.enumerator();
-    if (!enumerator) {
-        return warn(enumerator.error());
-    }
-    auto endpoints = (*enumerator)->endpoints(direction);
+    auto endpoints = platform::list_endpoints(system, direction);
     if (!endpoints) {
-        return warn(endpoints.error());
+        recorder_core::logging::get(log_targets::capture)
+            ->warn("cannot enumerate {} devices: {}", platform::direction_name(direction),
+                   endpoints.error().description);
+        return {};
     }
     std::vector<AudioDevice> devices;
     for (auto& endpoint : *endpoints) {

@@ -29,18 +29,11 @@ struct EndpointSessions {
 
 std::vector<EndpointSessions> enumerate_endpoint_sessions(platform::AudioSystem& system,
                                                           Direction direction) {
-    auto fail = [&](const platform::PlatformError& error) {
-        sessions_log()->debug("audio sessions: cannot enumerate {} endpoints: {}",
-                              direction == Direction::Capture ? "Capture" : "Render", error.description);
-        return std::vector<EndpointSessions>{};
-    };
-    auto enumerator = system.enumerator();
-    if (!enumerator) {
-        return fail(enumerator.error());
-    }
-    auto endpoints = (*enumerator)->endpoints(direction);
+    auto endpoints = platform::list_endpoints(system, direction);
     if (!endpoints) {
-        return fail(endpoints.error());
+        sessions_log()->debug("audio sessions: cannot enumerate {} endpoints: {}",
+                              platform::direction_name(direction), endpoints.error().description);
+        return {};
     }
     std::vector<EndpointSessions> result;
     for (auto& endpoint : *endpoints) {

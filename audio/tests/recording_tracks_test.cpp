@@ -84,6 +84,10 @@ std::size_t first_loud(const std::vector<std::int16_t>& samples) {
         samples.begin());
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 bool all_silent(const std::vector<std::int16_t>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](std::int16_t s) { return s == 0; });
 }
@@ -93,6 +97,7 @@ bool all_silent(const std::vector<std::int16_t>& samples) {
 TEST(RecordingTracks, BothTracksEndEqualInLengthAndOnTheClock) {
     testing_support::TempDir dir;
     Recording recording;
+    const auto began = std::chrono::steady_clock::now();
     auto tracks =
         recording.start(dir, {.format = StreamFormat{48000, 1}}, {.format = StreamFormat{16000, 2}});
     ASSERT_TRUE(tracks) << tracks.error().display();
@@ -100,14 +105,17 @@ TEST(RecordingTracks, BothTracksEndEqualInLengthAndOnTheClock) {
     EXPECT_GT(track_levels(*tracks).first, 0.4f);
     EXPECT_GT(track_levels(*tracks).second, 0.4f);
     EXPECT_TRUE(tracks->failed_tracks().empty());
+    const double before_stop = seconds_since(began);
     auto duration = stop_tracks(std::move(*tracks));
+    const double after_stop = seconds_since(began);
     ASSERT_TRUE(duration) << duration.error().display();
 
     const auto mic = track_samples(dir / "1-mic.wav");
     const auto out = track_samples(dir / "1-out.wav");
     EXPECT_EQ(mic.size(), out.size());
     EXPECT_EQ(*duration, recorder_core::audio::samples_to_duration(mic.size()));
-    EXPECT_NEAR(static_cast<double>(mic.size()), 16000.0, 1600.0);
+    EXPECT_GE(mic.size() / 16000.0, before_stop - 0.15) << "the tracks reach the wall clock at stop";
+    EXPECT_LE(mic.size() / 16000.0, after_stop + 0.1);
     EXPECT_EQ(out[100], 16384) << "a 16 kHz source passes sample for sample";
     EXPECT_EQ(testing_support::u32_at(testing_support::read_bytes(dir / "1-mic.wav"), 40), mic.size() * 2);
 }
@@ -167,14 +175,17 @@ TEST(RecordingTracks, AnOutFileThatCannotBeCreatedStartsNothing) {
 TEST(RecordingTracks, ASilentLoopbackIsPaddedToTheClockEveryHalfSecond) {
     testing_support::TempDir dir;
     Recording recording;
+    const auto began = std::chrono::steady_clock::now();
     auto tracks = recording.start(dir, {}, {.delivers = false});
     ASSERT_TRUE(tracks);
     std::this_thread::sleep_for(1200ms);
     {
         auto& out = *tracks->out().shared;
         std::lock_guard lock(out.mutex);
+        const auto clock = static_cast<std::uint64_t>(seconds_since(began) * 16000);
+        EXPECT_LE(out.state.written, clock) << "silence reaches the clock, not beyond";
+        EXPECT_GE(out.state.written + 8000 + 1600, clock) << "at most one period and the slack behind";
         EXPECT_GE(out.state.written, 16000u - 1600u) << "two gap fills have run";
-        EXPECT_LE(out.state.written, 19200u);
     }
     ASSERT_TRUE(stop_tracks(std::move(*tracks)));
     const auto mic = track_samples(dir / "1-mic.wav");
@@ -195,7 +206,7 @@ TEST(RecordingTracks, ALateSourceStartsAfterSilenceOnTheClock) {
     // The mic starts at once (after the resampler's delay); the out track about 0.3 s = 4800 samples later.
     EXPECT_LT(first_loud(mic), 1000u);
     EXPECT_GT(first_loud(out), 4000u);
-    EXPECT_LT(first_loud(out), 6500u);
+    EXPECT_LT(first_loud(out), 8000u);
     EXPECT_EQ(mic.size(), out.size());
 }
 

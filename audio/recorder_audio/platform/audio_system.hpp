@@ -114,6 +114,21 @@ class AudioSystem {
     virtual std::optional<std::uint64_t> creation_time(std::uint32_t pid) = 0;
 };
 
+// The active endpoints of one direction, through a fresh enumerator.
+inline Result<std::vector<std::unique_ptr<Endpoint>>> list_endpoints(AudioSystem& system,
+                                                                     Direction direction) {
+    auto enumerator = system.enumerator();
+    if (!enumerator) {
+        return std::unexpected(enumerator.error());
+    }
+    return (*enumerator)->endpoints(direction);
+}
+
+// "Capture" or "Render", as log records name a direction.
+inline const char* direction_name(Direction direction) {
+    return direction == Direction::Capture ? "Capture" : "Render";
+}
+
 // The audio system of this machine (PulseAudio and /proc), shared by the whole process and never released.
 std::shared_ptr<AudioSystem> default_audio_system();
 

@@ -1,4 +1,6 @@
-// Devices removed under a running capture, on a PulseAudio daemon of the test's own.
+// Device choice, listing and loss on a PulseAudio daemon of the test's own (they change the default devices
+// and remove devices, which would disturb tests running beside them on the shared test server).
+#include "recorder_audio/audio_devices.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
 #include "recorder_core/logging.hpp"
@@ -10,24 +12,16 @@
 
 #include "support/private_pulse.hpp"
 
+#include "support/eventually.hpp"
+
 using namespace recorder_audio;
 using recorder_core::logging::CaptureSink;
 
-namespace {
+using audio_testing::eventually;
 
-bool eventually(const auto& condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) {
-            return true;
-        }
-        usleep(50000);
-    }
-    return false;
-}
+namespace {}  // namespace
 
-}  // namespace
-
-TEST(DeviceLoss, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
+TEST(PulseDevices, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
     audio_testing::PrivatePulse pulse;
     auto fallback = pulse.load_sink("fallback");
     pulse.pactl("set-default-sink fallback");
@@ -57,4 +51,28 @@ TEST(DeviceLoss, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
     EXPECT_EQ(source->failure(), "WASAPI: the audio device was removed");
     source->stop();
     EXPECT_EQ(source->failure(), std::nullopt);
+}
+
+TEST(PulseDevices, TheDefaultForCallsPrefersADeviceMeantForPhoneCalls) {
+    audio_testing::PrivatePulse pulse;
+    pulse.load_sink("plain");
+    pulse.pactl("set-default-sink plain");
+    pulse.pactl("load-module module-null-sink sink_name=headset sink_properties=device.intended_roles=phone");
+    CaptureSink log;
+    auto source = output_source(std::make_shared<pulse::PulseAudioSystem>(), std::nullopt);
+    ASSERT_TRUE(source->start([](std::span<const float>) {}));
+    source->stop();
+    auto opened = log.messages("recorder_audio::pulse::capture", spdlog::level::info);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("(headset, communications default)"), std::string::npos) << opened[0];
+}
+
+TEST(PulseDevices, ListsMicrophonesWithoutMonitorsAndOutputs) {
+    audio_testing::PrivatePulse pulse;
+    pulse.pactl("load-module module-null-sink sink_name=feed sink_properties=device.description=Feed");
+    pulse.pactl(
+        "load-module module-remap-source source_name=mic master=feed.monitor "
+        "source_properties=device.description=Mikrofon");
+    auto system = std::make_shared<pulse::PulseAudioSystem>();
+    EXPECT_EQ(list_audio_devices(*system), (DeviceList{{{"mic", "Mikrofon"}}, {{"feed", "Feed"}}}));
 }

@@ -44,7 +44,7 @@ void speak_into(const testing_support::TempDir& dir, const std::string& sink) {
 
 }  // namespace
 
-TEST(Capture, SpeechPlayedIntoTheOutputIsCapturedThroughLoopback) {
+TEST(PulseCapture, SpeechPlayedIntoTheOutputIsCapturedThroughLoopback) {
     testing_support::TempDir dir;
     auto source = output_source(std::nullopt);
     Seen seen;
@@ -59,7 +59,7 @@ TEST(Capture, SpeechPlayedIntoTheOutputIsCapturedThroughLoopback) {
     EXPECT_EQ(source->failure(), std::nullopt);
 }
 
-TEST(Capture, TheMicrophoneDeliversTheMicFeed) {
+TEST(PulseCapture, TheMicrophoneDeliversTheMicFeed) {
     testing_support::TempDir dir;
     auto source = microphone_source(std::nullopt);
     Seen seen;
@@ -71,7 +71,7 @@ TEST(Capture, TheMicrophoneDeliversTheMicFeed) {
     EXPECT_GT(seen.peak.load(), 0.05f);
 }
 
-TEST(Capture, AnExplicitOutputIdIsCapturedAndAMissingIdIsNotFound) {
+TEST(PulseCapture, AnExplicitOutputIdIsCapturedAndAMissingIdIsNotFound) {
     Seen seen;
     auto headset = microphone_source("spk2");  // an output given to the mic source is still captured
     ASSERT_TRUE(headset->start(counting(seen, 2)));
@@ -83,7 +83,7 @@ TEST(Capture, AnExplicitOutputIdIsCapturedAndAMissingIdIsNotFound) {
     EXPECT_EQ(result.error().display(), "audio device not found: no-such-device");
 }
 
-TEST(Capture, StopEndsTheCaptureWithinTheLimit) {
+TEST(PulseCapture, StopEndsTheCaptureWithinTheLimit) {
     auto source = output_source(std::nullopt);
     Seen seen;
     ASSERT_TRUE(source->start(counting(seen, 2)));

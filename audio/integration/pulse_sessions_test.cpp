@@ -26,7 +26,7 @@ std::optional<AudioSession> mic_session_of(std::uint32_t pid) {
 
 }  // namespace
 
-TEST(MicSessions, ListTheProgramHoldingTheMicWithItsPidAndExecutableName) {
+TEST(PulseMicSessions, ListTheProgramHoldingTheMicWithItsPidAndExecutableName) {
     testing_support::TempDir dir;
     CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
     auto session = mic_session_of(teams.pid());
@@ -35,7 +35,7 @@ TEST(MicSessions, ListTheProgramHoldingTheMicWithItsPidAndExecutableName) {
     EXPECT_EQ(*session, (AudioSession{"teams.exe", pid, pid, true}));
 }
 
-TEST(MicSessions, ACorkedStreamIsInactive) {
+TEST(PulseMicSessions, ACorkedStreamIsInactive) {
     testing_support::TempDir dir;
     CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
     teams.cork();
@@ -45,7 +45,7 @@ TEST(MicSessions, ACorkedStreamIsInactive) {
     EXPECT_TRUE(mic_session_of(teams.pid())->active);
 }
 
-TEST(MicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
+TEST(PulseMicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
     testing_support::TempDir dir;
     auto webview = CallProgram::copy_named(dir.path(), "msedgewebview2.exe");
     // Creation times tick every 10 ms: the child starts clearly later than its parent.
@@ -64,7 +64,7 @@ TEST(MicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
     EXPECT_TRUE(sessions[0].active);
 }
 
-TEST(RenderSessions, TheCallProgramPlayingOnASecondOutputIsFound) {
+TEST(PulseRenderSessions, TheCallProgramPlayingOnASecondOutputIsFound) {
     testing_support::TempDir dir;
     CallProgram teams(dir.path(), "teams.exe", {"--record", "mic", "--play", "spk2"});
     auto sessions = list_render_sessions();

@@ -1,0 +1,53 @@
+// End to end on the PulseAudio test server: a call program takes the microphone, the detector reports the
+// call, the program ends, the detector reports the end. Our own capture of the microphone never counts.
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/sessions.hpp"
+#include "recorder_core/detector.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/call_program.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace recorder_audio;
+using namespace recorder_core::detect;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Ticks every 200 ms until the detector reports something, at most 10 s.
+std::optional<DetectionEvent> next_event(Detector& detector) {
+    for (int i = 0; i < 50; ++i) {
+        if (auto event = detector.update(std::chrono::steady_clock::now(), list_microphone_sessions())) {
+            return event;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(PulseDetection, TheCallProgramIsDetectedAndItsEndReported) {
+    testing_support::TempDir dir;
+    auto own = microphone_source(std::nullopt);
+    ASSERT_TRUE(own->start([](std::span<const float>) {}));
+    auto own_name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    Detector detector({{"MicroSIP.exe", own_name}, 1s, 1s, static_cast<std::uint32_t>(getpid())});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions()),
+                  std::nullopt);
+        std::this_thread::sleep_for(200ms);
+    }
+
+    audio_testing::CallProgram sip(dir.path(), "MicroSIP.exe", {"--record", "mic"});
+    EXPECT_EQ(next_event(detector), std::optional<DetectionEvent>(CallStarted{
+                                        "MicroSIP.exe", "MicroSIP", static_cast<std::uint32_t>(sip.pid())}));
+    sip.quit();
+    EXPECT_EQ(next_event(detector), std::optional<DetectionEvent>(CallEnded{}));
+    own->stop();
+}

@@ -1,0 +1,207 @@
+// The capture loop and the capture source on a scripted audio system.
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/platform/fake/fake_audio_system.hpp"
+#include "recorder_core/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "support/eventually.hpp"
+
+using namespace recorder_audio;
+using namespace recorder_audio::fake;
+using namespace std::chrono_literals;
+using recorder_core::logging::CaptureSink;
+
+using audio_testing::eventually;
+
+namespace {
+
+constexpr auto capture_target = "recorder_audio::pulse::capture";
+constexpr std::int32_t invalidated = platform::device_invalidated;
+
+// Two microphones (a chosen one and the default) and one output.
+std::shared_ptr<FakeAudioSystem> make_system() {
+    auto system = std::make_shared<FakeAudioSystem>();
+    system->endpoints = {
+        {"usb", "USB Mic", Direction::Capture, {48000, 2}, {}, false},
+        {"builtin", "Built-in Mic", Direction::Capture, {44100, 1}, {}, false},
+        {"speakers", "Speakers", Direction::Render, {48000, 2}, {}, false},
+    };
+    system->default_capture = "builtin";
+    system->default_render = "speakers";
+    return system;
+}
+
+// Everything a consumer received; filled on the capture thread.
+struct Received {
+    std::mutex mutex;
+    std::vector<std::vector<float>> calls;
+
+    Consumer consumer() {
+        return [this](std::span<const float> samples) {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(samples.begin(), samples.end());
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+};
+
+StreamScript streaming(std::vector<FakePacket> packets,
+                       std::optional<std::int32_t> error_after = std::nullopt) {
+    StreamScript script;
+    script.packets = std::move(packets);
+    script.error_after = error_after;
+    return script;
+}
+
+StreamScript failing_open(std::int32_t code) {
+    StreamScript script;
+    script.open_error = code;
+    return script;
+}
+
+StreamScript slow_open(std::chrono::milliseconds delay) {
+    StreamScript script;
+    script.open_delay = delay;
+    return script;
+}
+
+}  // namespace
+
+TEST(CaptureSource, DeliversPacketsAndLogsStatisticsWhenTheCaptureEnds) {
+    auto system = make_system();
+    system->scripts["usb"] = {streaming({{480, false, -0.5f}, {480, true, 0.9f}})};
+    CaptureSink log;
+    Received received;
+    auto source = microphone_source(system, "usb");
+    auto format = source->start(received.consumer());
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (StreamFormat{48000, 2}));
+    ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
+    source->stop();
+
+    EXPECT_EQ(received.calls[0], std::vector<float>(960, -0.5f));
+    EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.0f));  // a silent packet's bytes are ignored
+    EXPECT_EQ(
+        log.messages(capture_target, spdlog::level::info),
+        std::vector<std::string>{"WASAPI capture 'mic' opened: USB Mic (usb, explicit id), 48000 Hz, 2 ch"});
+    EXPECT_EQ(log.messages("recorder_audio::stats", spdlog::level::info),
+              std::vector<std::string>{
+                  "capture 'mic' last 10 s: packets=2, frames=960, silent_packets=1, peak=0.500"});
+}
+
+TEST(CaptureSource, TheFirstLossReopensTheDefaultAtTheOldFormatAndTheSecondEndsTheCapture) {
+    auto system = make_system();
+    system->scripts["usb"] = {streaming({{480, false, 0.1f}}, invalidated)};
+    system->scripts["builtin"] = {streaming({{480, false, 0.2f}}, invalidated)};
+    CaptureSink log;
+    Received received;
+    auto source = microphone_source(system, "usb");
+    ASSERT_TRUE(source->start(received.consumer()));
+    ASSERT_TRUE(eventually([&] { return source->failure().has_value(); }));
+
+    EXPECT_EQ(system->opened(), (std::vector<OpenedStream>{{"usb", {48000, 2}}, {"builtin", {48000, 2}}}));
+    EXPECT_EQ(received.calls.size(), 2u);
+    EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f));  // the same format after the reopen
+    EXPECT_EQ(source->failure(), "WASAPI: fake error -2004287484");
+    EXPECT_EQ(
+        log.messages(capture_target, spdlog::level::warn),
+        (std::vector<std::string>{"WASAPI capture 'mic': device invalidated, reopening the default device",
+                                  "WASAPI capture 'mic' ended: fake error -2004287484"}));
+    EXPECT_EQ(log.messages(capture_target, spdlog::level::info).back(),
+              "WASAPI capture 'mic' opened: Built-in Mic (builtin, communications default), 48000 Hz, 2 ch");
+    source->stop();
+    EXPECT_EQ(source->failure(), std::nullopt);  // stopping clears a failed capture
+}
+
+TEST(CaptureSource, EndsOfTheCaptureAndTheirFailureTexts) {
+    struct Case {
+        const char* name;
+        std::deque<StreamScript> usb;
+        std::deque<StreamScript> builtin;
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"reopening fails",
+         {streaming({}, invalidated)},
+         {failing_open(7)},
+         "device lost, reopening failed: audio backend error: WASAPI: fake error 7"},
+        {"any other error", {streaming({}, 5)}, {}, "WASAPI: fake error 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = make_system();
+        system->scripts["usb"] = c.usb;
+        system->scripts["builtin"] = c.builtin;
+        auto source = microphone_source(system, "usb");
+        Received received;
+        ASSERT_TRUE(source->start(received.consumer()));
+        ASSERT_TRUE(eventually([&] { return source->failure().has_value(); }));
+        EXPECT_EQ(source->failure(), c.failure);
+    }
+}
+
+TEST(CaptureSource, FailedStarts) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> device_id;
+        std::function<void(FakeAudioSystem&)> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"unknown explicit id", "gone", [](FakeAudioSystem&) {}, "audio device not found: gone"},
+        {"no default endpoint", std::nullopt, [](FakeAudioSystem& s) { s.default_capture.clear(); },
+         "audio backend error: WASAPI: fake error -3"},
+        {"the stream cannot be opened", std::nullopt,
+         [](FakeAudioSystem& s) { s.scripts["builtin"] = {failing_open(9)}; },
+         "audio backend error: WASAPI: fake error 9"},
+        {"the thread cannot talk to the audio system", std::nullopt,
+         [](FakeAudioSystem& s) {
+             s.enter_error = platform::PlatformError{1, "no runtime"};
+         },
+         "audio backend error: COM initialisation failed: no runtime"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = make_system();
+        c.arrange(*system);
+        auto consumer_alive = std::make_shared<int>(0);
+        auto source = microphone_source(system, c.device_id);
+        auto result = source->start([consumer_alive](std::span<const float>) {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), c.error);
+        EXPECT_EQ(consumer_alive.use_count(), 1);  // the consumer was released
+        EXPECT_EQ(source->failure(), std::nullopt);
+    }
+}
+
+TEST(CaptureSource, ASecondStartStopsTheFirstCaptureAndASlowOpenIsWaitedFor) {
+    auto system = make_system();
+    system->scripts["builtin"] = {StreamScript{}, slow_open(300ms)};
+    auto source = microphone_source(system, std::nullopt);
+    auto first = std::make_shared<int>(0);
+    ASSERT_TRUE(source->start([first](std::span<const float>) {}));
+    auto before = std::chrono::steady_clock::now();
+    auto second = source->start([](std::span<const float>) {});
+    ASSERT_TRUE(second);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+    EXPECT_EQ(*second, (StreamFormat{44100, 1}));
+    EXPECT_EQ(first.use_count(), 1);  // the first capture ended and released its consumer
+    EXPECT_EQ(system->opened().size(), 2u);
+}
+
+TEST(CaptureSource, AConsumerFaultEndsTheCaptureAsUnexpected) {
+    auto system = make_system();
+    system->scripts["builtin"] = {streaming({{10, false, 0.1f}})};
+    auto source = microphone_source(system, std::nullopt);
+    ASSERT_TRUE(source->start([](std::span<const float>) { throw std::runtime_error("consumer fault"); }));
+    ASSERT_TRUE(eventually([&] { return source->failure().has_value(); }));
+    EXPECT_EQ(source->failure(), "capture stopped unexpectedly");
+}
