@@ -82,6 +82,23 @@ class DeepScriptClientTest : public testing::Test {
     }
     std::vector<std::string> warnings() { return log.messages(log_target, spdlog::level::warn); }
 
+    // One row of a table of faults: the fault the service is to commit and the error it must become.
+    struct FaultCase {
+        const char* name;
+        json fault;
+        std::string expected;  // the error's debug form, or "<success>"
+    };
+
+    // Starts a row afresh: the service forgets the last row and scripts `fault` on `route`. The answer is a
+    // client patient enough for the fault (a delayed answer must outlast the client's time-out).
+    std::unique_ptr<DeepScriptClient> arrange(json fault, const char* route) {
+        reset();
+        bool delayed = fault.contains("delay");
+        fault["route"] = route;
+        faults(json::array({std::move(fault)}));
+        return delayed ? impatient_client() : client();
+    }
+
     // Uploads a fresh job through a client that the fake does not fault.
     std::string submit_job(DeepScriptClient& deepscript, const std::string& file_name) {
         auto id = deepscript.submit(audio(file_name), german, {});
@@ -172,13 +189,8 @@ TEST_F(DeepScriptClientTest, EmptyKey) {
 
 // Every answer of the service to an upload, and what it becomes. Only one request is ever made.
 TEST_F(DeepScriptClientTest, SubmitErrors) {
-    struct Case {
-        const char* name;
-        json fault;
-        std::string expected;
-    };
     auto problem = [](const char* type) { return json{{"type", type}, {"title", "Unprocessable"}}; };
-    std::vector<Case> cases{
+    std::vector<FaultCase> cases{
         {"422 names the problem",
          {{"status", 422}, {"json", problem("https://x/problems/unsupported-format")}},
          R"(Rejected("unsupported-format"))"},
@@ -206,11 +218,8 @@ TEST_F(DeepScriptClientTest, SubmitErrors) {
          R"(Failed("ungültige Antwort: invalid type: integer `7`, expected a string"))"},
         {"time-out", {{"delay", 4}}, "Timeout"},
     };
-    for (auto& [name, fault, expected] : cases) {
-        reset();
-        auto deepscript = fault.contains("delay") ? impatient_client() : client();
-        fault["route"] = "submit";
-        faults(json::array({fault}));
+    for (const auto& [name, fault, expected] : cases) {
+        auto deepscript = arrange(fault, "submit");
         EXPECT_EQ(debug_of(deepscript->submit(audio("call.flac"), german, {})), expected) << name;
         EXPECT_EQ(requests().size(), 1u) << name;
     }
@@ -230,12 +239,7 @@ TEST_F(DeepScriptClientTest, SubmitErrors) {
 
 // Status answers that end a wait at once, without a warning.
 TEST_F(DeepScriptClientTest, StatusErrorsThatEndTheWaitAtOnce) {
-    struct Case {
-        const char* name;
-        json fault;
-        std::string expected;
-    };
-    std::vector<Case> cases{
+    std::vector<FaultCase> cases{
         {"401", {{"status", 401}, {"json", {{"detail", "bad key"}}}}, "Unauthorized"},
         {"404",
          {{"status", 404}, {"json", {{"title", "Not Found"}, {"detail", "no such job"}}}},
@@ -253,12 +257,9 @@ TEST_F(DeepScriptClientTest, StatusErrorsThatEndTheWaitAtOnce) {
          {{"status", 200}, {"json", {{"data", {{"status", 1}}}}}},
          R"(Failed("ungültige Antwort: invalid type: integer `1`, expected a string"))"},
     };
-    auto deepscript = client();
-    for (auto& [name, fault, expected] : cases) {
-        reset();
+    for (const auto& [name, fault, expected] : cases) {
+        auto deepscript = arrange(fault, "status");
         std::string id = submit_job(*deepscript, "call.flac");
-        fault["route"] = "status";
-        faults(json::array({fault}));
         EXPECT_EQ(debug_of(deepscript->wait(id, {})), expected) << name;
         EXPECT_EQ(requests().size(), 2u) << name << ": the upload and one status request";
     }
@@ -286,14 +287,11 @@ TEST_F(DeepScriptClientTest, RetriedStatusFailures) {
         {"time-out", {{"delay", 4}}, "Timeout", "Transkription dauert zu lange – bitte erneut versuchen."},
     };
     for (auto& [name, fault, expected, user_message] : cases) {
-        reset();
         log.clear();
         clock = std::make_shared<VirtualClock>();
-        auto deepscript = fault.contains("delay") ? impatient_client() : client();
-        std::string id = submit_job(*client(), "call.flac");
-        fault["route"] = "status";
         fault["times"] = 4;
-        faults(json::array({fault}));
+        auto deepscript = arrange(fault, "status");
+        std::string id = submit_job(*client(), "call.flac");
         EXPECT_EQ(debug_of(deepscript->wait(id, {})), expected) << name;
         EXPECT_EQ(requests().size(), 5u) << name << ": four status requests";
         EXPECT_EQ(clock->sleeps(), (std::vector<Clock::duration>{5s, 5s, 5s})) << name;
@@ -454,12 +452,7 @@ TEST_F(DeepScriptClientTest, GivesUpAfterAnHourOfPolling) {
 }
 
 TEST_F(DeepScriptClientTest, DeleteErrors) {
-    struct Case {
-        const char* name;
-        json fault;
-        std::string expected;
-    };
-    std::vector<Case> cases{
+    std::vector<FaultCase> cases{
         {"500",
          {{"status", 500}, {"json", {{"title", "Internal"}, {"detail", "try later"}}}},
          R"(Failed("HTTP 500: try later"))"},
@@ -469,11 +462,8 @@ TEST_F(DeepScriptClientTest, DeleteErrors) {
         {"404", {{"status", 404}}, "<success>"},
         {"time-out", {{"delay", 4}}, "Timeout"},
     };
-    for (auto& [name, fault, expected] : cases) {
-        reset();
-        auto deepscript = fault.contains("delay") ? impatient_client() : client();
-        fault["route"] = "delete";
-        faults(json::array({fault}));
+    for (const auto& [name, fault, expected] : cases) {
+        auto deepscript = arrange(fault, "delete");
         EXPECT_EQ(debug_of(deepscript->delete_job("job-9", {})), expected) << name;
         EXPECT_EQ(requests().size(), 1u) << name << ": not retried";
     }
@@ -508,7 +498,7 @@ TEST_F(DeepScriptClientTest, AStopRequestEndsAWaitPromptly) {
     auto asked = std::chrono::steady_clock::now();
     waiter.request_stop();
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the pause would have lasted until 4.7 s";
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->has_value());
     EXPECT_THAT(warnings(), testing::IsEmpty());

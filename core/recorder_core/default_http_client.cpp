@@ -135,6 +135,7 @@ bool append_header(Slist& list, const std::string& line) {
     if (grown == nullptr) {
         return false;
     }
+    // `grown` is the head of the whole list (the old head when there was one): own it once, not twice.
     (void)list.release();
     list.reset(grown);
     return true;
