@@ -31,7 +31,8 @@ route fail; each fault is used "times" times (default 1), the first matching one
     "body": "not json",         a raw body
     "delay": 3.0,               seconds to wait before answering (time-outs)
     "drop": true,               close the connection without any answer, or
-    "pass": true}]              answer this request normally (to place faults between normal answers)
+    "pass": true,               answer this request normally (to place faults between normal answers)
+    "file": "call-7-mic.flac"}] only uploads of this file name (submit faults)
 A fault applies before the key is checked.
 
 Inspection, for tests (no key needed):
@@ -77,13 +78,19 @@ class State:
         self.requests = []
         self.next_job = 1
 
-    def take_fault(self, route):
+    def take_fault(self, route, file_name=None):
         with self.lock:
             for fault in self.faults:
+                if fault.get("file") not in (None, file_name):
+                    continue
                 if fault.get("route") == route and fault.get("times", 1) > 0:
                     fault["times"] = fault.get("times", 1) - 1
                     return dict(fault)
         return None
+
+
+def upload_file_name(parts):
+    return next((part["filename"] for part in parts or [] if part["name"] == "file"), None)
 
 
 class Handler(local_http.Handler):
@@ -112,7 +119,7 @@ class Handler(local_http.Handler):
 
         if route is None:
             return self.answer_json(404, problem("not-found", "Not Found", f"no route {url.path}"))
-        fault = state.take_fault(route)
+        fault = state.take_fault(route, upload_file_name(record.get("parts")))
         if fault and not fault.get("pass"):
             return self.fail(fault)
         if self.headers.get("Authorization") != f"Bearer {state.api_key}":

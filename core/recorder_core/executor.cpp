@@ -66,7 +66,8 @@ bool Task::wait_for(std::chrono::milliseconds timeout) const {
 }
 
 Executor::Executor(Limits limits)
-    : tasks_(limits.task_threads, limits.idle_timeout), blocking_(limits.blocking_threads, limits.idle_timeout) {}
+    : blocking_(limits.blocking_threads, limits.idle_timeout),
+      tasks_(limits.task_threads, limits.idle_timeout) {}
 
 Task Executor::spawn(std::move_only_function<void(std::stop_token)> body) {
     auto state = std::make_shared<Task::State>();

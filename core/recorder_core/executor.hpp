@@ -100,8 +100,10 @@ public:
     }
 
 private:
-    ElasticPool tasks_;
+    // Members end in reverse order: the task pool first, so that no running task still posts blocking work
+    // to a blocking pool that has already ended.
     ElasticPool blocking_;
+    ElasticPool tasks_;
 };
 
 }  // namespace recorder_core::runtime

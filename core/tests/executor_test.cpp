@@ -68,3 +68,18 @@ TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
     EXPECT_EQ(done, 5);
     EXPECT_EQ(pool.thread_count(), 0u);
 }
+
+TEST(Executor, ATaskRunningAtShutdownCanStillUseTheBlockingPool) {
+    std::atomic<int> result = 0;
+    std::latch started(1);
+    {
+        Executor executor;
+        executor.spawn([&](std::stop_token) {
+            started.count_down();
+            std::this_thread::sleep_for(50ms);
+            result = executor.run_blocking([] { return 42; });
+        });
+        started.wait();
+    }
+    EXPECT_EQ(result, 42);
+}

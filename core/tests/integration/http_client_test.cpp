@@ -2,13 +2,13 @@
 // refused connections, TLS verification and what is refused before anything is sent.
 #include "recorder_core/default_http_client.hpp"
 #include "support/local_server.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,19 +21,9 @@ namespace {
 
 using testing::HasSubstr;
 using testing_support::LocalServer;
+using testing_support::sha256_hex;
 using testing_support::source_path;
 using testing_support::TempDir;
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
-}
 
 std::string random_bytes(std::size_t count) {
     std::mt19937 generator(42);
