@@ -53,7 +53,8 @@ PrivatePulse::PrivatePulse() {
         ADD_FAILURE() << "cannot start pulseaudio";
         return;
     }
-    for (int i = 0; i < 100 && run("pactl info >/dev/null 2>&1") != 0; ++i) {
+    // Up to 20 s: on a machine busy with a parallel test run the daemon can take seconds to answer.
+    for (int i = 0; i < 400 && run("pactl info >/dev/null 2>&1") != 0; ++i) {
         usleep(50000);
     }
 }
