@@ -23,7 +23,7 @@ export PULSE_SERVER="unix:$pulse_dir/native"
 # tests start for themselves would then refuse to start.
 env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$pulse_dir/default.pa" --daemonize=yes --exit-idle-time=-1 --log-target=file:"$pulse_dir/daemon.log"
 on_exit "stop_pid \$(cat '$XDG_RUNTIME_DIR/pulse/pid')"
-for _ in $(seq 50); do
+for _ in $(seq 200); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
 done
