@@ -5,12 +5,10 @@
 
 #include <memory>
 
-#include "recorder_core/logging.hpp"
 
 namespace recorder_core::secrets {
 namespace {
 
-constexpr std::string_view unused_user = "anthropic";
 
 struct TableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
@@ -108,13 +106,7 @@ std::expected<void, SecretError> SecretServiceStore::remove(Service service) {
 }
 
 void SecretServiceStore::remove_unused_keyring_entry() const {
-    auto log = logging::get("recorder_core::secrets");
-    auto removed = clear_entry(service_id_, unused_user);
-    if (!removed) {
-        log->info("could not remove the unused keyring entry {}: {}", unused_user, removed.error().message);
-    } else if (*removed) {
-        log->info("removed the unused keyring entry {}", unused_user);
-    }
+    log_unused_entry_removal(clear_entry(service_id_, unused_entry_user));
 }
 
 }  // namespace recorder_core::secrets

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/logging.hpp"
+
 namespace recorder_core::secrets {
 
 std::string_view service_name(Service service) {
@@ -42,6 +44,15 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
                                     "password encoded as UTF-16", max_secret_utf16_units * 2)});
     }
     return {};
+}
+
+void log_unused_entry_removal(const std::expected<bool, SecretError>& removed) {
+    auto log = logging::get("recorder_core::secrets");
+    if (!removed) {
+        log->info("could not remove the unused keyring entry {}: {}", unused_entry_user, removed.error().message);
+    } else if (*removed) {
+        log->info("removed the unused keyring entry {}", unused_entry_user);
+    }
 }
 
 }  // namespace recorder_core::secrets

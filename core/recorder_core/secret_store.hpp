@@ -35,6 +35,12 @@ inline constexpr std::size_t max_secret_utf16_units = 1280;
 // `secret` needs more than `max_secret_utf16_units`.
 std::expected<void, SecretError> check_secret_length(std::string_view secret);
 
+// The user of an entry that earlier versions wrote and nothing reads any more; it is removed at start.
+inline constexpr std::string_view unused_entry_user = "anthropic";
+
+// Logs the outcome of removing that entry (true: removed, false: there was none, which logs nothing).
+void log_unused_entry_removal(const std::expected<bool, SecretError>& removed);
+
 // Threading: implementations keep no state of their own and take no lock; any thread may call them, also
 // concurrently. Each call blocks for one round trip to the platform store: call from blocking work only.
 class SecretStore {

@@ -5,14 +5,14 @@
 #include <wincred.h>
 // clang-format on
 
+#include <memory>
+
 #include "recorder_core/credential_entry.hpp"
-#include "recorder_core/logging.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
 
 namespace recorder_core::secrets {
 namespace {
 
-constexpr std::string_view unused_user = "anthropic";
 
 struct CredentialFreer {
     void operator()(CREDENTIALW* credential) const { CredFree(credential); }
@@ -81,13 +81,7 @@ std::expected<void, SecretError> CredentialManagerStore::remove(Service service)
 }
 
 void CredentialManagerStore::remove_unused_keyring_entry() const {
-    auto log = logging::get("recorder_core::secrets");
-    auto deleted = delete_entry(unused_user);
-    if (!deleted) {
-        log->info("could not remove the unused keyring entry {}: {}", unused_user, deleted.error().message);
-    } else if (*deleted) {
-        log->info("removed the unused keyring entry {}", unused_user);
-    }
+    log_unused_entry_removal(delete_entry(unused_entry_user));
 }
 
 }  // namespace recorder_core::secrets
