@@ -51,10 +51,10 @@ class MemoryEncoder : public FLAC::Encoder::Stream {
     std::size_t position_ = 0;
 };
 
-bool configure(MemoryEncoder& encoder, const WavSpec& spec) {
+bool configure(MemoryEncoder& encoder, const WavLayout& wav) {
     // Compression level 5 first (it sets the search heuristics), then the settings we fix ourselves.
-    return encoder.set_compression_level(5) && encoder.set_channels(spec.channels) &&
-           encoder.set_bits_per_sample(spec.bits_per_sample) && encoder.set_sample_rate(spec.sample_rate) &&
+    return encoder.set_compression_level(5) && encoder.set_channels(wav.channels) &&
+           encoder.set_bits_per_sample(wav.bits_per_sample) && encoder.set_sample_rate(wav.sample_rate) &&
            encoder.set_blocksize(4096) && encoder.set_max_lpc_order(10) &&
            encoder.set_qlp_coeff_precision(15) && encoder.set_apodization("tukey(0.4)") &&
            encoder.set_do_mid_side_stereo(true) && encoder.set_loose_mid_side_stereo(false);
@@ -86,14 +86,14 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
     if (!reader) {
         return std::unexpected(as_invalid_data(std::move(reader.error())));
     }
-    const WavSpec spec = reader->spec();
-    if (spec.sample_format != SampleFormat::Int) {
+    const WavLayout wav = reader->layout();
+    if (wav.sample_format != SampleFormat::Int) {
         return std::unexpected(
             IoError{IoErrorKind::InvalidData, "The sample format differs from the destination format."});
     }
 
     MemoryEncoder encoder;
-    if (!configure(encoder, spec)) {
+    if (!configure(encoder, wav)) {
         return std::unexpected(IoError{IoErrorKind::InvalidData,
                                        std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
     }
@@ -103,7 +103,7 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
     }
     // The samples are read and encoded block by block: the encoded stream is all that is held in memory, and
     // fresh memory is the dominant cost of a conversion. A read fault still ends it before any file exists.
-    std::vector<std::int32_t> block(std::size_t{4096} * 16 * spec.channels);
+    std::vector<std::int32_t> block(std::size_t{4096} * 16 * wav.channels);
     // Speech compresses to a little over half; reserving that spares most reallocations of the stream. The
     // file's size, unlike its header, cannot overstate what there is to encode.
     std::error_code unknown_size;
@@ -117,7 +117,7 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
         if (*read == 0) {
             break;
         }
-        if (!encoder.process_interleaved(block.data(), static_cast<uint32_t>(*read / spec.channels))) {
+        if (!encoder.process_interleaved(block.data(), static_cast<uint32_t>(*read / wav.channels))) {
             return std::unexpected(encoder_error("flac encode failed: ", encoder));
         }
     }

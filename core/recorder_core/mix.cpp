@@ -73,8 +73,8 @@ std::optional<WavReader> open_mix_input(const std::filesystem::path& path) {
         }
         return std::nullopt;
     }
-    const WavSpec& spec = reader->spec();
-    if (spec != WavSpec{1, track_sample_rate, 16, SampleFormat::Int}) {
+    const WavLayout& wav = reader->layout();
+    if (wav != WavLayout{1, track_sample_rate, 16, SampleFormat::Int}) {
         logger()->warn("left out {}: not 16 kHz mono 16-bit PCM", path.string());
         return std::nullopt;
     }

@@ -48,8 +48,8 @@ std::expected<double, IoError> playback_duration(const std::filesystem::path& fi
     if (!reader) {
         return std::unexpected(reader.error());
     }
-    const auto& spec = reader->spec();
-    return static_cast<double>(reader->len() / spec.channels) / spec.sample_rate;
+    const auto& wav = reader->layout();
+    return static_cast<double>(reader->len() / wav.channels) / wav.sample_rate;
 }
 
 std::expected<std::uint64_t, IoError> rebuild(const std::filesystem::path& folder,

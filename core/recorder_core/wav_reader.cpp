@@ -53,7 +53,7 @@ std::expected<void, IoError> skip(std::FILE* file, std::uint64_t size) {
 }
 
 struct Format {
-    WavSpec spec;
+    WavLayout wav;
     std::uint16_t block_align = 0;
 };
 
@@ -64,17 +64,17 @@ std::expected<Format, IoError> parse_fmt(const std::vector<std::uint8_t>& chunk)
     const std::uint8_t* f = chunk.data();
     std::uint16_t tag = u16_at(f);
     Format format;
-    format.spec.channels = u16_at(f + 2);
-    format.spec.sample_rate = u32_at(f + 4);
+    format.wav.channels = u16_at(f + 2);
+    format.wav.sample_rate = u32_at(f + 4);
     const std::uint32_t byte_rate = u32_at(f + 8);
     format.block_align = u16_at(f + 12);
-    format.spec.bits_per_sample = u16_at(f + 14);
-    std::uint16_t container_bits = format.spec.bits_per_sample;
+    format.wav.bits_per_sample = u16_at(f + 14);
+    std::uint16_t container_bits = format.wav.bits_per_sample;
 
-    if (format.spec.channels == 0) {
+    if (format.wav.channels == 0) {
         return std::unexpected(ill_formed("file contains zero channels"));
     }
-    if (format.spec.bits_per_sample == 0) {
+    if (format.wav.bits_per_sample == 0) {
         return std::unexpected(ill_formed("bits per sample is 0"));
     }
     if (tag == format_extensible) {
@@ -89,20 +89,20 @@ std::expected<Format, IoError> parse_fmt(const std::vector<std::uint8_t>& chunk)
             return std::unexpected(unsupported());
         }
         tag = u16_at(f + 24);
-        format.spec.bits_per_sample = valid_bits;
+        format.wav.bits_per_sample = valid_bits;
     }
     if (container_bits % 8 != 0) {
         return std::unexpected(ill_formed("bits per sample is not a multiple of 8"));
     }
     const std::uint32_t bytes_per_sample = container_bits / 8;
-    if (format.block_align != format.spec.channels * bytes_per_sample ||
-        byte_rate != std::uint64_t{format.block_align} * format.spec.sample_rate) {
+    if (format.block_align != format.wav.channels * bytes_per_sample ||
+        byte_rate != std::uint64_t{format.block_align} * format.wav.sample_rate) {
         return std::unexpected(ill_formed("inconsistent fmt chunk"));
     }
     if (tag == format_pcm && container_bits <= 32) {
-        format.spec.sample_format = SampleFormat::Int;
-    } else if (tag == format_float && container_bits == 32 && format.spec.bits_per_sample == 32) {
-        format.spec.sample_format = SampleFormat::Float;
+        format.wav.sample_format = SampleFormat::Int;
+    } else if (tag == format_float && container_bits == 32 && format.wav.bits_per_sample == 32) {
+        format.wav.sample_format = SampleFormat::Float;
     } else {
         return std::unexpected(unsupported());
     }
@@ -158,9 +158,9 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
             if (size % format->block_align != 0) {
                 return std::unexpected(ill_formed("data chunk length is not a multiple of sample size"));
             }
-            reader.spec_ = format->spec;
+            reader.layout_ = format->wav;
             reader.bytes_per_sample_ =
-                static_cast<std::uint16_t>(format->block_align / format->spec.channels);
+                static_cast<std::uint16_t>(format->block_align / format->wav.channels);
             reader.len_ = size / reader.bytes_per_sample_;
             reader.remaining_ = reader.len_;
             return reader;
@@ -171,7 +171,7 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
 }
 
 std::expected<std::size_t, IoError> WavReader::read(std::span<std::int32_t> out) {
-    if (spec_.sample_format != SampleFormat::Int) {
+    if (layout_.sample_format != SampleFormat::Int) {
         return std::unexpected(
             IoError{IoErrorKind::InvalidData, "The sample format differs from the destination format."});
     }

@@ -19,13 +19,13 @@ namespace recorder_core::audio {
 
 enum class SampleFormat { Int, Float };
 
-struct WavSpec {
+struct WavLayout {
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
     std::uint16_t bits_per_sample = 0;
     SampleFormat sample_format = SampleFormat::Int;
 
-    friend bool operator==(const WavSpec&, const WavSpec&) = default;
+    friend bool operator==(const WavLayout&, const WavLayout&) = default;
 };
 
 class WavReader {
@@ -33,7 +33,7 @@ class WavReader {
     // Opens the file and reads its header up to the first sample.
     static std::expected<WavReader, IoError> open(const std::filesystem::path& path);
 
-    const WavSpec& spec() const { return spec_; }
+    const WavLayout& layout() const { return layout_; }
     // The number of samples (all channels) the data chunk holds by its header.
     std::uint64_t len() const { return len_; }
 
@@ -50,7 +50,7 @@ class WavReader {
     WavReader() = default;
 
     std::unique_ptr<std::FILE, Closer> file_;
-    WavSpec spec_;
+    WavLayout layout_;
     std::uint16_t bytes_per_sample_ = 0;
     std::uint64_t len_ = 0;
     std::uint64_t remaining_ = 0;

@@ -28,7 +28,7 @@ TEST(WavReader, ReadsIntegerFormatsAsSignedSamples) {
         write_wav(dir / "in.wav", c.format, c.samples);
         auto reader = WavReader::open(dir / "in.wav");
         ASSERT_TRUE(reader) << reader.error().text;
-        EXPECT_EQ(reader->spec(), (WavSpec{c.format.channels, c.format.sample_rate, c.format.bits_per_sample,
+        EXPECT_EQ(reader->layout(), (WavLayout{c.format.channels, c.format.sample_rate, c.format.bits_per_sample,
                                            SampleFormat::Int}));
         EXPECT_EQ(reader->len(), c.samples.size());
         auto all = reader->read_all();
@@ -104,7 +104,7 @@ TEST(WavReader, ReadingFailsForShortDataAndFloatSamples) {
     write_wav(dir / "float.wav", {3, 1, 16000, 32}, std::vector<std::int32_t>{0});
     auto floats = WavReader::open(dir / "float.wav");
     ASSERT_TRUE(floats);
-    EXPECT_EQ(floats->spec().sample_format, SampleFormat::Float);
+    EXPECT_EQ(floats->layout().sample_format, SampleFormat::Float);
     EXPECT_EQ(floats->read_all().error().text, "The sample format differs from the destination format.");
 
     auto missing = WavReader::open(dir / "missing.wav");

@@ -132,7 +132,7 @@ std::optional<std::size_t> last_above(const std::vector<std::int16_t>& samples, 
 std::vector<std::int16_t> samples_of(const std::filesystem::path& path) {
     auto reader = recorder_core::audio::WavReader::open(path);
     EXPECT_TRUE(reader) << path;
-    EXPECT_EQ(reader->spec(), (recorder_core::audio::WavSpec{1, 16000, 16}));
+    EXPECT_EQ(reader->layout(), (recorder_core::audio::WavLayout{1, 16000, 16}));
     auto all = reader->read_all();
     EXPECT_TRUE(all);
     return {all->begin(), all->end()};

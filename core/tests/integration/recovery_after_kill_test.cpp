@@ -116,7 +116,7 @@ TEST(RecoveryAfterKill, ARecordingCutOffBecomesAnInterruptedCallWithItsRealLengt
     for (const auto& path : {call.mic_path, call.out_path}) {
         auto track = audio::WavReader::open(path);
         ASSERT_TRUE(track.has_value()) << path << ": " << track.error().text;
-        EXPECT_EQ(track->spec(), (audio::WavSpec{1, 16000, 16, audio::SampleFormat::Int}));
+        EXPECT_EQ(track->layout(), (audio::WavLayout{1, 16000, 16, audio::SampleFormat::Int}));
         EXPECT_EQ(track->read_all().value().size(), track->len());
         EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * track->len());
         lengths.push_back(static_cast<double>(track->len()) / 16000);

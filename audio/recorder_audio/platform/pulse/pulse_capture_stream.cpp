@@ -12,14 +12,14 @@ Result<std::unique_ptr<platform::CaptureStream>> PulseCaptureStream::open(
     std::shared_ptr<Connection> connection, const std::string& source_name, StreamFormat format) {
     std::unique_ptr<PulseCaptureStream> self(new PulseCaptureStream(connection, format));
     auto opened = connection->with_lock([&](pa_context* context) -> Result<void> {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.sample_rate,
+        pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, format.sample_rate,
                             static_cast<std::uint8_t>(format.channels)};
         pa_channel_map map;
-        if (!pa_sample_spec_valid(&spec) ||
-            !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+        if (!pa_sample_spec_valid(&sample_spec) ||
+            !pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
             return std::unexpected(pulse_error(PA_ERR_NOTSUPPORTED));
         }
-        self->stream_ = pa_stream_new(context, "Quillmoor capture", &spec, &map);
+        self->stream_ = pa_stream_new(context, "Quillmoor capture", &sample_spec, &map);
         if (!self->stream_) {
             return std::unexpected(pulse_error(pa_context_errno(context)));
         }

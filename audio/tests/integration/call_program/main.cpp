@@ -51,8 +51,8 @@ void drop_input(pa_stream* stream, std::size_t, void*) {
 }
 
 pa_stream* open_stream(bool record, const char* device, bool corked) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-    pa_stream* stream = pa_stream_new(context, record ? "call mic" : "call speaker", &spec, nullptr);
+    pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_stream* stream = pa_stream_new(context, record ? "call mic" : "call speaker", &sample_spec, nullptr);
     if (!stream) {
         die("pa_stream_new");
     }
