@@ -164,7 +164,7 @@ TEST(RenderSessions, ListDescribeAndFind) {
     // match.
     EXPECT_EQ(find_call_render_session(sessions, "Teams.exe", 10)->pid, 20u);
     EXPECT_EQ(find_call_render_session(sessions, "Teams.exe", 0)->pid, 30u);
-    EXPECT_EQ(find_call_render_session(sessions, "zoom.exe", 0), std::nullopt);
+    EXPECT_EQ(find_call_render_session(sessions, "confer.exe", 0), std::nullopt);
     sessions[3].active = false;
     EXPECT_EQ(find_call_render_session(sessions, "Teams.exe", 0), std::nullopt);
 }

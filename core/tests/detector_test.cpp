@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t own = 999;
 
 DetectorConfig config(std::chrono::seconds start_after = 3s, std::chrono::seconds end_after = 10s,
-                      std::vector<std::string> allowlist = {"ms-teams.exe", "C:\\Apps\\Zoom.exe"}) {
+                      std::vector<std::string> allowlist = {"ms-teams.exe", "C:\\Apps\\Confer.exe"}) {
     return DetectorConfig{std::move(allowlist), start_after, end_after, own};
 }
 
@@ -88,23 +88,23 @@ TEST(Detector, ScriptedSessionSequences) {
            nothing}}},
         {"a path entry allows its file name, case-insensitively; the name stays as spelled",
          config(0s),
-         {{0ms, {mic("ZOOM.exe", 7)}, nothing},
-          {1000ms, {mic("ZOOM.exe", 7)}, started("ZOOM.exe", "ZOOM", 7)}}},
+         {{0ms, {mic("CONFER.exe", 7)}, nothing},
+          {1000ms, {mic("CONFER.exe", 7)}, started("CONFER.exe", "CONFER", 7)}}},
         {"the lowest pid wins; the start reports the root of the program's lowest-pid session now",
          config(0s),
-         {{0ms, {mic("zoom.exe", 30), mic("ms-teams.exe", 20, 2)}, nothing},
+         {{0ms, {mic("confer.exe", 30), mic("ms-teams.exe", 20, 2)}, nothing},
           {1000ms,
-           {mic("zoom.exe", 30), mic("ms-teams.exe", 21, 8), mic("ms-teams.exe", 12, 1)},
+           {mic("confer.exe", 30), mic("ms-teams.exe", 21, 8), mic("ms-teams.exe", 12, 1)},
            started("ms-teams.exe", "Microsoft Teams", 1)}}},
         {"while one program is followed, another is ignored until the first is gone",
          config(0s, 0s),
          {{0ms, {mic("ms-teams.exe", 20)}, nothing},
           {1000ms,
-           {mic("zoom.exe", 10), mic("ms-teams.exe", 20)},
+           {mic("confer.exe", 10), mic("ms-teams.exe", 20)},
            started("ms-teams.exe", "Microsoft Teams", 20)},
-          {2000ms, {mic("zoom.exe", 10)}, ended},
-          {3000ms, {mic("zoom.exe", 10)}, nothing},
-          {4000ms, {mic("zoom.exe", 10)}, started("zoom.exe", "zoom", 10)}}},
+          {2000ms, {mic("confer.exe", 10)}, ended},
+          {3000ms, {mic("confer.exe", 10)}, nothing},
+          {4000ms, {mic("confer.exe", 10)}, started("confer.exe", "confer", 10)}}},
         {"an instant before since counts as no time elapsed",
          config(1s),
          {{5000ms, teams, nothing},
@@ -134,11 +134,11 @@ TEST(Detector, SuppressionHoldsUntilTheProgramLeaves) {
     EXPECT_EQ(detector.state(), DetectorState(Suppressed{"MS-Teams.exe"}));
     detector.suppress();
     EXPECT_EQ(detector.state(), DetectorState(Suppressed{"MS-Teams.exe"}));
-    Sessions both{mic("zoom.exe", 5), mic("MS-Teams.exe", 40, 4)};
+    Sessions both{mic("confer.exe", 5), mic("MS-Teams.exe", 40, 4)};
     EXPECT_EQ(detector.update(at(1000ms), both), nothing);
-    EXPECT_EQ(detector.update(at(2000ms), {mic("zoom.exe", 5)}), nothing);  // back to Idle only
-    EXPECT_EQ(detector.update(at(3000ms), {mic("zoom.exe", 5)}), nothing);  // zoom becomes pending
-    EXPECT_EQ(detector.update(at(4000ms), {mic("zoom.exe", 5)}), started("zoom.exe", "zoom", 5));
+    EXPECT_EQ(detector.update(at(2000ms), {mic("confer.exe", 5)}), nothing);  // back to Idle only
+    EXPECT_EQ(detector.update(at(3000ms), {mic("confer.exe", 5)}), nothing);  // confer becomes pending
+    EXPECT_EQ(detector.update(at(4000ms), {mic("confer.exe", 5)}), started("confer.exe", "confer", 5));
 
     // In Idle, suppression picks the program holding the microphone in the latest list.
     Detector idle(config(5s));
@@ -165,16 +165,16 @@ TEST(Detector, AConfigChangeMidCall) {
     EXPECT_EQ(detector.update(at(4000ms), teams), nothing);
 
     // Dropping the program from the allow-list ends the call at the next update, whatever the sessions.
-    detector.set_config(config(0s, 2s, {"zoom.exe"}));
+    detector.set_config(config(0s, 2s, {"confer.exe"}));
     EXPECT_EQ(detector.state(), DetectorState(Idle{}));
-    EXPECT_EQ(detector.update(at(5000ms), {mic("zoom.exe", 3)}), ended);
-    EXPECT_EQ(detector.update(at(6000ms), {mic("zoom.exe", 3)}), nothing);
-    EXPECT_EQ(detector.update(at(7000ms), {mic("zoom.exe", 3)}), started("zoom.exe", "zoom", 3));
+    EXPECT_EQ(detector.update(at(5000ms), {mic("confer.exe", 3)}), ended);
+    EXPECT_EQ(detector.update(at(6000ms), {mic("confer.exe", 3)}), nothing);
+    EXPECT_EQ(detector.update(at(7000ms), {mic("confer.exe", 3)}), started("confer.exe", "confer", 3));
 
     // A pending candidate that is no longer allowed is dropped without an event.
     Detector pending(config(5s));
     pending.update(at(0ms), teams);
-    pending.set_config(config(5s, 10s, {"zoom.exe"}));
+    pending.set_config(config(5s, 10s, {"confer.exe"}));
     EXPECT_EQ(pending.state(), DetectorState(Idle{}));
     EXPECT_EQ(pending.update(at(1000ms), teams), nothing);
 }
@@ -194,11 +194,11 @@ TEST(Detector, FileNameKeysAndDisplayNames) {
         {"chrome.exe", "Chrome"},
         {"firefox.exe", "Firefox"},
         {"microsip.exe", "MicroSIP"},
-        {"Zoom.EXE", "Zoom"},
+        {"Confer.EXE", "Confer"},
         {".exe", ""},
         {"a.exe", "a"},
         {"skype", "skype"},
-        {"C:\\bin\\Zoom.exe", "Zoom"},
+        {"C:\\bin\\Confer.exe", "Confer"},
     };
     for (const auto& [app, display] : names) {
         EXPECT_EQ(app_display_name(app), display) << app;
