@@ -114,7 +114,7 @@ TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
     auto executor = std::make_unique<Executor>(Executor::Limits{.task_threads = 1});
     executor->spawn([&](std::stop_token stop) {
         started.count_down();
-        while (!stop.stop_requested()) {
+        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
             std::this_thread::sleep_for(1ms);
         }
     });
