@@ -1,0 +1,75 @@
+// The one place that touches the host's transport. Contract with the desktop shell (WebKitGTK):
+// - Commands: window.webkit.messageHandlers.quillmoor.postMessage({cmd, args}) with cmd the command name and
+//   args one plain object of named arguments. The handler is registered with a reply: the promise resolves
+//   with the command's JSON result as a JS value (null for no result), or rejects with an Error whose
+//   .message is the host's error text, which this module hands on as a plain string.
+// - Events: the host evaluates `window.__quillmoor_event(name, payload)` in the page, payload a JSON value
+//   (null when the event has none). Every window receives the same calls; there is no host-side subscription.
+// - Call audio: playback://localhost/<call id>. WebKitGTK's <audio> cannot stream a custom scheme, so on that
+//   engine the player fetches the whole file into memory (canStreamPlayback false).
+
+import { errorText } from './format';
+
+type Handler = (payload: unknown) => void;
+
+interface ReplyHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+    __quillmoor_event?: (name: string, payload: unknown) => void;
+  }
+}
+
+const HANDLER_NAME = 'quillmoor';
+const listeners = new Map<string, Set<Handler>>();
+
+function host(): ReplyHandler {
+  const handler = window.webkit?.messageHandlers?.[HANDLER_NAME];
+  if (!handler) throw 'Keine Verbindung zum Programm';
+  return handler;
+}
+
+/** Sends one command; resolves with its JSON result or rejects with the host's error text. */
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await host().postMessage({ cmd, args })) as T;
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+function dispatch(name: string, payload: unknown): void {
+  for (const handler of [...(listeners.get(name) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (failure) {
+      console.error(`event ${name}:`, failure);
+    }
+  }
+}
+
+window.__quillmoor_event = dispatch;
+
+/** Subscribes to a host event; resolves with the operation that ends the subscription. */
+export function listen(name: string, handler: Handler): Promise<() => void> {
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  const own: Handler = (payload) => handler(payload);
+  set.add(own);
+  return Promise.resolve(() => {
+    set.delete(own);
+  });
+}
+
+/** The address under which the webview loads the mixed audio of a call. */
+export function playbackUrl(callId: number): string {
+  return `playback://localhost/${callId}`;
+}
+
+/** Whether the engine's <audio> can stream the playback scheme (WebKitGTK's cannot). */
+export function canStreamPlayback(): boolean {
+  return window.webkit?.messageHandlers?.[HANDLER_NAME] === undefined;
+}
