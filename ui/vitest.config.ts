@@ -8,5 +8,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],
     env: { TZ: 'Europe/Berlin' },
+    setupFiles: ['tests/unit/setup.ts'],
   },
 });
