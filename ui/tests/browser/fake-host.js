@@ -11,6 +11,8 @@ function installFakeHost(scenario) {
   const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
   const host = {
     log: [],
+    /** performance.now() of the last answer of each command, for the benchmark. */
+    answeredAt: {},
     calls,
     settings: clone(scenario.settings),
     keys: { deepscript: scenario.deepscriptKey ?? '' },
@@ -241,7 +243,9 @@ function installFakeHost(scenario) {
             if (failure) throw failure;
             const run = commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
-            resolve(clone(run(clone(args))));
+            const answer = clone(run(clone(args)));
+            host.answeredAt[cmd] = performance.now();
+            resolve(answer);
           } catch (text) {
             reject(new Error(String(text)));
           }

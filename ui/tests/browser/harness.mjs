@@ -51,11 +51,14 @@ export function launchBrowser(userDataDir) {
   });
 }
 
-/** A new page of the context with the fake host holding `scenario`, at the given route ("#/settings"). */
-export async function openPage(context, base, route, scenario, viewport) {
+/**
+ * A new page of the context with the fake host holding `scenario`, at the given route ("#/settings").
+ * `before` is more script to run ahead of the page's own.
+ */
+export async function openPage(context, base, route, scenario, viewport, before = '') {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
-  await page.addInitScript({ content: `${fakeHostSource}\ninstallFakeHost(${JSON.stringify(scenario)});` });
+  await page.addInitScript({ content: `${fakeHostSource}\ninstallFakeHost(${JSON.stringify(scenario)});\n${before}` });
   await page.goto(`${base}/index.html${route}`);
   return page;
 }

@@ -178,7 +178,7 @@ describe('recorder view', () => {
     const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: started } };
     const page = await open('#/recorder', scenario, { width: 300, height: 200 });
     await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:0[56]$/);
-    const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e) => (e as HTMLElement).style.width);
+    const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e: Element) => (e as HTMLElement).style.width);
 
     await emit(page, 'levels', { mic: 0.5, out: 0.001, failed_tracks: [] });
     await expect.poll(() => width(0)).toMatch(/^89\.96/);
