@@ -6,7 +6,8 @@
 // - Events: the host evaluates `window.__quillmoor_event(name, payload)` in the page, payload a JSON value
 //   (null when the event has none). Every window receives the same calls; there is no host-side subscription.
 // - Call audio: playback://localhost/<call id>. WebKitGTK's <audio> cannot stream a custom scheme, so on that
-//   engine the player fetches the whole file into memory (canStreamPlayback false).
+//   engine the player fetch()es the whole file into memory (canStreamPlayback false): the shell registers
+//   "playback" as a CORS-enabled scheme, and the page's own scheme (app://localhost/) too, for its module script.
 
 import { errorText } from './format';
 

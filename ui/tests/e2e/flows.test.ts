@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
-import { sampleScenario } from '../browser/scenarios.mjs';
+import { longTranscriptCall, manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
 
 let context: BrowserContext;
 let server: { base: string; stop: () => Promise<void> };
@@ -123,6 +123,43 @@ describe('main view', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Löschen' }).click();
     await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom/);
     expect(await page.locator('.side li').count()).toBe(2);
+    await page.close();
+  });
+});
+
+describe('long lists and transcripts', () => {
+  it('keeps only the visible calls of ten thousand in the page and shows the oldest after scrolling', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: manyCalls(10_000) });
+    await page.locator('.side li').first().waitFor();
+    expect(await page.locator('.side li').count()).toBeLessThan(60);
+    await page.locator('.side .scroller').evaluate((e: Element) => (e.scrollTop = e.scrollHeight));
+    // the oldest call: started 9999 minutes before the newest, 1530 s long
+    await expect.poll(() => page.locator('.side li').last().innerText()).toMatch(/^Teams · 26 min\n24\.11\. 11:21/);
+    expect(await page.locator('.side li').count()).toBeLessThan(60);
+    await page.close();
+  });
+
+  it('brings the active line back into view when following is switched on again', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: [longTranscriptCall(600)] });
+    const pane = page.locator('section.pane');
+    await pane.getByTitle('Ab hier abspielen').nth(150).click();
+    await expect.poll(() => pane.locator('.line.active .time').innerText()).toMatch(/^07:3\d$/);
+    const folgen = pane.getByRole('button', { name: 'folgen' });
+    expect(await folgen.getAttribute('aria-pressed')).toBe('true');
+
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, -20000);
+    await expect.poll(() => folgen.getAttribute('aria-pressed')).toBe('false');
+    const inView = () =>
+      page.evaluate(() => {
+        const line = document.querySelector('.line.active')!.getBoundingClientRect();
+        const view = document.querySelector('section.pane')!.getBoundingClientRect();
+        return line.top >= view.top && line.bottom <= view.bottom;
+      });
+    expect(await inView()).toBe(false);
+    await folgen.click();
+    await expect.poll(inView).toBe(true);
+    await screenshot(page, 'transcript-following');
     await page.close();
   });
 });
