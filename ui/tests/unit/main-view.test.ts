@@ -172,6 +172,10 @@ describe('UpdateBanner', () => {
     await waitFor(() => expect((screen.getByText(/Installieren/) as HTMLButtonElement).disabled).toBe(false));
     expect(screen.queryByText(BUSY_HINT)).toBeNull();
     expect(host.sent('get_update')).toHaveLength(2);
+
+    host.emit('recording-state', { state: 'idle' });
+    host.emit('call-updated', { id: 1 });
+    await waitFor(() => expect(host.sent('get_update')).toHaveLength(4));
   });
 
   it('shows the download progress and a failed installation', async () => {

@@ -121,4 +121,18 @@ describe('SettingsPage', () => {
     expect((screen.getByText(/Installieren/) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText('Nach der laufenden Aufnahme/Verarbeitung möglich')).toBeTruthy();
   });
+
+  it('follows "update-available" and the progress of its installation', async () => {
+    const install = deferred<null>();
+    const { fake } = host({ install_update: () => install.promise });
+    render(SettingsPage);
+    await screen.findByText('Nach Updates suchen');
+    fake.emit('update-available', { version: '3.0.0', can_install: true });
+    await fireEvent.click(await screen.findByText(/Installieren/));
+    fake.emit('update-progress', { downloaded: 1_572_864, total: null });
+    await screen.findByText('Update wird heruntergeladen… 1,5 MB');
+    expect(screen.getByText('Update verfügbar (v3.0.0)')).toBeTruthy();
+    install.reject('Update fehlgeschlagen: kaputt');
+    await screen.findByText('Update fehlgeschlagen: kaputt');
+  });
 });
