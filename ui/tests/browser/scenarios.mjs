@@ -29,11 +29,11 @@ export function sampleScenario() {
       {
         id: 3,
         app: 'Teams',
-        started_at: '2026-12-01T10:00:00+01:00',
-        ended_at: '2026-12-01T10:31:00+01:00',
+        started_at: '2025-12-01T10:00:00+01:00',
+        ended_at: '2025-12-01T10:31:00+01:00',
         duration_secs: 1860,
         status: 'done',
-        transcribed_at: '2026-12-01T10:33:00+01:00',
+        transcribed_at: '2025-12-01T10:33:00+01:00',
         title: 'Angebot <b>Müller</b>',
         segments: [
           line('me', 0, 4, 'Guten Morgen, hier ist Anna.'),
@@ -45,8 +45,8 @@ export function sampleScenario() {
       {
         id: 2,
         app: 'Zoom',
-        started_at: '2026-11-30T15:00:00+01:00',
-        ended_at: '2026-11-30T15:12:00+01:00',
+        started_at: '2025-11-30T15:00:00+01:00',
+        ended_at: '2025-11-30T15:12:00+01:00',
         duration_secs: 720,
         status: 'awaiting_decision',
         language: 'en',
@@ -54,8 +54,8 @@ export function sampleScenario() {
       {
         id: 1,
         app: 'Teams',
-        started_at: '2026-11-29T09:00:00+01:00',
-        ended_at: '2026-11-29T09:05:00+01:00',
+        started_at: '2025-11-29T09:00:00+01:00',
+        ended_at: '2025-11-29T09:05:00+01:00',
         duration_secs: 300,
         status: 'failed',
         error: 'DeepScript: Kontingent erschöpft',
@@ -67,7 +67,7 @@ export function sampleScenario() {
 
 /** `count` done calls, one a minute apart, newest first. */
 export function manyCalls(count) {
-  const start = Date.parse('2026-12-01T09:00:00Z');
+  const start = Date.parse('2025-12-01T09:00:00Z');
   return Array.from({ length: count }, (_, i) => ({
     id: count - i,
     app: i % 3 === 0 ? 'Teams' : 'Zoom',
@@ -90,11 +90,11 @@ export function longTranscriptCall(seconds) {
   return {
     id: 1,
     app: 'Teams',
-    started_at: '2026-12-01T10:00:00+01:00',
+    started_at: '2025-12-01T10:00:00+01:00',
     ended_at: null,
     duration_secs: seconds,
     status: 'done',
-    transcribed_at: '2026-12-01T12:05:00+01:00',
+    transcribed_at: '2025-12-01T12:05:00+01:00',
     segments,
   };
 }

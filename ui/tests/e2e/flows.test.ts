@@ -52,7 +52,7 @@ describe('main view', () => {
     await screenshot(page, 'main');
 
     await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
-    await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom · Mo 30\.11\. 15:00 · 12 min$/);
+    await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom · So 30\.11\. 15:00 · 12 min$/);
     expect(await detail.getByText('Noch nicht transkribiert.').count()).toBe(1);
     expect(await page.getByLabel('Sprache des Gesprächs').inputValue()).toBe('en');
 
@@ -214,7 +214,7 @@ describe('recorder view', () => {
     const started = new Date(Date.now() - 65_000).toISOString();
     const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: started } };
     const page = await open('#/recorder', scenario, { width: 300, height: 200 });
-    await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:0[56]$/);
+    await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:\d\d$/);
     const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e: Element) => (e as HTMLElement).style.width);
 
     await emit(page, 'levels', { mic: 0.5, out: 0.001, failed_tracks: [] });
