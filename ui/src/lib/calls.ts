@@ -21,7 +21,9 @@ export function selectionAfterDelete(calls: readonly CallSummary[], deletedId: n
   return rest[Math.min(Math.max(at, 0), rest.length - 1)].id;
 }
 
-/** Whether two list entries differ in any field (compared through their JSON forms). */
+/** Whether two list entries differ in any field, each compared through its JSON form (key order aside). */
 export function entryChanged(before: CallSummary | undefined, after: CallSummary | undefined): boolean {
-  return JSON.stringify(before) !== JSON.stringify(after);
+  if (before === undefined || after === undefined) return before !== after;
+  const keys = new Set([...Object.keys(before), ...Object.keys(after)]) as Set<keyof CallSummary>;
+  return [...keys].some((key) => JSON.stringify(before[key]) !== JSON.stringify(after[key]));
 }

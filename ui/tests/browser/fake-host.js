@@ -1,5 +1,5 @@
 // A stand-in for the desktop host, injected into the page before its scripts run. It speaks the page's
-// transport (window.webkit.messageHandlers.quillmoor with replies, window.__quillmoor_event for events) and
+// transport (window.webkit.messageHandlers.quillmoor answering JSON text, window.__quillmoor_event for events) and
 // keeps a small in-memory state so that flows behave as in the program. Kept free of imports: its source is
 // sent to the browser as it is. The page's own code never sees this file.
 //
@@ -243,7 +243,7 @@ function installFakeHost(scenario) {
             if (failure) throw failure;
             const run = commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
-            const answer = clone(run(clone(args)));
+            const answer = JSON.stringify(run(clone(args)) ?? null);
             host.answeredAt[cmd] = performance.now();
             resolve(answer);
           } catch (text) {

@@ -14,6 +14,11 @@ describe('bridge', () => {
     ]);
   });
 
+  it('keeps the key order of the JSON text the host answers', async () => {
+    installFakeHost({ get_settings: () => ({ b: 1, a: { d: 2, c: 3 } }) });
+    expect(JSON.stringify(await invoke('get_settings'))).toBe('{"b":1,"a":{"d":2,"c":3}}');
+  });
+
   it.each([
     ['an Error from the engine', new Error('Gespräch nicht gefunden')],
     ['a bare text', 'Gespräch nicht gefunden'],

@@ -23,7 +23,7 @@ export function installFakeHost(answers: Record<string, Answer>): FakeHost {
           const answer = host.answers[cmd];
           if (!answer) throw new Error(`Command ${cmd} not found`);
           try {
-            return structuredClone(await answer(args));
+            return JSON.stringify((await answer(args)) ?? null);
           } catch (text) {
             throw new Error(String(text));
           }

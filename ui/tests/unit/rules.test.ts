@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { selectionAfterDelete, defaultTitle, rowText } from '../../src/lib/calls';
+import { defaultTitle, entryChanged, rowText, selectionAfterDelete } from '../../src/lib/calls';
 import { speakerColor, statusText } from '../../src/lib/constants';
 import { routeOf } from '../../src/lib/route';
 import { deviceOptions, endError, retentionValid, startError, withAllowlistEntry } from '../../src/lib/settingsForm';
@@ -71,6 +71,18 @@ describe('call texts', () => {
     expect(defaultTitle(call(1), now)).toBe('Teams · Di 01.12. 10:00 · 2 min');
     expect(defaultTitle(call(1, { status: 'recording' }), new Date('2026-12-01T12:00:00+01:00'))).toBe('Teams · heute 10:00');
   });
+});
+
+describe('list entry comparison', () => {
+  const entry = call(1, { title: 'A' });
+  const reordered = Object.fromEntries(Object.entries(entry).reverse()) as unknown as CallSummary;
+  it.each([
+    ['the same fields in another key order', entry, reordered, false],
+    ['a changed title', entry, call(1, { title: 'B' }), true],
+    ['a null that became a value', call(1), call(1, { uploaded_at: '2025-12-01T10:00:00Z' }), true],
+    ['an entry that appeared', undefined, entry, true],
+    ['no entry before or after', undefined, undefined, false],
+  ])('%s', (_, before, after, changed) => expect(entryChanged(before, after)).toBe(changed));
 });
 
 describe('selection after a delete', () => {
