@@ -23,9 +23,9 @@
 
 #include "recorder_audio/audio_error.hpp"
 #include "recorder_audio/capture_source.hpp"
-#include "recorder_core/clock.hpp"
-#include "recorder_core/io_error.hpp"
-#include "recorder_core/shared_track.hpp"
+#include "recorder_core/audio/shared_track.hpp"
+#include "recorder_core/base/io_error.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace recorder_audio {
 

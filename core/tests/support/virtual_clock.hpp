@@ -4,7 +4,7 @@
 //   on by its length. Polling loops of hours run in milliseconds.
 // - `ManualClock`: time moves only when the test says so; a sleeper wakes when the test has moved the time
 //   past its end. For threads that run beside the test (a gap filler beside packets the test delivers).
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,0 +1,151 @@
+#include "recorder_core/runtime/executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+using namespace recorder_core::runtime;
+using namespace std::chrono_literals;
+
+TEST(Executor, DroppingATaskStopsItAndRunsItsGuards) {
+    Executor executor;
+    std::atomic<bool> guard_ran = false;
+    struct Guard {
+        std::atomic<bool>& flag;
+        ~Guard() { flag = true; }
+    };
+    std::latch started(1);
+    auto task = executor.spawn([&](std::stop_token stop) {
+        Guard guard{guard_ran};
+        started.count_down();
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    started.wait();
+    EXPECT_FALSE(task.finished());
+    task.request_stop();
+    task.wait();
+    EXPECT_TRUE(guard_ran);
+}
+
+TEST(Executor, BlockingWorkAnswersItsValueOrItsException) {
+    Executor executor;
+    EXPECT_EQ(executor.run_blocking([] { return 6 * 7; }), 42);
+    auto failing = executor.spawn_blocking([]() -> int { throw std::runtime_error("broken"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
+    Executor executor;
+    std::latch all_running(8);
+    std::vector<Task> tasks;
+    for (int i = 0; i < 8; ++i) {
+        tasks.push_back(executor.spawn([&](std::stop_token) { all_running.arrive_and_wait(); }));
+    }
+    for (auto& task : tasks) {
+        EXPECT_TRUE(task.wait_for(5s));
+    }
+}
+
+TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
+    ElasticPool pool(2, 50ms);
+    std::atomic<int> done = 0;
+    std::latch release(1);
+    for (int i = 0; i < 5; ++i) {
+        pool.post([&] {
+            release.wait();
+            ++done;
+        });
+    }
+    EXPECT_EQ(pool.thread_count(), 2u);
+    release.count_down();
+    for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(Executor, ATaskRunningAtShutdownCanStillUseTheBlockingPool) {
+    std::atomic<int> result = 0;
+    std::latch started(1);
+    {
+        Executor executor;
+        executor.spawn([&](std::stop_token) {
+            started.count_down();
+            std::this_thread::sleep_for(50ms);
+            result = executor.run_blocking([] { return 42; });
+        });
+        started.wait();
+    }
+    EXPECT_EQ(result, 42);
+}
+
+TEST(Executor, ShutdownAsksRunningTasksToStop) {
+    std::latch started(1);
+    std::atomic<bool> saw_stop = false;
+    auto executor = std::make_unique<Executor>();
+    executor->spawn([&](std::stop_token stop) {
+        // A long wait that gives up on a stop, as a status poll of an hour does.
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        started.count_down();
+        saw_stop = !never.wait_for(lock, stop, 5s, [] { return false; }) && stop.stop_requested();
+    });
+    started.wait();
+    const auto before = std::chrono::steady_clock::now();
+    executor.reset();
+    EXPECT_TRUE(saw_stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
+    std::latch started(1);
+    auto executor = std::make_unique<Executor>(Executor::Limits{.task_threads = 1});
+    executor->spawn([&](std::stop_token stop) {
+        started.count_down();
+        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::atomic<bool> ran = false;
+    Task queued = executor->spawn([&](std::stop_token) { ran = true; });
+    started.wait();
+    std::thread shutdown([&] { executor.reset(); });
+    EXPECT_TRUE(queued.wait_for(5s)) << "a waiter of a dropped task is released";
+    shutdown.join();
+}
+
+TEST(ElasticPool, AThreadThatCannotBeCreatedIsNotCounted) {
+    std::atomic<int> attempts = 0;
+    auto start_thread = [&](std::function<void()> run) {
+        if (attempts++ == 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(run)).detach();
+    };
+    auto* pool = new ElasticPool(2, 50ms, start_thread);
+    std::atomic<int> done = 0;
+    pool->post([&] { ++done; });
+    if (pool->thread_count() != 0) {
+        // The destructor would wait for a thread that never existed: leave the pool.
+        ADD_FAILURE() << "the failed thread is still counted";
+        return;
+    }
+    pool->post([&] { ++done; });
+    for (int i = 0; i < 500 && done < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(done, 2) << "the job left waiting runs on the next thread";
+    delete pool;
+}
