@@ -95,6 +95,16 @@ CaptureThreadHandle::CaptureThreadHandle(std::jthread thread, std::shared_ptr<de
                                          StreamFormat format)
     : thread_(std::move(thread)), completion_(std::move(completion)), format_(format) {}
 
+CaptureThreadHandle& CaptureThreadHandle::operator=(CaptureThreadHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        thread_ = std::move(other.thread_);
+        completion_ = std::move(other.completion_);
+        format_ = other.format_;
+    }
+    return *this;
+}
+
 CaptureThreadHandle::~CaptureThreadHandle() {
     stop();
 }

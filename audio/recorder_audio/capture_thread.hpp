@@ -49,8 +49,9 @@ using Body = std::move_only_function<std::expected<void, std::string>(std::stop_
 class CaptureThreadHandle {
   public:
     CaptureThreadHandle(CaptureThreadHandle&&) noexcept = default;
-    CaptureThreadHandle& operator=(CaptureThreadHandle&&) noexcept = default;
-    // A handle dropped without `capture_thread_stop` stops it in the same way.
+    // A handle dropped without `capture_thread_stop`, or overwritten by another, stops its thread in the
+    // same way (waiting at most 2 s).
+    CaptureThreadHandle& operator=(CaptureThreadHandle&& other) noexcept;
     ~CaptureThreadHandle();
 
     StreamFormat format() const { return format_; }

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 
 namespace recorder_audio {
 namespace {
 
 namespace core_audio = recorder_core::audio;
-using Clock = std::chrono::steady_clock;
+using recorder_core::Clock;
 
 std::expected<Track, recorder_core::IoError> create_track(std::string name,
                                                           std::unique_ptr<CaptureSource> source,
@@ -24,15 +22,11 @@ std::expected<Track, recorder_core::IoError> create_track(std::string name,
 }
 
 // Every 500 ms, pads each track that lags the wall clock; ends when a stop is requested.
-void run_gap_filler(std::stop_token stop, Clock::time_point start,
+void run_gap_filler(std::stop_token stop, std::shared_ptr<Clock> clock, Clock::time_point start,
                     std::shared_ptr<core_audio::SharedTrack> mic,
                     std::shared_ptr<core_audio::SharedTrack> out) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
-           !stop.stop_requested()) {
-        const core_audio::Elapsed elapsed = Clock::now() - start;
+    while (clock->sleep_for(std::chrono::milliseconds(500), stop)) {
+        const core_audio::Elapsed elapsed = clock->now() - start;
         core_audio::fill_track_gap(*mic, elapsed);
         core_audio::fill_track_gap(*out, elapsed);
     }
@@ -55,8 +49,9 @@ std::string StartTracksError::display() const {
                        both.out.display());
 }
 
-std::expected<void, AudioError> Track::start(Clock::time_point recording_start) {
-    auto format = source->start(core_audio::on_captured_samples(shared, recording_start));
+std::expected<void, AudioError> Track::start(const std::shared_ptr<Clock>& clock,
+                                             Clock::time_point recording_start) {
+    auto format = source->start(core_audio::on_captured_samples(shared, recording_start, clock));
     if (!format) {
         start_failed = true;
         return std::unexpected(format.error());
@@ -67,7 +62,7 @@ std::expected<void, AudioError> Track::start(Clock::time_point recording_start) 
         return std::unexpected(AudioError::unsupported(
             fmt::format("stream format {} Hz, {} channels", format->sample_rate, format->channels)));
     }
-    const core_audio::Elapsed elapsed = Clock::now() - recording_start;
+    const core_audio::Elapsed elapsed = clock->now() - recording_start;
     std::lock_guard lock(shared->mutex);
     core_audio::TrackState& state = shared->state;
     core_audio::Conditioner conditioner(format->sample_rate, format->channels);
@@ -110,7 +105,8 @@ std::pair<float, float> RecordingTracks::levels() const {
 std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<CaptureSource> mic_source,
                                                               std::unique_ptr<CaptureSource> out_source,
                                                               const std::filesystem::path& mic_path,
-                                                              const std::filesystem::path& out_path) {
+                                                              const std::filesystem::path& out_path,
+                                                              std::shared_ptr<Clock> clock) {
     auto mic = create_track("mic", std::move(mic_source), mic_path);
     if (!mic) {
         return std::unexpected(StartTracksError::io(mic.error()));
@@ -120,16 +116,16 @@ std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<Ca
         core_audio::close_and_delete_track(*mic->shared, mic->path);
         return std::unexpected(StartTracksError::io(out.error()));
     }
-    const Clock::time_point start = Clock::now();
-    RecordingTracks tracks(std::move(*mic), std::move(*out), start);
-    auto mic_started = tracks.mic().start(start);
-    auto out_started = tracks.out().start(start);
+    RecordingTracks tracks(std::move(*mic), std::move(*out), std::move(clock));
+    auto mic_started = tracks.mic().start(tracks.clock_, tracks.start_);
+    auto out_started = tracks.out().start(tracks.clock_, tracks.start_);
     if (!mic_started && !out_started) {
         discard_tracks(std::move(tracks));
         return std::unexpected(StartTracksError::both_failed(mic_started.error(), out_started.error()));
     }
     try {
-        tracks.filler_ = std::jthread(run_gap_filler, start, tracks.mic().shared, tracks.out().shared);
+        tracks.filler_ = std::jthread(run_gap_filler, tracks.clock_, tracks.start_, tracks.mic().shared,
+                                      tracks.out().shared);
     } catch (const std::system_error& error) {
         // Without the gap filler the tracks would drift from the clock; give up the recording.
         discard_tracks(std::move(tracks));
@@ -140,7 +136,7 @@ std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<Ca
 
 std::expected<std::chrono::nanoseconds, StartTracksError> stop_tracks(RecordingTracks tracks) {
     tracks.stop_capture();
-    const core_audio::Elapsed elapsed = Clock::now() - tracks.start();
+    const core_audio::Elapsed elapsed = tracks.elapsed();
     const std::uint64_t mic_length = core_audio::finish_track(*tracks.mic().shared, elapsed);
     const std::uint64_t out_length = core_audio::finish_track(*tracks.out().shared, elapsed);
     const std::uint64_t longest = std::max(mic_length, out_length);

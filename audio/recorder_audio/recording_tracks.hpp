@@ -1,7 +1,8 @@
 #pragma once
 // The two tracks of one recording ("mic" and "out"): their WAV files, their capture sources with a consumer
 // each, and a gap-filling thread that keeps both tracks on the recording's wall clock every 500 ms while
-// packets stop coming. A recording ends in exactly one of three ways: `stop_tracks` (both files finished and
+// packets stop coming. Time is the recording's clock (the monotonic clock; tests drive their own). A
+// recording ends in exactly one of three ways: `stop_tracks` (both files finished and
 // of equal length), `discard_tracks` (both files deleted), or destruction (capture stopped, files left
 // unfinished for start-up repair).
 //
@@ -24,6 +25,7 @@
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_core/audio/shared_track.hpp"
 #include "recorder_core/base/io_error.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace recorder_audio {
 
@@ -58,13 +60,14 @@ struct Track {
 
     // Starts the source with a consumer bound to this track; installs the conditioner once the format is
     // known and conditions what arrived before it.
-    std::expected<void, AudioError> start(std::chrono::steady_clock::time_point recording_start);
+    std::expected<void, AudioError> start(const std::shared_ptr<recorder_core::Clock>& clock,
+                                          recorder_core::Clock::time_point recording_start);
 };
 
 class RecordingTracks {
   public:
-    RecordingTracks(Track mic, Track out, std::chrono::steady_clock::time_point start)
-        : mic_(std::move(mic)), out_(std::move(out)), start_(start) {}
+    RecordingTracks(Track mic, Track out, std::shared_ptr<recorder_core::Clock> clock)
+        : mic_(std::move(mic)), out_(std::move(out)), clock_(std::move(clock)), start_(clock_->now()) {}
     RecordingTracks(RecordingTracks&&) = default;
     RecordingTracks& operator=(RecordingTracks&&) = delete;
     // Stops the capture; the files stay as they are.
@@ -81,25 +84,26 @@ class RecordingTracks {
 
     Track& mic() { return mic_; }
     Track& out() { return out_; }
-    std::chrono::steady_clock::time_point start() const { return start_; }
+    // The time since the recording started, on its clock.
+    recorder_core::audio::Elapsed elapsed() const { return clock_->now() - start_; }
 
   private:
-    friend std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<CaptureSource>,
-                                                                         std::unique_ptr<CaptureSource>,
-                                                                         const std::filesystem::path&,
-                                                                         const std::filesystem::path&);
+    friend std::expected<RecordingTracks, StartTracksError> start_tracks(
+        std::unique_ptr<CaptureSource>, std::unique_ptr<CaptureSource>, const std::filesystem::path&,
+        const std::filesystem::path&, std::shared_ptr<recorder_core::Clock>);
     Track mic_;
     Track out_;
-    std::chrono::steady_clock::time_point start_;
+    std::shared_ptr<recorder_core::Clock> clock_;
+    recorder_core::Clock::time_point start_;
     std::jthread filler_;
 };
 
 // Creates both files, starts both sources and the gap filler. One failed source leaves a silent track;
 // both failing deletes both files.
-std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<CaptureSource> mic_source,
-                                                              std::unique_ptr<CaptureSource> out_source,
-                                                              const std::filesystem::path& mic_path,
-                                                              const std::filesystem::path& out_path);
+std::expected<RecordingTracks, StartTracksError> start_tracks(
+    std::unique_ptr<CaptureSource> mic_source, std::unique_ptr<CaptureSource> out_source,
+    const std::filesystem::path& mic_path, const std::filesystem::path& out_path,
+    std::shared_ptr<recorder_core::Clock> clock = recorder_core::monotonic_clock());
 
 // Stops capturing, pads the shorter track to the longer and finishes both files. The result is the longer
 // track's duration, or the first write failure (mic before out).

@@ -77,6 +77,32 @@ std::optional<std::pair<std::string, std::uint32_t>> process_info(platform::Audi
     return process_tree::attribute_session_process(system, tree, pid, file_name);
 }
 
+// Enters the audio system on the calling thread, then hands every session of the endpoints of `direction`
+// whose program could be resolved to `add(endpoint, session, {program file name, root pid})`. The audio
+// system's objects are released before the thread leaves it.
+template <typename Add>
+void for_each_session(platform::AudioSystem& system, Direction direction, Add add) {
+    if (auto entered = system.enter_thread(); !entered) {
+        sessions_log()->debug("{} sessions: COM initialisation failed: {}",
+                              direction == Direction::Capture ? "mic" : "render",
+                              entered.error().description);
+        return;
+    }
+    auto endpoints = enumerate_endpoint_sessions(system, direction);
+    if (any_session(endpoints)) {
+        ProcessTree tree = snapshot_processes(system);
+        for (const auto& endpoint : endpoints) {
+            for (const auto& session : endpoint.sessions) {
+                if (auto info = process_info(system, tree, session.pid)) {
+                    add(*endpoint.endpoint, session, std::move(*info));
+                }
+            }
+        }
+    }
+    endpoints.clear();
+    system.leave_thread();
+}
+
 }  // namespace
 
 std::vector<AudioSession> list_microphone_sessions() {
@@ -84,24 +110,13 @@ std::vector<AudioSession> list_microphone_sessions() {
 }
 
 std::vector<AudioSession> list_microphone_sessions(platform::AudioSystem& system) {
-    if (auto entered = system.enter_thread(); !entered) {
-        sessions_log()->debug("mic sessions: COM initialisation failed: {}", entered.error().description);
-        return {};
-    }
     std::vector<AudioSession> result;
-    auto endpoints = enumerate_endpoint_sessions(system, Direction::Capture);
-    if (any_session(endpoints)) {
-        ProcessTree tree = snapshot_processes(system);
-        for (const auto& endpoint : endpoints) {
-            for (const auto& session : endpoint.sessions) {
-                if (auto info = process_info(system, tree, session.pid)) {
-                    result.push_back({std::move(info->first), session.pid, info->second, session.active});
-                }
-            }
-        }
-    }
-    endpoints.clear();  // the audio system's objects are released before the thread leaves it
-    system.leave_thread();
+    for_each_session(
+        system, Direction::Capture,
+        [&](platform::Endpoint&, const platform::SessionState& session,
+            std::pair<std::string, std::uint32_t> program) {
+            result.push_back({std::move(program.first), session.pid, program.second, session.active});
+        });
     return result;
 }
 
@@ -113,30 +128,17 @@ std::vector<RenderSession> list_render_sessions(platform::AudioSystem& system) {
     return run_on_fresh_thread(
         [&] {
             std::vector<RenderSession> result;
-            if (auto entered = system.enter_thread(); !entered) {
-                sessions_log()->debug("render sessions: COM initialisation failed: {}",
-                                      entered.error().description);
-                return result;
-            }
-            auto endpoints = enumerate_endpoint_sessions(system, Direction::Render);
-            if (any_session(endpoints)) {
-                ProcessTree tree = snapshot_processes(system);
-                for (const auto& endpoint : endpoints) {
-                    auto id = endpoint.endpoint->id();
-                    if (!id) {
-                        continue;
-                    }
-                    std::string name = endpoint.endpoint->friendly_name().value_or("unknown");
-                    for (const auto& session : endpoint.sessions) {
-                        if (auto info = process_info(system, tree, session.pid)) {
-                            result.push_back({std::move(info->first), *id, name, session.pid, info->second,
-                                              session.active});
-                        }
-                    }
-                }
-            }
-            endpoints.clear();  // the audio system's objects are released before the thread leaves it
-            system.leave_thread();
+            for_each_session(system, Direction::Render,
+                             [&](platform::Endpoint& endpoint, const platform::SessionState& session,
+                                 std::pair<std::string, std::uint32_t> program) {
+                                 auto id = endpoint.id();
+                                 if (!id) {
+                                     return;
+                                 }
+                                 result.push_back({std::move(program.first), *id,
+                                                   endpoint.friendly_name().value_or("unknown"), session.pid,
+                                                   program.second, session.active});
+                             });
             return result;
         },
         std::vector<RenderSession>{});

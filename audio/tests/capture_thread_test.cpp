@@ -121,3 +121,26 @@ TEST(CaptureThread, ABodyIgnoringTheStopFlagIsDetachedAfterTwoSeconds) {
     *release = true;  // the detached thread ends by itself
     std::this_thread::sleep_for(50ms);
 }
+
+TEST(CaptureThread, MovingAHandleOverARunningOneStopsItWithTheTimeOut) {
+    recorder_core::logging::CaptureSink log;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto stubborn = [release](std::stop_token, ReplySender& reply) -> std::expected<void, std::string> {
+        reply.send(stereo);
+        for (int i = 0; i < 1000 && !*release; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return {};
+    };
+    auto running = capture_thread_start("test", stubborn);
+    auto next = capture_thread_start("test", until_stopped());
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(next);
+    auto before = std::chrono::steady_clock::now();
+    *running = std::move(*next);
+    auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(waited, 3s);
+    *release = true;
+    capture_thread_stop(std::move(*running));
+    std::this_thread::sleep_for(50ms);
+}

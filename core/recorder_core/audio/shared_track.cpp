@@ -100,7 +100,7 @@ void write_track_samples(SharedTrack& track, Elapsed elapsed, std::span<const fl
 
 void fill_track_gap(SharedTrack& track, Elapsed elapsed) {
     std::lock_guard lock(track.mutex);
-    if (pad_to_clock(track.state, elapsed)) {
+    if (!track.state.finished && pad_to_clock(track.state, elapsed)) {
         track.level.store(0.0f, std::memory_order_relaxed);
         if (track.state.error) {
             track.failed.store(true, std::memory_order_relaxed);
@@ -118,6 +118,7 @@ std::uint64_t finish_track(SharedTrack& track, Elapsed elapsed) {
         }
     }
     pad_to_clock(state, elapsed);
+    state.finished = true;
     return state.written;
 }
 
@@ -150,9 +151,12 @@ void close_and_delete_track(SharedTrack& track, const std::filesystem::path& pat
 }
 
 void CapturedSamplesConsumer::operator()(std::span<const float> packet) const {
-    const Elapsed elapsed = std::chrono::steady_clock::now() - start_;
+    const Elapsed elapsed = clock_->now() - start_;
     std::lock_guard lock(track_->mutex);
     TrackState& state = track_->state;
+    if (state.finished) {
+        return;
+    }
     if (!state.conditioner) {
         state.raw.insert(state.raw.end(), packet.begin(), packet.end());
         return;

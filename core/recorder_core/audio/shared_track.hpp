@@ -4,7 +4,10 @@
 //
 // Invariant: sample k of a track belongs to the instant k / 16000 s after the recording's start. `written`
 // is the track's timeline length, silence included; it follows the wall clock even after a write failure.
-// A track that lags the clock by more than 0.1 s gets silence; one that runs ahead is never cut.
+// A track that lags the clock by more than 0.1 s gets silence; one that runs ahead is never cut. Once
+// `finish_track` has run, `finished` is set and the track takes no more samples, neither from a capture
+// thread that outlived its stop nor from the gap filler: only `pad_and_close_track` still appends, so the
+// length it was padded for is the length it gets.
 //
 // Locking: everything in `TrackState` is used under `SharedTrack::mutex`, including the file writes; elapsed
 // times are measured before the lock is taken. The two tracks of a recording are never locked together.
@@ -22,6 +25,7 @@
 #include "recorder_core/audio/conditioner.hpp"
 #include "recorder_core/audio/track_writer.hpp"
 #include "recorder_core/base/io_error.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace recorder_core::audio {
 
@@ -34,6 +38,7 @@ struct TrackState {
     std::uint64_t written = 0;
     std::uint32_t rate = track_sample_rate;
     std::optional<IoError> error;  // the first write failure
+    bool finished = false;         // closed for appends by `finish_track`
 };
 
 struct SharedTrack {
@@ -63,8 +68,8 @@ void write_track_samples(SharedTrack& track, Elapsed elapsed, std::span<const fl
 // Pads a track that lags the wall clock by more than 0.1 s with silence up to the clock. Takes the lock.
 void fill_track_gap(SharedTrack& track, Elapsed elapsed);
 
-// Writes the conditioner's last samples and pads to the wall clock at stop; the result is `written`. Takes
-// the lock.
+// Writes the conditioner's last samples, pads to the wall clock at stop and closes the track for appends;
+// the result is `written`. Takes the lock.
 std::uint64_t finish_track(SharedTrack& track, Elapsed elapsed);
 
 // Appends `count` zeros and finishes the file: the track's duration, or the first write failure. Takes the
@@ -75,22 +80,26 @@ std::expected<std::chrono::nanoseconds, IoError> pad_and_close_track(SharedTrack
 void close_and_delete_track(SharedTrack& track, const std::filesystem::path& path);
 
 // The consumer a capture source calls with each packet (on its capture thread): until the conditioner is
-// installed packets pile up in `raw`; afterwards they are conditioned and written at their arrival time.
+// installed packets pile up in `raw`; afterwards they are conditioned and written at their arrival time on
+// `clock`, counted from `start`.
 class CapturedSamplesConsumer {
   public:
-    CapturedSamplesConsumer(std::shared_ptr<SharedTrack> track, std::chrono::steady_clock::time_point start)
-        : track_(std::move(track)), start_(start) {}
+    CapturedSamplesConsumer(std::shared_ptr<SharedTrack> track, Clock::time_point start,
+                            std::shared_ptr<Clock> clock)
+        : track_(std::move(track)), start_(start), clock_(std::move(clock)) {}
 
     void operator()(std::span<const float> packet) const;
 
   private:
     std::shared_ptr<SharedTrack> track_;
-    std::chrono::steady_clock::time_point start_;
+    Clock::time_point start_;
+    std::shared_ptr<Clock> clock_;
 };
 
 inline CapturedSamplesConsumer on_captured_samples(std::shared_ptr<SharedTrack> track,
-                                                   std::chrono::steady_clock::time_point start) {
-    return CapturedSamplesConsumer(std::move(track), start);
+                                                   Clock::time_point start,
+                                                   std::shared_ptr<Clock> clock = monotonic_clock()) {
+    return CapturedSamplesConsumer(std::move(track), start, std::move(clock));
 }
 
 }  // namespace recorder_core::audio

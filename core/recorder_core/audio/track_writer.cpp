@@ -59,7 +59,7 @@ std::chrono::nanoseconds samples_to_duration(std::uint64_t samples) {
 }
 
 std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file_mode);
     if (fd < 0) {
         return std::unexpected(IoError::from_errno(errno));
     }

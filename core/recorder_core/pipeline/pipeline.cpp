@@ -15,6 +15,7 @@
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/pipeline/remote_job_cleanup.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/transcript/transcript_assembly.hpp"
 
 namespace recorder_core::pipeline {
@@ -130,11 +131,8 @@ std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, 
     }
 
     QM_TRY(store.set_status(call_id, CallStatus::Processing, std::nullopt));
-    std::error_code created;
-    std::filesystem::create_directories(upload_folder, created);
-    if (created) {
-        return std::unexpected(
-            PipelineError(PipelineError::Io{upload_folder, IoError::from_error_code(created)}));
+    if (auto created = create_private_folders(upload_folder); !created) {
+        return std::unexpected(PipelineError(PipelineError::Io{upload_folder, created.error()}));
     }
     FlacFiles flac(upload_folder / fmt::format("{}-mic.flac", call_id),
                    upload_folder / fmt::format("{}-out.flac", call_id));

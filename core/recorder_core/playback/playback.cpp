@@ -8,6 +8,7 @@
 #include "recorder_core/audio/mix.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 
 namespace recorder_core::playback {
 namespace {
@@ -55,10 +56,8 @@ std::expected<double, IoError> playback_duration(const std::filesystem::path& fi
 std::expected<std::uint64_t, IoError> rebuild(const std::filesystem::path& folder,
                                               const std::filesystem::path& file,
                                               const store::CallRecord& call) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return std::unexpected(IoError::from_error_code(error));
+    if (auto created = create_private_folders(folder); !created) {
+        return std::unexpected(created.error());
     }
     return audio::mix::mix_tracks(call.mic_path, call.out_path, file);
 }

@@ -1,15 +1,27 @@
 #include "recorder_core/runtime/executor.hpp"
 
+#include <system_error>
+
 namespace recorder_core::runtime {
 
-ElasticPool::ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
+ElasticPool::ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                         ThreadStarter start_thread)
+    : max_threads_(max_threads), idle_timeout_(idle_timeout), start_thread_(std::move(start_thread)) {}
+
+void ElasticPool::start_detached_thread(std::function<void()> run) {
+    std::thread(std::move(run)).detach();
+}
 
 ElasticPool::~ElasticPool() {
+    std::deque<std::move_only_function<void()>> dropped;
     std::unique_lock lock(mutex_);
     shutting_down_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
     wake_.notify_all();
+    // Released outside the lock: releasing a job may mark its task finished and wake its waiters.
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
     all_ended_.wait(lock, [&] { return threads_ == 0; });
 }
 
@@ -21,7 +33,12 @@ void ElasticPool::post(std::move_only_function<void()> job) {
         return;
     }
     ++threads_;
-    std::thread([this] { run_worker(); }).detach();
+    try {
+        start_thread_([this] { run_worker(); });
+    } catch (const std::system_error&) {
+        // No thread: the job waits for the next one (the next post tries again).
+        --threads_;
+    }
 }
 
 std::size_t ElasticPool::thread_count() const {
@@ -65,19 +82,52 @@ bool Task::wait_for(std::chrono::milliseconds timeout) const {
     return state_->ended.wait_for(lock, timeout, [&] { return state_->done; });
 }
 
+// A task's job on the pool. It marks the task finished when it is released, whether it ran or was dropped
+// unrun at shutdown; the body's guards always run first.
+class Executor::TaskJob {
+  public:
+    TaskJob(std::shared_ptr<Task::State> state, std::stop_token shutdown,
+            std::move_only_function<void(std::stop_token)> body)
+        : state_(std::move(state)), shutdown_(std::move(shutdown)), body_(std::move(body)) {}
+    TaskJob(TaskJob&&) noexcept = default;
+    TaskJob& operator=(TaskJob&&) = delete;
+    ~TaskJob() { finish(); }
+
+    void operator()() {
+        {
+            std::stop_callback on_shutdown(shutdown_, [&] { state_->stop.request_stop(); });
+            body_(state_->stop.get_token());
+        }
+        finish();
+    }
+
+  private:
+    void finish() {
+        if (!state_) {
+            return;  // moved from
+        }
+        body_ = nullptr;
+        std::lock_guard lock(state_->mutex);
+        state_->done = true;
+        state_->ended.notify_all();
+    }
+
+    std::shared_ptr<Task::State> state_;
+    std::stop_token shutdown_;
+    std::move_only_function<void(std::stop_token)> body_;
+};
+
 Executor::Executor(Limits limits)
     : blocking_(limits.blocking_threads, limits.idle_timeout),
       tasks_(limits.task_threads, limits.idle_timeout) {}
 
+Executor::~Executor() {
+    shutdown_.request_stop();
+}
+
 Task Executor::spawn(std::move_only_function<void(std::stop_token)> body) {
     auto state = std::make_shared<Task::State>();
-    tasks_.post([state, body = std::move(body)]() mutable {
-        body(state->stop.get_token());
-        body = nullptr;  // the body's guards run before the task counts as finished
-        std::lock_guard lock(state->mutex);
-        state->done = true;
-        state->ended.notify_all();
-    });
+    tasks_.post(TaskJob(state, shutdown_.get_token(), std::move(body)));
     return Task(state);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The program's asynchronous runtime: two elastic thread pools.
-// - `spawn` runs a task (a processing run, a clean-up, an asynchronous command) on the task pool. A task gets a
-//   stop token; `Task::request_stop` is how a task is dropped: the task observes the token (HTTP transfers and
-//   sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it returns.
-// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the blocking
-//   pool and answers a future; an exception thrown by the work arrives through the future.
+// - `spawn` runs a task (a processing run, a clean-up, an asynchronous command) on the task pool. A task
+//   gets a stop token; `Task::request_stop` is how a task is dropped: the task observes the token (HTTP
+//   transfers and sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it
+//   returns. The executor's shutdown requests the stop of every task, so that it never waits out a long
+//   remote wait.
+// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the
+//   blocking pool and answers a future; an exception thrown by the work arrives through the future.
 // Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
 // thread end after it stayed idle for a while, so an idle program holds no pool threads.
 #include <chrono>
@@ -22,11 +24,16 @@
 
 namespace recorder_core::runtime {
 
-// Threads are started on demand and joined by the destructor, which first drops the jobs still queued and waits
-// for the running ones. Thread-safe.
+// Threads are started on demand and joined by the destructor, which first drops the jobs still queued (a job
+// that is dropped is released without running) and waits for the running ones. A thread that cannot be
+// created leaves its job queued for the next thread. Thread-safe.
 class ElasticPool {
-public:
-    ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout);
+  public:
+    // Starts a detached thread running `run`; throws std::system_error when the system cannot create one.
+    using ThreadStarter = std::function<void(std::function<void()> run)>;
+
+    ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                ThreadStarter start_thread = start_detached_thread);
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
     ElasticPool& operator=(const ElasticPool&) = delete;
@@ -35,11 +42,14 @@ public:
     // Threads alive right now (running or idle); for tests and diagnostics.
     std::size_t thread_count() const;
 
-private:
+    static void start_detached_thread(std::function<void()> run);
+
+  private:
     void run_worker();
 
     const std::size_t max_threads_;
     const std::chrono::milliseconds idle_timeout_;
+    const ThreadStarter start_thread_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable all_ended_;
@@ -49,16 +59,17 @@ private:
     bool shutting_down_ = false;
 };
 
-// The handle of a spawned task. Copies share the task. Letting every handle go does not stop the task.
+// The handle of a spawned task. Copies share the task. Letting every handle go does not stop the task. A task
+// dropped at shutdown before it ran counts as finished.
 class Task {
-public:
+  public:
     void request_stop() const { state_->stop.request_stop(); }
     bool finished() const;
     void wait() const;
     // Waits at most `timeout`; true when the task has ended.
     bool wait_for(std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     friend class Executor;
     struct State {
         std::stop_source stop;
@@ -71,7 +82,7 @@ private:
 };
 
 class Executor {
-public:
+  public:
     struct Limits {
         std::size_t task_threads = 64;
         std::size_t blocking_threads = 128;
@@ -79,9 +90,11 @@ public:
     };
     Executor() : Executor(Limits{}) {}
     explicit Executor(Limits limits);
+    // Asks every task to stop, drops the queued ones and waits for the running ones to end.
+    ~Executor();
 
-    // Runs `body(stop_token)` on the task pool. An exception escaping the body is a programming fault: it ends
-    // the process, as an unhandled fault on any other thread would.
+    // Runs `body(stop_token)` on the task pool. An exception escaping the body is a programming fault: it
+    // ends the process, as an unhandled fault on any other thread would.
     Task spawn(std::move_only_function<void(std::stop_token)> body);
 
     template <typename F>
@@ -99,7 +112,11 @@ public:
         return spawn_blocking(std::move(work)).get();
     }
 
-private:
+  private:
+    class TaskJob;
+
+    // The root of every task's stop token.
+    std::stop_source shutdown_;
     // Members end in reverse order: the task pool first, so that no running task still posts blocking work
     // to a blocking pool that has already ended.
     ElasticPool blocking_;

@@ -121,6 +121,20 @@ TEST(SharedTrack, FinishFlushesTheConditionerAndPadsToTheClock) {
     EXPECT_EQ(track->state.writer->samples(), 16000u);
 }
 
+TEST(SharedTrack, AFinishedTrackTakesNoMoreSamples) {
+    // A capture thread detached after its stop time-out may still deliver between finishing and closing.
+    testing_support::TempDir dir;
+    auto track = make_track(dir / "t.wav");
+    track->state.conditioner.emplace(16000, 1);
+    auto late = on_captured_samples(track, std::chrono::steady_clock::now());
+    const std::uint64_t length = finish_track(*track, 1s);
+    late(std::vector<float>(1600, 0.5f));
+    fill_track_gap(*track, 2s);
+    auto closed = pad_and_close_track(*track, 160);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(testing_support::track_samples(dir / "t.wav").size(), length + 160);
+}
+
 TEST(SharedTrack, PacketsBeforeTheConditionerWaitInRaw) {
     testing_support::TempDir dir;
     auto track = make_track(dir / "t.wav");

@@ -27,6 +27,9 @@ TEST(TrackWriter, EmptyFinishedFileIsTheBareHeader) {
     auto writer = create_track_wav(dir / "t.wav");
     ASSERT_TRUE(writer);
     EXPECT_EQ(std::filesystem::file_size(dir / "t.wav"), 0u) << "the header waits in the buffer";
+    EXPECT_EQ(std::filesystem::status(dir / "t.wav").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "call audio is private to its user";
     auto duration = std::move(*writer).finish();
     ASSERT_TRUE(duration);
     EXPECT_EQ(*duration, std::chrono::nanoseconds(0));

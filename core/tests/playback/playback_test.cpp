@@ -180,3 +180,17 @@ TEST(Playback, RebuildsAnUnreadableFileAndRemovesQuietly) {
     call.audio_deleted = true;
     EXPECT_FALSE(playback::call_audio_available(call));
 }
+
+TEST(Playback, CallAudioIsPrivateToItsUser) {
+    testing_support::TempDir dir;
+    const auto folder = dir / "cache" / "playback";
+    auto call = call_with(dir, store::CallStatus::Done);
+    write_wav(call.mic_path, {}, std::vector<std::int32_t>(1600, 100));
+    std::filesystem::last_write_time(call.mic_path, std::filesystem::file_time_type::clock::now() - 10s);
+    ASSERT_TRUE(playback::prepare_playback_file(folder, call));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(dir / "cache").permissions(), perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "42.wav").permissions(),
+              perms::owner_read | perms::owner_write);
+}

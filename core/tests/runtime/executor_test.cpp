@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 using namespace recorder_core::runtime;
 using namespace std::chrono_literals;
@@ -82,4 +88,64 @@ TEST(Executor, ATaskRunningAtShutdownCanStillUseTheBlockingPool) {
         started.wait();
     }
     EXPECT_EQ(result, 42);
+}
+
+TEST(Executor, ShutdownAsksRunningTasksToStop) {
+    std::latch started(1);
+    std::atomic<bool> saw_stop = false;
+    auto executor = std::make_unique<Executor>();
+    executor->spawn([&](std::stop_token stop) {
+        // A long wait that gives up on a stop, as a status poll of an hour does.
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        started.count_down();
+        saw_stop = !never.wait_for(lock, stop, 5s, [] { return false; }) && stop.stop_requested();
+    });
+    started.wait();
+    const auto before = std::chrono::steady_clock::now();
+    executor.reset();
+    EXPECT_TRUE(saw_stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
+    std::latch started(1);
+    auto executor = std::make_unique<Executor>(Executor::Limits{.task_threads = 1});
+    executor->spawn([&](std::stop_token stop) {
+        started.count_down();
+        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::atomic<bool> ran = false;
+    Task queued = executor->spawn([&](std::stop_token) { ran = true; });
+    started.wait();
+    std::thread shutdown([&] { executor.reset(); });
+    EXPECT_TRUE(queued.wait_for(5s)) << "a waiter of a dropped task is released";
+    shutdown.join();
+}
+
+TEST(ElasticPool, AThreadThatCannotBeCreatedIsNotCounted) {
+    std::atomic<int> attempts = 0;
+    auto start_thread = [&](std::function<void()> run) {
+        if (attempts++ == 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(run)).detach();
+    };
+    auto* pool = new ElasticPool(2, 50ms, start_thread);
+    std::atomic<int> done = 0;
+    pool->post([&] { ++done; });
+    if (pool->thread_count() != 0) {
+        // The destructor would wait for a thread that never existed: leave the pool.
+        ADD_FAILURE() << "the failed thread is still counted";
+        return;
+    }
+    pool->post([&] { ++done; });
+    for (int i = 0; i < 500 && done < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(done, 2) << "the job left waiting runs on the next thread";
+    delete pool;
 }

@@ -22,4 +22,28 @@ std::vector<VirtualClock::duration> VirtualClock::sleeps() const {
     return sleeps_;
 }
 
+ManualClock::time_point ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+bool ManualClock::sleep_for(duration length, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ++sleeps_;
+    changed_.notify_all();
+    const time_point end = now_ + length;
+    return changed_.wait(lock, stop, [&] { return now_ >= end; });
+}
+
+void ManualClock::advance(duration length) {
+    std::lock_guard lock(mutex_);
+    now_ += length;
+    changed_.notify_all();
+}
+
+bool ManualClock::wait_for_sleeps(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_ >= count; });
+}
+
 }  // namespace testing_support

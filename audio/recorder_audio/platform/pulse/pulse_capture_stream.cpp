@@ -4,16 +4,40 @@
 #include <cstring>
 
 namespace recorder_audio::pulse {
+namespace {
+
+// A recording places the first packets of each track on its clock by their arrival, so the stream starts
+// with fragments of 10 ms (pieces of 2 to 7 ms) and every piece wakes the capture thread: the two tracks
+// then line up within a few milliseconds. After half a second of audio the track runs on by itself, and the
+// stream asks for fragments of 50 ms (pieces of about 25 ms) and wakes the capture thread once 20 ms of
+// audio wait, so that another client's low latency cannot make it wake for every small piece. With 10 ms
+// fragments throughout, the wake-ups cost a recording several times the CPU of its audio work; a 100 ms level
+// meter still finds a fresh level at every tick.
+constexpr std::uint32_t start_fragment_ms = 10;
+constexpr std::uint32_t settle_ms = 500;
+constexpr std::uint32_t steady_fragment_ms = 50;
+constexpr std::uint32_t steady_wake_ms = 20;
+
+pa_buffer_attr record_buffer(std::uint32_t frames, std::size_t frame_bytes) {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(frames * frame_bytes);
+    return attr;
+}
+
+}  // namespace
 
 PulseCaptureStream::PulseCaptureStream(std::shared_ptr<Connection> connection, StreamFormat format)
-    : connection_(std::move(connection)), frame_bytes_(std::size_t{4} * format.channels) {}
+    : connection_(std::move(connection)),
+      frame_bytes_(std::size_t{4} * format.channels),
+      frames_per_ms_(format.sample_rate / 1000) {}
 
 Result<std::unique_ptr<platform::CaptureStream>> PulseCaptureStream::open(
     std::shared_ptr<Connection> connection, const std::string& source_name, StreamFormat format) {
     std::unique_ptr<PulseCaptureStream> self(new PulseCaptureStream(connection, format));
     auto opened = connection->with_lock([&](pa_context* context) -> Result<void> {
         pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, format.sample_rate,
-                            static_cast<std::uint8_t>(format.channels)};
+                                   static_cast<std::uint8_t>(format.channels)};
         pa_channel_map map;
         if (!pa_sample_spec_valid(&sample_spec) ||
             !pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
@@ -25,10 +49,8 @@ Result<std::unique_ptr<platform::CaptureStream>> PulseCaptureStream::open(
         }
         pa_stream_set_state_callback(self->stream_, on_state, self.get());
         pa_stream_set_read_callback(self->stream_, on_read, self.get());
-        // About 10 ms per fragment, so packets arrive as often as an event-driven client would see them.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(format.sample_rate / 100 * self->frame_bytes_);
+        const pa_buffer_attr attr =
+            record_buffer(self->frames_per_ms_ * start_fragment_ms, self->frame_bytes_);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(self->stream_, source_name.c_str(), &attr, flags) < 0) {
             return std::unexpected(pulse_error(pa_context_errno(context)));
@@ -102,7 +124,7 @@ void PulseCaptureStream::on_read(pa_stream* stream, std::size_t, void* user) {
             return;
         }
         if (size == 0) {
-            return;
+            break;
         }
         auto frames = static_cast<std::uint32_t>(size / self->frame_bytes_);
         {
@@ -121,9 +143,17 @@ void PulseCaptureStream::on_read(pa_stream* stream, std::size_t, void* user) {
             }
             if (frames > 0) {
                 self->queue_.push_back(std::move(packet));
+                self->queued_frames_ += frames;
             }
         }
         pa_stream_drop(stream);
+    }
+    bool enough_waiting = false;
+    {
+        std::lock_guard lock(self->mutex_);
+        enough_waiting = self->queued_frames_ >= self->wake_frames_;
+    }
+    if (enough_waiting) {
         self->data_ready_.notify_one();
     }
 }
@@ -139,8 +169,32 @@ void PulseCaptureStream::fail(PlatformError error) {
 }
 
 void PulseCaptureStream::wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    data_ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || error_.has_value(); });
+    bool settled = false;
+    {
+        std::unique_lock lock(mutex_);
+        data_ready_.wait_for(lock, timeout,
+                             [&] { return queued_frames_ >= wake_frames_ || error_.has_value(); });
+        settled = !steady_ && read_frames_ >= std::uint64_t{frames_per_ms_} * settle_ms;
+    }
+    if (settled) {
+        go_steady();
+    }
+}
+
+void PulseCaptureStream::go_steady() {
+    // Called without the queue's lock: the read callback takes it with the main loop locked.
+    connection_->locked([&] {
+        if (!stream_) {
+            return;
+        }
+        const pa_buffer_attr attr = record_buffer(frames_per_ms_ * steady_fragment_ms, frame_bytes_);
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    });
+    std::lock_guard lock(mutex_);
+    steady_ = true;
+    wake_frames_ = frames_per_ms_ * steady_wake_ms;
 }
 
 Result<std::uint32_t> PulseCaptureStream::next_packet_size() {
@@ -165,6 +219,8 @@ Result<platform::Packet> PulseCaptureStream::read_packet(std::vector<std::byte>&
         std::memcpy(bytes.data(), front.bytes.data(), std::min(bytes.size(), front.bytes.size()));
     }
     spare_.push_back(std::move(front.bytes));
+    queued_frames_ -= front.frames;
+    read_frames_ += front.frames;
     queue_.pop_front();
     return packet;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // A PulseAudio record stream shaped like an event-driven shared capture client: the main loop's read callback
-// copies each fragment into a packet queue and wakes the capture thread, which waits at most its timeout and
-// then takes the packets one by one. A stream whose device goes away fails (it is opened so that the server
-// never moves it elsewhere); that failure is reported as "device invalidated" once the queued packets are
-// read.
+// copies what the server sends into a packet queue and wakes the capture thread; the capture thread waits at
+// most its timeout and then takes the packets one by one. The first half second comes in small fragments,
+// each waking the capture thread (so the tracks line up); after it, fragments of 50 ms, and the capture
+// thread wakes once 20 ms of audio wait. A stream whose device
+// goes away fails (it is opened so that the server never moves it elsewhere); that failure is reported as
+// "device invalidated" once the queued packets are read.
 #include "recorder_audio/platform/pulse/pulse_connection.hpp"
 
 #include <condition_variable>
@@ -38,10 +40,13 @@ class PulseCaptureStream final : public platform::CaptureStream {
     static void on_state(pa_stream* stream, void* user);
     static void on_read(pa_stream* stream, std::size_t, void* user);
     void fail(PlatformError error);
+    // Asks the server for the steady fragments; on the capture thread, without the queue's lock.
+    void go_steady();
     void close();
 
     std::shared_ptr<Connection> connection_;
     std::size_t frame_bytes_;
+    std::uint32_t frames_per_ms_;
     pa_stream* stream_ = nullptr;  // touched only with the main loop locked
     bool ready_ = false;           // main loop side: the stream reached its running state once
 
@@ -50,6 +55,10 @@ class PulseCaptureStream final : public platform::CaptureStream {
     std::mutex mutex_;
     std::condition_variable data_ready_;
     std::deque<Queued> queue_;
+    std::uint64_t queued_frames_ = 0;
+    std::uint64_t read_frames_ = 0;  // taken by the capture thread so far
+    std::uint32_t wake_frames_ = 1;  // queued frames that wake the capture thread
+    bool steady_ = false;            // the stream asked for its steady fragments
     std::vector<std::vector<std::byte>> spare_;
     std::optional<PlatformError> error_;
 };

@@ -115,3 +115,11 @@ TEST(FlacConversion, ReplacesAnExistingFileCompletely) {
     EXPECT_LT(std::filesystem::file_size(dir / "t.flac"), 10'000u);
     EXPECT_EQ(decoded_with_flac_command(dir), samples);
 }
+
+TEST(FlacConversion, TheCopyIsPrivateToItsUser) {
+    testing_support::TempDir dir;
+    testing_support::write_wav(dir / "t.wav", {}, speech_like(1600));
+    ASSERT_TRUE(convert_wav_to_flac(dir / "t.wav", dir / "t.flac"));
+    EXPECT_EQ(std::filesystem::status(dir / "t.flac").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}

@@ -171,6 +171,8 @@ TEST_F(PipelineTest, TranscribesBothTracksAndCleansUpEverywhere) {
     EXPECT_EQ(recorded_jobs(id), 0);
     EXPECT_THAT(files_left(), IsEmpty());
     EXPECT_TRUE(std::filesystem::is_directory(upload_folder));
+    EXPECT_EQ(std::filesystem::status(upload_folder).permissions(), std::filesystem::perms::owner_all)
+        << "the upload copies of a call are private to its user";
     EXPECT_THAT(
         lines(spdlog::level::info),
         ElementsAre(fmt::format("call {}: uploading both tracks", id),
