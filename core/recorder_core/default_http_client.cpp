@@ -124,7 +124,7 @@ class FileSource {
 // answer ends the request instead of taking the memory.
 struct BoundedBody {
     std::string bytes;
-    std::size_t limit;
+    std::size_t limit = 0;  // set with the transfer's other options
     bool too_large = false;
 };
 
