@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace testing_support {
 
