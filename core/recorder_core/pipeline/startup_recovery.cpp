@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/audio/track_repair.hpp"
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 
 namespace recorder_core::pipeline {
 

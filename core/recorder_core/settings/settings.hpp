@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
-#include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/strict_json.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 
 namespace recorder_core::settings {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "recorder_core/base/try.hpp"
 #include "recorder_core/store/store_statements.hpp"
 #include "recorder_core/store/timestamp.hpp"
-#include "recorder_core/base/try.hpp"
 
 namespace recorder_core::store {
 

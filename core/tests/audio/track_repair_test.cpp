@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/audio/track_writer.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"

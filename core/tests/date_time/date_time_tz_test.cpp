@@ -79,7 +79,7 @@ TEST(DateTime, LocalZoneFollowsTzAcrossDaylightSaving) {
 TEST(DateTime, KeepsEveryFourDigitYearExact) {
     const char* texts[] = {
         "0001-01-01T00:00:00Z",      "1600-02-29T12:00:00.500+01:00", "1677-09-21T00:12:43Z",
-        "2262-04-11T23:47:17Z",      "9999-12-31T23:59:59Z",        "9999-12-31T23:59:59.999999999+00:00",
+        "2262-04-11T23:47:17Z",      "9999-12-31T23:59:59Z",          "9999-12-31T23:59:59.999999999+00:00",
         "0000-01-01T00:00:00-01:00",
     };
     for (const char* text : texts) {

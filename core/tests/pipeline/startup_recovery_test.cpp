@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "recorder_core/audio/track_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/store/store_recovery.hpp"
-#include "recorder_core/audio/track_writer.hpp"
 #include "support/capture_sink.hpp"
 #include "support/store_fixture.hpp"
 #include "support/wav_files.hpp"

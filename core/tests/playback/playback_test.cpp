@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/audio/mix.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"

@@ -12,8 +12,8 @@
 
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
-#include "support/capture_sink.hpp"
 #include "recorder_core/secrets/credential_entry.hpp"
+#include "support/capture_sink.hpp"
 
 namespace {
 

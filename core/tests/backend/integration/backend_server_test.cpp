@@ -3,8 +3,8 @@
 // cookie with a line break can add a header.
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/backend/backend_login.hpp"
-#include "recorder_core/http/default_http_client.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/http/default_http_client.hpp"
 #include "support/capture_sink.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <thread>
 
-#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "recorder_core/audio/flac/flac_conversion.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "support/capture_sink.hpp"
 #include "support/fake_deepscript.hpp"
 #include "support/sha256.hpp"

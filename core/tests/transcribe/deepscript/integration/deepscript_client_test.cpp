@@ -1,8 +1,8 @@
 // The speech-to-text client against the local DeepScript stand-in (e2e/fake_deepscript.py), with the
 // polling pauses and the one-hour deadline in virtual time.
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
-#include "recorder_core/http/default_http_client.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/http/default_http_client.hpp"
 #include "support/capture_sink.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
