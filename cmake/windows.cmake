@@ -28,11 +28,12 @@ target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
 # place of the Secret Service one.
 set(core_dir ${CMAKE_SOURCE_DIR}/core/recorder_core)
 add_library(recorder_core STATIC
-    ${core_dir}/logging.cpp
-    ${core_dir}/utf16.cpp
-    ${core_dir}/secret_store.cpp
-    ${core_dir}/credential_entry.cpp
-    ${core_dir}/platform/windows/credential_manager_store.cpp)
+    ${core_dir}/base/logging.cpp
+    ${core_dir}/base/utf8.cpp
+    ${core_dir}/base/utf16.cpp
+    ${core_dir}/secrets/secret_store.cpp
+    ${core_dir}/secrets/credential_entry.cpp
+    ${core_dir}/secrets/platform/windows/credential_manager_store.cpp)
 target_include_directories(recorder_core PUBLIC ${CMAKE_SOURCE_DIR}/core)
 target_link_libraries(recorder_core PUBLIC fmt::fmt spdlog::spdlog PRIVATE advapi32)
 
@@ -46,13 +47,17 @@ if(QM_WINDOWS_TESTS)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # The test helper that captures log records.
+    add_library(recorder_core_testing STATIC ${CMAKE_SOURCE_DIR}/core/tests/support/capture_sink.cpp)
+    target_include_directories(recorder_core_testing PUBLIC ${CMAKE_SOURCE_DIR}/core/tests)
+    target_link_libraries(recorder_core_testing PUBLIC recorder_core)
     foreach(library recorder_core recorder_audio)
         string(REPLACE "recorder_" "" folder ${library})
-        file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/windows_tests/*_test.cpp)
+        file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/windows_tests/*_test.cpp)
         foreach(source ${test_sources})
             get_filename_component(name ${source} NAME_WE)
             add_executable(${name} ${source})
-            target_link_libraries(${name} PRIVATE ${library} advapi32 GTest::gtest_main)
+            target_link_libraries(${name} PRIVATE ${library} recorder_core_testing advapi32 GTest::gtest_main)
             # One run per program: each start of the compatibility layer costs about a second.
             add_test(NAME ${name} COMMAND ${name})
             set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)

@@ -8,6 +8,7 @@ Routes (any method):
   /echo                    answers 200 with JSON describing the request: method, path, headers (in order),
                            body (text), body_length, chunked, and the multipart form parts when there is one
   /log                     answers the paths of every request so far (then forgets them), as a JSON list
+  /peer                    answers 200 with the client's port, which tells one connection from another
 
 Usage: http_test_server.py [--port-file FILE] [--tls-cert CERT --tls-key KEY]
 """
@@ -50,6 +51,8 @@ class Handler(local_http.Handler):
         if segments[0] == "slow":
             time.sleep(float(query.get("seconds", ["5"])[0]))
             return self.answer(200, "slow")
+        if segments[0] == "peer":
+            return self.answer(200, str(self.client_address[1]))
         if segments[0] == "echo":
             content_type = self.headers.get("Content-Type", "")
             return self.answer_json(200, {

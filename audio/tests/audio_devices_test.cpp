@@ -2,6 +2,7 @@
 
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(AudioDevices, ListsBothDirectionsAndLeavesOutUnreadableEndpoints) {
 }
 
 TEST(AudioDevices, FailuresGiveEmptyLists) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     FakeAudioSystem system;
     system.endpoints = {{"mic", "Microphone", Direction::Capture, {48000, 1}, {}, false}};
     system.enumerator_error = platform::PlatformError{1, "no enumerator"};

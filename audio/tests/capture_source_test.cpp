@@ -9,12 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 
 using namespace recorder_audio;
 using namespace recorder_audio::fake;
 using namespace std::chrono_literals;
-using recorder_core::logging::CaptureSink;
+using testing_support::CaptureSink;
 
 using audio_testing::eventually;
 

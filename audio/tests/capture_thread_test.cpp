@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 
 using namespace recorder_audio;
@@ -100,7 +101,7 @@ TEST(CaptureThread, FailureReportsWhyTheBodyEndedOnceTheThreadFinished) {
 }
 
 TEST(CaptureThread, ABodyIgnoringTheStopFlagIsDetachedAfterTwoSeconds) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto handle = capture_thread_start(
         "test", [release](std::stop_token, ReplySender& reply) -> std::expected<void, std::string> {

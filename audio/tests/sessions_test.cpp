@@ -4,12 +4,13 @@
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_audio/process_tree.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace recorder_audio;
 using namespace recorder_audio::fake;
-using recorder_core::logging::CaptureSink;
+using testing_support::CaptureSink;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ bool wait_for_samples(const Counted& counted) {
 TEST(Wasapi, CapturesTheDefaultMicrophone) {
     Counted counted;
     auto source = microphone_source(std::nullopt);
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto started = source->start(counted.consumer());
     ASSERT_TRUE(started) << started.error().display();
     counted.channels = started->channels;
@@ -99,7 +100,7 @@ TEST(Wasapi, ExplicitCaptureIdGivenToTheOutputSourceIsCapturedDirectly) {
     ASSERT_TRUE(microphone);
     Counted counted;
     auto source = output_source(microphone->id);
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto started = source->start(counted.consumer());
     ASSERT_TRUE(started) << started.error().display();
     counted.channels = started->channels;
@@ -140,7 +141,7 @@ TEST(Wasapi, ProcessServicesKnowThisProcess) {
 }
 
 TEST(Wasapi, ThreadInTheSingleThreadedModelListsNoSessions) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     std::vector<AudioSession> sessions{{"sentinel.exe", 1, 1, true}};
     std::thread([&] {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));

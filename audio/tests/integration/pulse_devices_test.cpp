@@ -12,10 +12,11 @@
 
 #include "support/private_pulse.hpp"
 
+#include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 
 using namespace recorder_audio;
-using recorder_core::logging::CaptureSink;
+using testing_support::CaptureSink;
 
 using audio_testing::eventually;
 

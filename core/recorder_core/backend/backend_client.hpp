@@ -20,8 +20,8 @@
 
 namespace recorder_core::backend {
 
-// The maker's CRM server, built into the program; the application hands it to the client.
-inline constexpr std::string_view built_in_base_url = "https://crm.tarnwick.eu";
+// The maker's CRM server, set by the build (QM_CRM_BASE_URL); the application hands it to the client.
+inline constexpr std::string_view built_in_base_url = QM_CRM_BASE_URL;
 
 class BackendClient {
   public:

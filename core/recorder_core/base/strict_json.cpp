@@ -132,7 +132,13 @@ Result<Value> parse(std::string_view text) {
         // Only allocation failures can get here; the builder reports every parse fault itself.
         return std::unexpected(Error{fault.what()});
     }
-    return std::move(builder).result();
+    auto value = std::move(builder).result();
+    // The JSON library takes a NUL byte for the end of the input and stops there; here it is a byte like any
+    // other, and no raw NUL can be part of a value, so a parsed value followed by one has trailing garbage.
+    if (value && text.find('\0') != std::string_view::npos) {
+        return std::unexpected(Error{"trailing characters after the value: a NUL byte"});
+    }
+    return value;
 }
 
 Error invalid_type(const Value& value, std::string_view expected) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <ctime>
 
 namespace recorder_core::date_time {
@@ -17,19 +18,26 @@ chrono::seconds local_offset_at(Instant instant) {
     return chrono::seconds{local.tm_gmtoff};
 }
 
-DateTime to_local(Instant instant) { return DateTime{instant, local_offset_at(instant)}; }
+DateTime to_local(Instant instant) {
+    return DateTime{instant, local_offset_at(instant)};
+}
 
 DateTime now_local() {
     return to_local(chrono::time_point_cast<chrono::nanoseconds>(chrono::system_clock::now()));
 }
 
-DateTime add_local(const DateTime& value, chrono::nanoseconds span) { return to_local(value.instant + span); }
+DateTime add_local(const DateTime& value, chrono::nanoseconds span) {
+    return to_local(value.instant + span);
+}
 
 Civil civil(const DateTime& value) {
     auto wall = value.instant + value.offset;
     auto day = chrono::floor<chrono::days>(wall);
-    chrono::year_month_day ymd{day};
-    chrono::hh_mm_ss<chrono::nanoseconds> tod{wall - day};
+    chrono::year_month_day ymd{
+        chrono::sys_days{chrono::days{static_cast<int>(day.time_since_epoch().count())}}};
+    // Less than a day: fits 64 bits.
+    chrono::hh_mm_ss<chrono::nanoseconds> tod{
+        chrono::nanoseconds{static_cast<std::int64_t>((wall - day).count())}};
     return Civil{int(ymd.year()),
                  unsigned(ymd.month()),
                  unsigned(ymd.day()),
@@ -39,10 +47,28 @@ Civil civil(const DateTime& value) {
                  long(tod.subseconds().count())};
 }
 
+namespace {
+
+bool has_four_digit_year(const Civil& c) {
+    return c.year >= 0 && c.year <= 9999;
+}
+
+// The offset the text is written at: whole minutes, with the wall clock read there, so the instant is exact.
+DateTime writable(const DateTime& value) {
+    DateTime written{value.instant, chrono::round<chrono::minutes>(value.offset)};
+    if (!has_four_digit_year(civil(written))) {
+        written.offset = chrono::seconds{0};
+    }
+    return written;
+}
+
+}  // namespace
+
 std::string format_rfc3339(const DateTime& value, ZeroOffset zero) {
-    auto c = civil(value);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                                  c.second);
+    const DateTime written = writable(value);
+    auto c = civil(written);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                                  c.minute, c.second);
     if (c.nanosecond != 0) {
         if (c.nanosecond % 1'000'000 == 0) {
             out += fmt::format(".{:03}", c.nanosecond / 1'000'000);
@@ -52,7 +78,7 @@ std::string format_rfc3339(const DateTime& value, ZeroOffset zero) {
             out += fmt::format(".{:09}", c.nanosecond);
         }
     }
-    auto offset = value.offset.count();
+    auto offset = written.offset.count();
     if (offset == 0 && zero == ZeroOffset::Z) {
         out += 'Z';
         return out;
@@ -66,7 +92,7 @@ std::string format_rfc3339(const DateTime& value, ZeroOffset zero) {
 namespace {
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view text) : text_(text) {}
 
     bool at_end() const { return pos_ >= text_.size(); }
@@ -105,7 +131,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -120,22 +146,29 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     auto fail_digits = [&](const Cursor& c) { return std::unexpected(c.at_end() ? too_short : invalid); };
 
     long year = in.digits(4);
-    if (year < 0) return fail_digits(in);
-    if (!in.expect('-')) return fail_digits(in);
+    if (year < 0 || !in.expect('-')) {
+        return fail_digits(in);
+    }
     long month = in.digits(2);
-    if (month < 0) return fail_digits(in);
-    if (!in.expect('-')) return fail_digits(in);
+    if (month < 0 || !in.expect('-')) {
+        return fail_digits(in);
+    }
     long day = in.digits(2);
-    if (day < 0) return fail_digits(in);
-    if (!in.expect_one_of("Tt ")) return fail_digits(in);
+    if (day < 0 || !in.expect_one_of("Tt ")) {
+        return fail_digits(in);
+    }
     long hour = in.digits(2);
-    if (hour < 0) return fail_digits(in);
-    if (!in.expect(':')) return fail_digits(in);
+    if (hour < 0 || !in.expect(':')) {
+        return fail_digits(in);
+    }
     long minute = in.digits(2);
-    if (minute < 0) return fail_digits(in);
-    if (!in.expect(':')) return fail_digits(in);
+    if (minute < 0 || !in.expect(':')) {
+        return fail_digits(in);
+    }
     long second = in.digits(2);
-    if (second < 0) return fail_digits(in);
+    if (second < 0) {
+        return fail_digits(in);
+    }
 
     long nanos = 0;
     if (in.expect('.')) {
@@ -147,7 +180,9 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
             }
             ++count;
         }
-        if (count == 0) return fail_digits(in);
+        if (count == 0) {
+            return fail_digits(in);
+        }
         for (int i = count; i < 9; ++i) {
             nanos *= 10;
         }
@@ -158,27 +193,41 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
         offset_seconds = 0;
     } else {
         char sign = in.peek();
-        if (!in.expect_one_of("+-")) return fail_digits(in);
+        if (!in.expect_one_of("+-")) {
+            return fail_digits(in);
+        }
         long oh = in.digits(2);
-        if (oh < 0) return fail_digits(in);
-        if (!in.expect(':')) return fail_digits(in);
+        if (oh < 0 || !in.expect(':')) {
+            return fail_digits(in);
+        }
         long om = in.digits(2);
-        if (om < 0) return fail_digits(in);
-        if (oh > 23 || om > 59) return std::unexpected(out_of_range);
+        if (om < 0) {
+            return fail_digits(in);
+        }
+        if (oh > 23 || om > 59) {
+            return std::unexpected(out_of_range);
+        }
         offset_seconds = (oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
     }
-    if (!in.at_end()) return std::unexpected("trailing input");
+    if (!in.at_end()) {
+        return std::unexpected("trailing input");
+    }
 
-    chrono::year_month_day ymd{chrono::year{int(year)}, chrono::month{unsigned(month)}, chrono::day{unsigned(day)}};
+    chrono::year_month_day ymd{chrono::year{int(year)}, chrono::month{unsigned(month)},
+                               chrono::day{unsigned(day)}};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) {
         return std::unexpected(out_of_range);
     }
     if (second == 60) {
         second = 59;  // a leap second reads as the last second of its minute
     }
-    auto wall = chrono::sys_days{ymd} + chrono::hours{hour} + chrono::minutes{minute} + chrono::seconds{second} +
-                chrono::nanoseconds{nanos};
-    return DateTime{Instant{wall - chrono::seconds{offset_seconds}}, chrono::seconds{offset_seconds}};
+    auto wall = Instant{chrono::sys_days{ymd}} + chrono::hours{hour} + chrono::minutes{minute} +
+                chrono::seconds{second} + chrono::nanoseconds{nanos};
+    DateTime value{wall - chrono::seconds{offset_seconds}, chrono::seconds{offset_seconds}};
+    if (!has_four_digit_year(civil(DateTime{value.instant, chrono::seconds{0}}))) {
+        return std::unexpected(out_of_range);
+    }
+    return value;
 }
 
 }  // namespace recorder_core::date_time

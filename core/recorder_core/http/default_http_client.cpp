@@ -18,11 +18,14 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace recorder_core::http {
 namespace {
 
 constexpr long max_redirects = 10;
+// Connection caches kept for later transfers: the program rarely runs more transfers at once.
+constexpr std::size_t max_idle_caches = 4;
 // File parts are streamed in chunks no larger than this, so a recording is never held in memory whole.
 constexpr std::size_t file_chunk_size = 4096;
 // How long one wait for socket activity may last before the transfer loop looks at its time-outs again.
@@ -117,9 +120,23 @@ class FileSource {
     std::optional<std::string> read_fault_;
 };
 
+// The answer's body so far, refused once it grows past a bound no real answer comes near, so an endless
+// answer ends the request instead of taking the memory.
+struct BoundedBody {
+    std::string bytes;
+    std::size_t limit = 0;  // set with the transfer's other options
+    bool too_large = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* arg) {
-    static_cast<std::string*>(arg)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<BoundedBody*>(arg);
+    const std::size_t length = size * count;
+    if (length > body->limit - body->bytes.size()) {
+        body->too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    body->bytes.append(data, length);
+    return length;
 }
 
 bool has_header(const HttpRequest& request, std::string_view wanted) {
@@ -144,7 +161,7 @@ struct Transfer {
     Slist headers;
     Mime form;
     std::vector<std::unique_ptr<FileSource>> files;
-    std::string body;
+    BoundedBody body;
     std::array<char, CURL_ERROR_SIZE> error_text{};
 };
 
@@ -251,10 +268,10 @@ std::optional<HttpError> add_body(Transfer& transfer, const HttpRequest& request
     return std::nullopt;
 }
 
-// Runs the transfer on a multi handle of its own, so that a stop request can wake it at once.
-std::optional<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
-    Multi multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+// Runs the transfer on `multi`, which no other transfer uses meanwhile, so that a stop request can wake it
+// at once.
+std::optional<CURLcode> perform(CURL* easy, const Multi& multi, const std::stop_token& stop) {
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     std::optional<CURLcode> result;
@@ -282,20 +299,21 @@ std::optional<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
 
 }  // namespace
 
-// One configured libcurl client: its settings and its pool of connections, DNS answers and TLS sessions,
-// shared by every transfer it runs. libcurl takes the share's locks around each use of the pool.
+// One configured libcurl client: its settings, the DNS answers and TLS sessions shared by every transfer it
+// runs (libcurl takes the share's locks around each use), and its idle connection caches. A connection cache
+// must never serve two threads at once, so each cache lives in a multi handle that one transfer at a time
+// borrows from the idle list: a transfer reuses the connections its predecessors left there.
 class DefaultHttpClient::Client {
   public:
-    static std::unique_ptr<Client> create(bool follow_redirects, HttpTimeouts timeouts) {
+    static std::unique_ptr<Client> create(bool follow_redirects, HttpLimits limits) {
         if (!init_curl_once()) {
             return nullptr;
         }
-        auto client = std::unique_ptr<Client>(new Client(follow_redirects, timeouts));
+        auto client = std::unique_ptr<Client>(new Client(follow_redirects, limits));
         CURLSH* share = client->share_;
         if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock) != CURLSHE_OK ||
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock) != CURLSHE_OK ||
             curl_share_setopt(share, CURLSHOPT_USERDATA, client.get()) != CURLSHE_OK ||
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
             return nullptr;
@@ -303,7 +321,10 @@ class DefaultHttpClient::Client {
         return client;
     }
 
-    ~Client() { curl_share_cleanup(share_); }
+    ~Client() {
+        idle_.clear();  // the multi handles go before the share their transfers used
+        curl_share_cleanup(share_);
+    }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -324,17 +345,26 @@ class DefaultHttpClient::Client {
         }
         configure(transfer, request.url);
 
-        std::optional<CURLcode> code = perform(transfer.easy.get(), stop);
+        Multi connections = borrow_connections();
+        if (!connections) {
+            return std::unexpected(HttpError::network("cannot start a transfer"));
+        }
+        std::optional<CURLcode> code = perform(transfer.easy.get(), connections, stop);
+        give_back(std::move(connections));
         if (!code) {
             return std::unexpected(HttpError::cancelled());
         }
         if (*code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-            return HttpResponse{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+            return HttpResponse{static_cast<std::uint16_t>(status), std::move(transfer.body.bytes)};
         }
         if (*code == CURLE_OPERATION_TIMEDOUT) {
             return std::unexpected(HttpError::timeout());
+        }
+        if (transfer.body.too_large) {
+            return std::unexpected(
+                HttpError::network(fmt::format("the answer is larger than {} bytes", transfer.body.limit)));
         }
         for (const auto& file : transfer.files) {
             if (file->read_fault()) {
@@ -347,26 +377,48 @@ class DefaultHttpClient::Client {
     }
 
   private:
-    Client(bool follow_redirects, HttpTimeouts timeouts)
-        : share_(curl_share_init()), follow_redirects_(follow_redirects), timeouts_(timeouts) {}
+    Client(bool follow_redirects, HttpLimits limits)
+        : share_(curl_share_init()), follow_redirects_(follow_redirects), limits_(limits) {}
 
     void configure(Transfer& transfer, const std::string& url) {
         CURL* easy = transfer.easy.get();
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_SHARE, share_);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
         // Only HTTP: an address or a redirect must never make the client read a local file or speak
-        // another protocol.
+        // another protocol, nor send on in clear text what began encrypted.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, std::string(redirect_protocols(url)).c_str());
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+        transfer.body.limit = limits_.max_body_bytes;
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text.data());
+    }
+
+    // An idle connection cache, or a new one when every cache is in use.
+    Multi borrow_connections() {
+        {
+            std::lock_guard lock(idle_mutex_);
+            if (!idle_.empty()) {
+                Multi multi = std::move(idle_.back());
+                idle_.pop_back();
+                return multi;
+            }
+        }
+        return Multi(curl_multi_init());
+    }
+
+    // Keeps a few caches for the next transfers; the connections of the others are closed.
+    void give_back(Multi multi) {
+        std::lock_guard lock(idle_mutex_);
+        if (idle_.size() < max_idle_caches) {
+            idle_.push_back(std::move(multi));
+        }
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -378,8 +430,10 @@ class DefaultHttpClient::Client {
 
     CURLSH* share_;
     bool follow_redirects_;
-    HttpTimeouts timeouts_;
+    HttpLimits limits_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;  // one per kind of shared data, as libcurl asks
+    std::mutex idle_mutex_;
+    std::vector<Multi> idle_;  // caches no transfer uses now
 };
 
 DefaultHttpClient::DefaultHttpClient(std::unique_ptr<Client> redirecting, std::unique_ptr<Client> direct)
@@ -391,9 +445,9 @@ HttpResult DefaultHttpClient::send(HttpRequest request, std::stop_token stop) {
     return (request.follow_redirects ? redirecting_ : direct_)->send(request, stop);
 }
 
-std::shared_ptr<DefaultHttpClient> build_http_clients(HttpTimeouts timeouts) {
-    auto redirecting = DefaultHttpClient::Client::create(true, timeouts);
-    auto direct = DefaultHttpClient::Client::create(false, timeouts);
+std::shared_ptr<DefaultHttpClient> build_http_clients(HttpLimits limits) {
+    auto redirecting = DefaultHttpClient::Client::create(true, limits);
+    auto direct = DefaultHttpClient::Client::create(false, limits);
     if (!redirecting || !direct) {
         constexpr const char* message = "the HTTP client cannot be built";
         logging::get("recorder_core::http")->critical(message);

@@ -1,17 +1,22 @@
 #pragma once
-// The program's HTTP client over libcurl: two configured clients, one that follows up to 10 redirects and
-// one that follows none, each with its own pool of idle connections. Nothing else is configured: no user
-// agent, no cookies kept, no compressed transfer; TLS verification and proxies as libcurl does them.
+// The program's HTTP client over libcurl: two configured clients, one that follows up to 10 redirects (from
+// https to https only) and one that follows none, each with its own idle connections. Nothing else is
+// configured: no user agent, no cookies kept, no compressed transfer; TLS verification and proxies as libcurl
+// does them.
 #include "recorder_core/http/http_client.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace recorder_core::http {
 
-struct HttpTimeouts {
+struct HttpLimits {
     std::chrono::milliseconds total{600'000};  // from the start of the request to the last byte of the answer
     std::chrono::milliseconds connect{30'000};
+    // A larger answer body ends the request with an error: no real answer comes near it, and an endless
+    // answer must not take the memory.
+    std::size_t max_body_bytes = std::size_t{256} << 20;
 };
 
 class DefaultHttpClient final : public HttpClient {
@@ -30,7 +35,7 @@ class DefaultHttpClient final : public HttpClient {
 };
 
 // Builds the program's one HTTP client. It cannot work without it: a failure ends the process with a message.
-// Tests pass short time-outs; the program uses the defaults.
-std::shared_ptr<DefaultHttpClient> build_http_clients(HttpTimeouts timeouts = {});
+// Tests pass short time-outs and small bounds; the program uses the defaults.
+std::shared_ptr<DefaultHttpClient> build_http_clients(HttpLimits limits = {});
 
 }  // namespace recorder_core::http

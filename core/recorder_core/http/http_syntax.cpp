@@ -1,5 +1,7 @@
 #include "recorder_core/http/http_syntax.hpp"
 
+#include "recorder_core/base/ascii_case.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -101,6 +103,12 @@ std::optional<std::string> mime_type_fault(std::string_view mime) {
         skip_blanks(rest);
     }
     return std::nullopt;
+}
+
+std::string_view redirect_protocols(std::string_view url) {
+    constexpr std::string_view https = "https:";
+    return url.size() >= https.size() && ascii_iequals(url.substr(0, https.size()), https) ? "https"
+                                                                                           : "http,https";
 }
 
 }  // namespace recorder_core::http

@@ -16,4 +16,9 @@ bool is_valid_header_value(std::string_view value);
 // values). Answers why it does not parse, or nothing when it does.
 std::optional<std::string> mime_type_fault(std::string_view mime);
 
+// The protocols a redirect of a request for `url` may lead to, in libcurl's list form: "https" alone when the
+// request began on https, so a redirect can never send on in clear text what began encrypted (a call's
+// audio, a key); "http,https" otherwise.
+std::string_view redirect_protocols(std::string_view url);
+
 }  // namespace recorder_core::http

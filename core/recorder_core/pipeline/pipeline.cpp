@@ -113,8 +113,10 @@ std::expected<TrackWords, DeepScriptError> wait_for_both(Transcriber& transcribe
     return TrackWords{std::move(*mic), std::move(*out)};
 }
 
-// Steps 1 to 18 of a run: everything up to, not including, setting the call "done". The file guard ends
-// inside, so the FLAC files are gone before the caller writes the outcome.
+// A run up to, not including, setting the call "done": skip a call already transcribed (only deleting its
+// remote jobs), mark it "processing", convert both tracks to FLAC, upload them side by side, wait for both
+// transcripts, delete the remote jobs, merge the words into segments and store them with the transcription
+// time. The FLAC files' guard ends inside, so they are gone before the caller writes the outcome.
 std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, store::Store& store,
                                                    Transcriber& transcriber,
                                                    const TranscribeOptions& options_template,

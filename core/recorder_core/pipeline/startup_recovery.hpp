@@ -7,24 +7,14 @@
 // Threading: single-threaded, on the start-up thread; the store's lock is taken per operation and never held
 // while files are repaired.
 #include <expected>
-#include <string>
-#include <vector>
 
 #include "recorder_core/pipeline/pipeline_error.hpp"
-#include "recorder_core/store/call_record.hpp"
 #include "recorder_core/store/store.hpp"
+#include "recorder_core/store/store_recovery.hpp"
 
 namespace recorder_core::pipeline {
 
-struct RecoveryReport {
-    std::vector<store::CallId> interrupted;  // were "recording", now "awaiting_decision"; ascending
-    std::vector<store::CallId> failed;       // were "processing", now "failed"; ascending
-
-    // "RecoveryReport { interrupted: [4, 9], failed: [] }"
-    std::string debug() const;
-
-    friend bool operator==(const RecoveryReport&, const RecoveryReport&) = default;
-};
+using store::RecoveryReport;
 
 // Every failure is a store failure (`PipelineError::Store`); the statuses changed before it stay changed.
 // A track that cannot be repaired is logged and counts as 0 s.

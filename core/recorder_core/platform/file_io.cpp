@@ -1,11 +1,50 @@
 #include "recorder_core/platform/file_io.hpp"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace recorder_core {
+namespace {
+
+std::unexpected<IoError> last_error() {
+    return std::unexpected(IoError::from_errno(errno));
+}
+
+// Writes `bytes` to a new or truncated file and flushes them to the disk.
+std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return last_error();
+    }
+    auto written = write_all(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (written && ::fsync(fd) != 0) {
+        written = last_error();
+    }
+    if (::close(fd) != 0 && written) {
+        written = last_error();
+    }
+    return written;
+}
+
+// Flushes the entries of `folder` (a rename inside it) to the disk.
+std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    std::expected<void, IoError> synced;
+    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync folders
+        synced = last_error();
+    }
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -14,7 +53,7 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(IoError::from_errno(errno));
+            return last_error();
         }
         if (written == 0) {
             return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
@@ -38,6 +77,28 @@ std::expected<void, IoError> create_private_folders(const std::filesystem::path&
             IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
     }
     return {};
+}
+
+std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code created;
+        std::filesystem::create_directories(folder, created);
+        if (created) {
+            return std::unexpected(IoError::from_error_code(created));
+        }
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    // The temporary file reaches the disk before the rename, and the rename before success is reported:
+    // otherwise a power loss could leave an empty file where the old content was.
+    if (auto written = write_durably(temporary, bytes); !written) {
+        return written;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return last_error();
+    }
+    return sync_folder(folder);
 }
 
 }  // namespace recorder_core

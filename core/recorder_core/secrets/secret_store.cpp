@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/utf8.hpp"
 
 namespace recorder_core::secrets {
 
@@ -30,13 +31,12 @@ std::string SecretError::display() const {
 }
 
 std::expected<void, SecretError> check_secret_length(std::string_view secret) {
-    // Counted from the UTF-8 lead bytes: a code point beyond the Basic Multilingual Plane (four bytes) takes
-    // two UTF-16 code units, every other character one.
+    // A code point beyond the Basic Multilingual Plane takes two UTF-16 code units, every other one.
     std::size_t units = 0;
-    for (unsigned char byte : secret) {
-        if ((byte & 0xC0) != 0x80) {
-            units += byte >= 0xF0 ? 2 : 1;
-        }
+    while (!secret.empty()) {
+        const utf8::Decoded next = utf8::decode(secret);
+        units += next.code >= 0x10000 ? 2 : 1;
+        secret.remove_prefix(next.length);
     }
     if (units > max_secret_utf16_units) {
         return std::unexpected(
@@ -49,7 +49,8 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
 void log_unused_entry_removal(const std::expected<bool, SecretError>& removed) {
     auto log = logging::get("recorder_core::secrets");
     if (!removed) {
-        log->info("could not remove the unused keyring entry {}: {}", unused_entry_user, removed.error().message);
+        log->info("could not remove the unused keyring entry {}: {}", unused_entry_user,
+                  removed.error().message);
     } else if (*removed) {
         log->info("removed the unused keyring entry {}", unused_entry_user);
     }

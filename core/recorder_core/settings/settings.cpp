@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::settings {
@@ -79,54 +80,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return text;
 }
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
-// Opens, writes completely and flushes to the disk; the data is durable when this succeeds.
-std::expected<void, SaveError> write_durably(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(SaveError{last_error()});
-    }
-    std::error_code error;
-    while (!text.empty() && !error) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (errno != EINTR) {
-            error = last_error();
-        }
-    }
-    if (!error && ::fsync(fd) != 0) {
-        error = last_error();
-    }
-    if (::close(fd) != 0 && !error) {
-        error = last_error();
-    }
-    if (error) {
-        return std::unexpected(SaveError{error});
-    }
-    return {};
-}
-
-// Makes a rename inside `folder` durable.
-std::expected<void, SaveError> sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(SaveError{last_error()});
-    }
-    std::error_code error;
-    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync folders
-        error = last_error();
-    }
-    ::close(fd);
-    if (error) {
-        return std::unexpected(SaveError{error});
-    }
-    return {};
-}
-
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -145,28 +98,9 @@ Settings Settings::load(const std::filesystem::path& path) {
 }
 
 std::expected<void, SaveError> Settings::save(const std::filesystem::path& path) const {
-    std::error_code error;
-    std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            return std::unexpected(SaveError{error});
-        }
-    }
-    std::string text = to_json(*this, Layout::indented);
-    std::filesystem::path temporary = path;
-    temporary.replace_extension("json.tmp");
-
-    // The temporary file reaches the disk before the rename and the rename before success is reported:
-    // otherwise a power loss could leave an empty settings file, which loads as the defaults and would take
-    // the user's allow-list with it at the next save.
-    if (auto written = write_durably(temporary, text); !written) {
-        return written;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return std::unexpected(SaveError{last_error()});
-    }
-    return sync_folder(folder);
+    // Replaced durably: an empty settings file after a power loss would load as the defaults and take the
+    // user's allow-list with it at the next save.
+    return replace_file_durably(path, to_json(*this, Layout::indented));
 }
 
 bool operator==(const Settings& a, const Settings& b) {

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/strict_json.hpp"
 #include "recorder_core/date_time/date_time.hpp"
 
@@ -26,11 +27,7 @@ inline constexpr std::array<std::string_view, 5> language_codes{"de", "en", "es"
 inline constexpr std::array<std::string_view, 2> models{"premium", "premium_jade"};
 
 // The failing step's operating-system error.
-struct SaveError {
-    std::error_code code;
-
-    std::string display() const { return code.message(); }
-};
+using SaveError = IoError;
 
 enum class Layout {
     indented,  // the file: two-blank indentation, no line break after the final "}"

@@ -16,8 +16,9 @@ static_assert(open_flags == 0x00008046);
 
 constexpr int busy_timeout_ms = 5000;
 
-// The base address every transcript uploaded before schema version 4 was sent to (the test CRM server).
-constexpr std::string_view legacy_crm_base_url = "https://crm-test.tarnwick.eu";
+// The base address every transcript uploaded before schema version 4 was sent to (the test CRM server), set
+// by the build (QM_LEGACY_CRM_BASE_URL).
+constexpr std::string_view legacy_crm_base_url = QM_LEGACY_CRM_BASE_URL;
 
 // Migration n is migrations[n - 1]. Only migration 1 tolerates existing tables: a file whose tables already
 // hold a later migration's columns under an older version fails to migrate and stays as it was.

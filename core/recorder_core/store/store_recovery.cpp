@@ -1,16 +1,24 @@
 #include "recorder_core/store/store_recovery.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/store/store_statements.hpp"
 #include "recorder_core/store/timestamp.hpp"
 
 namespace recorder_core::store {
 
-StoreResult<RecoveredCalls> recover_interrupted(Store& store) {
+std::string RecoveryReport::debug() const {
+    return fmt::format("RecoveryReport {{ interrupted: [{}], failed: [{}] }}", fmt::join(interrupted, ", "),
+                       fmt::join(failed, ", "));
+}
+
+StoreResult<RecoveryReport> recover_interrupted(Store& store) {
     // Taken once, before the lock: every interrupted call without an end gets the same end time.
     const std::string now = timestamp_text(date_time::now_local());
-    return store.with_connection([&](sqlite::Database& db) -> StoreResult<RecoveredCalls> {
-        RecoveredCalls calls;
+    return store.with_connection([&](sqlite::Database& db) -> StoreResult<RecoveryReport> {
+        RecoveryReport calls;
         auto done = db.transaction<StoreError>("BEGIN DEFERRED", [&]() -> StoreResult<void> {
             calls.interrupted = QM_TRY(call_ids_with_status(db, CallStatus::Recording));
             for (CallId id : calls.interrupted) {

@@ -1,6 +1,7 @@
 #pragma once
 // The status part of start-up recovery: calls left "recording" or "processing" by a process that ended
 // become "awaiting_decision" (interrupted) or "failed". Runs once at start-up, before any other store user.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,14 +15,20 @@ namespace recorder_core::store {
 inline constexpr std::string_view interrupted_processing_error =
     "Verarbeitung unterbrochen \u2013 bitte erneut versuchen";
 
-struct RecoveredCalls {
+// What recovery changed; start-up recovery reports it as it is.
+struct RecoveryReport {
     std::vector<CallId> interrupted;  // were "recording", now "awaiting_decision"; ascending
     std::vector<CallId> failed;       // were "processing", now "failed"; ascending
+
+    // "RecoveryReport { interrupted: [4, 9], failed: [] }"
+    std::string debug() const;
+
+    friend bool operator==(const RecoveryReport&, const RecoveryReport&) = default;
 };
 
 // One deferred transaction under the store's lock: every "recording" call becomes "awaiting_decision" with
 // `interrupted` set and, when it has none, the current time as its end; every "processing" call becomes
 // "failed" with `interrupted_processing_error`. Any failure rolls everything back and is returned.
-StoreResult<RecoveredCalls> recover_interrupted(Store& store);
+StoreResult<RecoveryReport> recover_interrupted(Store& store);
 
 }  // namespace recorder_core::store

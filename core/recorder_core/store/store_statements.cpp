@@ -11,11 +11,18 @@ namespace recorder_core::store::detail {
 sqlite::Result<void> bind_all(sqlite::Statement& statement, std::initializer_list<Param> params) {
     int index = 1;
     for (const Param& param : params) {
-        auto bound = std::visit(Overloaded{
-                                    [&](std::nullptr_t) { return statement.bind_null(index); },
-                                    [&](auto value) { return statement.bind(index, value); },
-                                },
-                                param);
+        auto bound = std::visit(
+            Overloaded{
+                [&](std::nullptr_t) { return statement.bind_null(index); },
+                // Every text the store keeps is valid UTF-8: one row with broken bytes
+                // would make every read of the list fail.
+                [&](std::string_view text) {
+                    return utf8::is_valid(text) ? statement.bind(index, text)
+                                                : statement.bind(index, std::string_view(utf8::lossy(text)));
+                },
+                [&](auto value) { return statement.bind(index, value); },
+            },
+            param);
         if (!bound) {
             return bound;
         }

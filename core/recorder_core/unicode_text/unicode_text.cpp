@@ -1,5 +1,8 @@
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
+#include "recorder_core/base/utf16.hpp"
+#include "recorder_core/base/utf8.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -15,28 +18,6 @@ const std::uint8_t* bytes(std::string_view text) {
 
 std::int32_t length(std::string_view text) {
     return static_cast<std::int32_t>(text.size());
-}
-
-// Converts between UTF-8 and ICU's UTF-16, substituting U+FFFD for malformed input.
-std::u16string to_utf16(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t needed = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), length(text), 0xFFFD, nullptr, &status);
-    std::u16string result(static_cast<std::size_t>(needed), u'\0');
-    status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(result.data(), needed, nullptr, text.data(), length(text), 0xFFFD, nullptr, &status);
-    return result;
-}
-
-std::string to_utf8(std::u16string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t needed = 0;
-    auto size = static_cast<std::int32_t>(text.size());
-    u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), size, 0xFFFD, nullptr, &status);
-    std::string result(static_cast<std::size_t>(needed), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(result.data(), needed, nullptr, text.data(), size, 0xFFFD, nullptr, &status);
-    return result;
 }
 
 }  // namespace
@@ -67,22 +48,20 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    std::u16string source = to_utf16(text);
+    std::u16string source = utf8_to_utf16(text);
     auto size = static_cast<std::int32_t>(source.size());
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t needed = u_strToLower(nullptr, 0, source.data(), size, "", &status);
     std::u16string lower(static_cast<std::size_t>(needed), u'\0');
     status = U_ZERO_ERROR;
     u_strToLower(lower.data(), needed, source.data(), size, "", &status);
-    return to_utf8(lower);
+    return utf16_to_utf8_lossy(lower);
 }
 
 std::size_t count_scalar_values(std::string_view text) {
     std::size_t count = 0;
-    const std::int32_t end = length(text);
-    for (std::int32_t i = 0; i < end; ++count) {
-        UChar32 c;
-        U8_NEXT(bytes(text), i, end, c);
+    for (; !text.empty(); ++count) {
+        text.remove_prefix(utf8::decode(text).length);
     }
     return count;
 }

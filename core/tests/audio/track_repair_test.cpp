@@ -6,6 +6,7 @@
 
 #include "recorder_core/audio/track_writer.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"
 
@@ -49,7 +50,7 @@ TEST(TrackRepair, RefusesWhatIsNoTrackFile) {
          "wav file shorter than the canonical 44-byte header"},
         {"not riff", std::vector<std::uint8_t>(100, 'x'), "not a RIFF/WAVE file"},
     };
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
     for (const auto& c : cases) {
         testing_support::write_bytes(dir / "t.wav", c.bytes);
         auto repaired = audio::repair_track_wav(dir / "t.wav");

@@ -70,6 +70,11 @@ std::string run(const StatusCase& c, Exchange exchange) {
     return result;
 }
 
+// A rejection whose "errors" hold one array nested `depth` deep.
+std::string nested_errors(std::size_t depth) {
+    return R"({"errors": [)" + std::string(depth, '[') + std::string(depth, ']') + "]}";
+}
+
 const char* const key_invalid = "error Backend-Schlüssel ungültig oder abgelaufen – bitte neu anmelden.";
 const char* const unavailable =
     "error Backend kann die Anmeldung gerade nicht prüfen – bitte später erneut versuchen.";
@@ -108,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"rejected_errors_not_array", 400, R"({"errors": "x", "error": "Zu lang"})",
                    "error Backend hat das Transkript abgelehnt: Zu lang"},
         StatusCase{"rejected_not_json", 400, "<html>", "error Backend hat das Transkript abgelehnt: "},
+        StatusCase{"rejected_nested_deep_enough", 422, nested_errors(2),
+                   "error Backend hat das Transkript abgelehnt: [[]]"},
+        StatusCase{"rejected_nested_too_deep", 422, nested_errors(70'000),
+                   "error Backend hat das Transkript abgelehnt: "},
+        StatusCase{"id_before_a_nul_byte", 201, std::string("{\"id\": 7}\0x", 11),
+                   "error Backend-Fehler (HTTP 201): unerwartete Antwort"},
         StatusCase{"key_refused", 401, R"({"error": "Unauthorized"})", key_invalid},
         StatusCase{"redirect_not_followed", 302, "<p>moved</p>", "error Backend-Fehler (HTTP 302)"},
         StatusCase{"forbidden", 403, R"({"error": "Verboten"})", "error Backend-Fehler (HTTP 403): Verboten"},

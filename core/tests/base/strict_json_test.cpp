@@ -138,6 +138,14 @@ TEST(StrictJson, ParsesExactlyOneValue) {
     }
 }
 
+TEST(StrictJson, ANulByteIsNoEndOfTheText) {
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"[1]\0garbage"sv, "[1]\0"sv, "{\"language\": \"fr\"}\0{}"sv, "\0[1]"sv,
+                                  "[1,\0 2]"sv, "\"a\0b\""sv}) {
+        EXPECT_FALSE(sj::parse(text)) << text.size() << " bytes";
+    }
+}
+
 TEST(StrictJson, RefusesHostileNesting) {
     EXPECT_TRUE(sj::parse(std::string(128, '[') + std::string(128, ']')));
     auto deep = sj::parse(std::string(100000, '['));

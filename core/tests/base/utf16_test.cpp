@@ -1,5 +1,7 @@
 #include "recorder_core/base/utf16.hpp"
 
+#include "recorder_core/base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,11 +50,13 @@ TEST(Utf16, InvalidUtf8BecomesReplacementCharacters) {
         {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
         {"truncated sequence at the end", "a\xE2\x82", u"a\uFFFD"},
         {"overlong encoding", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_to_utf16(c.bytes), c.units) << c.name;
+        // One rule for bad bytes: the same replacement characters as every other reader of UTF-8.
+        EXPECT_EQ(utf16_to_utf8_strict(c.units), recorder_core::utf8::lossy(c.bytes)) << c.name;
     }
 }
 

@@ -9,7 +9,9 @@ using namespace std::chrono;
 
 namespace {
 
-bool berlin() { return std::string(std::getenv("TZ") ? std::getenv("TZ") : "") == "Europe/Berlin"; }
+bool berlin() {
+    return std::string(std::getenv("TZ") ? std::getenv("TZ") : "") == "Europe/Berlin";
+}
 
 DateTime parsed(std::string_view text) {
     auto value = parse_rfc3339(text);
@@ -72,4 +74,51 @@ TEST(DateTime, LocalZoneFollowsTzAcrossDaylightSaving) {
         EXPECT_EQ(format_rfc3339(before), "2024-10-27T00:59:59+00:00");
         EXPECT_EQ(format_rfc3339(after), "2024-10-27T01:00:00+00:00");
     }
+}
+
+TEST(DateTime, KeepsEveryFourDigitYearExact) {
+    const char* texts[] = {
+        "0001-01-01T00:00:00Z",      "1600-02-29T12:00:00.500+01:00", "1677-09-21T00:12:43Z",
+        "2262-04-11T23:47:17Z",      "9999-12-31T23:59:59Z",          "9999-12-31T23:59:59.999999999+00:00",
+        "0000-01-01T00:00:00-01:00",
+    };
+    for (const char* text : texts) {
+        auto value = parsed(text);
+        EXPECT_EQ(format_rfc3339(value,
+                                 std::string_view(text).ends_with('Z') ? ZeroOffset::Z : ZeroOffset::Numeric),
+                  text);
+        EXPECT_EQ(civil(value).year, std::atoi(text)) << text;
+    }
+    EXPECT_LT(parsed("0001-01-01T00:00:00Z"), parsed("2024-05-03T12:07:09Z"));
+    EXPECT_LT(parsed("2024-05-03T12:07:09Z"), parsed("9999-12-31T23:59:59Z"));
+}
+
+TEST(DateTime, RefusesInstantsBeyondTheFourDigitYears) {
+    for (const char* text : {"0000-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01"}) {
+        auto value = parse_rfc3339(text);
+        ASSERT_FALSE(value.has_value()) << text;
+        EXPECT_EQ(value.error(), "input is out of range");
+    }
+}
+
+TEST(DateTime, WritesEveryLocalTimeAsItsExactInstant) {
+    struct Case {
+        const char* name;
+        DateTime value;
+        const char* text;
+    } cases[] = {
+        // Local mean time of Berlin before 1893 was 53 min 28 s ahead of UTC.
+        {"offset with seconds", DateTime{parsed("1890-06-01T12:00:00Z").instant, seconds{3208}},
+         "1890-06-01T12:53:00+00:53"},
+        {"negative offset with seconds", DateTime{parsed("1890-06-01T12:00:00Z").instant, seconds{-3208}},
+         "1890-06-01T11:07:00-00:53"},
+        {"never-expiring key in a zone ahead of UTC",
+         DateTime{parsed("9999-12-31T23:59:59Z").instant, hours{1}}, "9999-12-31T23:59:59+00:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_rfc3339(c.value), c.text) << c.name;
+        EXPECT_EQ(parsed(format_rfc3339(c.value)).instant, c.value.instant) << c.name;
+    }
+    auto old = to_local(parsed("1890-06-01T12:00:00.25Z").instant);
+    EXPECT_EQ(parsed(format_rfc3339(old)).instant, old.instant);
 }

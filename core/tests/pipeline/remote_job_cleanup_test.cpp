@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core;
@@ -46,7 +47,7 @@ class RemoteJobCleanup : public testing::Test {
   protected:
     testing_support::StoreFile file;
     DeletingTranscriber transcriber;
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
     CallId id = file.store().insert_call("teams.exe", date_time::now_local(), "m.wav", "o.wav").value();
 
     void record(std::initializer_list<const char*> jobs) {

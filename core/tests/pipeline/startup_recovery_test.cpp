@@ -7,6 +7,7 @@
 #include "recorder_core/audio/track_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/store/store_recovery.hpp"
+#include "support/capture_sink.hpp"
 #include "support/store_fixture.hpp"
 #include "support/wav_files.hpp"
 
@@ -27,7 +28,7 @@ class StartupRecovery : public testing::Test {
   protected:
     testing_support::StoreFile file;
     testing_support::TempDir dir;
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
 
     store::Store& store() { return file.store(); }
 

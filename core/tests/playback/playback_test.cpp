@@ -7,6 +7,7 @@
 
 #include "recorder_core/audio/mix.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"
 
@@ -56,7 +57,7 @@ TEST(Mix, LongerTrackSetsTheLengthAndTheShorterIsPaddedWithZeros) {
 
 TEST(Mix, LeavesOutTracksThatAreMissingOrForeign) {
     testing_support::TempDir dir;
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
     write_wav(dir / "mic.wav", {}, std::vector<std::int32_t>{32767, 100});
     write_wav(dir / "out.wav", {1, 1, 44100, 16}, std::vector<std::int32_t>{5000, 5000});
     ASSERT_TRUE(audio::mix::mix_tracks(dir / "mic.wav", dir / "out.wav", dir / "a.wav"));
@@ -160,7 +161,7 @@ TEST(Playback, RebuildsAnUnreadableFileAndRemovesQuietly) {
     std::filesystem::create_directories(folder);
     testing_support::write_bytes(folder / "42.wav", std::vector<std::uint8_t>{'j', 'u', 'n', 'k'});
 
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto prepared = playback::prepare_playback_file(folder, call);
     ASSERT_TRUE(prepared);
     EXPECT_DOUBLE_EQ(*prepared, 0.1);

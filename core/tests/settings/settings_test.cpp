@@ -118,6 +118,7 @@ TEST(SettingsLoad, TableOfFiles) {
         {"white space after the value", "{\"language\": \"fr\"}\r\n\t ",
          [](Settings& s) { s.language = "fr"; }},
         {"form feed after the value", "{\"language\": \"fr\"}\f", defaults},
+        {"NUL byte after the value", std::string("{\"language\": \"fr\"}\0garbage", 26), defaults},
         {"top-level string", R"("fr")", defaults},
         {"top-level null", "null", defaults},
         {"short array", R"([["a.exe"], "mic", null, "en"])",
@@ -175,6 +176,8 @@ TEST(SettingsLoad, TableOfFiles) {
          R"({"backend_key_expires_at": "2026-01-15T12:00:00+24:00", "language": "fr"})", defaults},
         {"expiry not a date", R"({"backend_key_expires_at": "morgen", "language": "fr"})", defaults},
         {"expiry as number", R"({"backend_key_expires_at": 1768478400, "language": "fr"})", defaults},
+        {"expiry that never comes", R"({"backend_key_expires_at": "9999-12-31T23:59:59Z"})",
+         [](Settings& s) { s.backend_key_expires_at = at("9999-12-31T23:59:59Z"); }},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -260,6 +263,7 @@ TEST(SettingsSave, ExpiryForms) {
         {"2026-01-15T12:00:00.250Z", "2026-01-15T13:00:00.250+01:00"},
         {"2026-01-15T12:00:00.000001Z", "2026-01-15T13:00:00.000001+01:00"},
         {"2026-01-15T12:00:00.000000001Z", "2026-01-15T13:00:00.000000001+01:00"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
     };
     for (const Case& c : cases) {
         Settings settings;

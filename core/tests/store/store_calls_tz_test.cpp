@@ -240,6 +240,24 @@ TEST_F(StoreCalls, PathsThatAreNotUtf8AreRefusedBeforeAnyWrite) {
     EXPECT_EQ(store().call_by_id(id).value()->mic_path, "");
 }
 
+TEST_F(StoreCalls, TextsThatAreNotUtf8AreStoredWithReplacementCharacters) {
+    CallId id = store().insert_call("te\xffms.exe", started, "", "").value();
+    ASSERT_TRUE(store().set_status(id, CallStatus::Failed, "E/A-Fehler: \xc3\x28"));
+    ASSERT_TRUE(store().set_title(id, "Angebot \xe2\x82"));
+    ASSERT_TRUE(store().set_language(id, "d\xe9"));
+    ASSERT_TRUE(store().set_speaker_name(id, "A:1", "Fr\xe4nzi"));
+
+    auto all = store().all_calls();
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), 1u);
+    const CallRecord& call = all->front();
+    EXPECT_EQ(call.app, "te\uFFFDms.exe");
+    EXPECT_EQ(call.error, "E/A-Fehler: \uFFFD(");
+    EXPECT_EQ(call.title, "Angebot \uFFFD");
+    EXPECT_EQ(call.language, "d\uFFFD");
+    EXPECT_EQ(store().load_speaker_names(id).value().at("A:1"), "Fr\uFFFDnzi");
+}
+
 TEST_F(StoreCalls, DeleteCallRowsRemovesEveryRowOfTheCallOrNone) {
     CallId keep = insert();
     CallId id = insert();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -115,8 +116,9 @@ TEST(StoreMigration, Version3FileGetsOnlyMigrations4And5) {
     ASSERT_TRUE(open_store(path));
     RawDb raw(path);
     EXPECT_EQ(raw.integer("PRAGMA user_version"), 5);
-    EXPECT_EQ(raw.rows("SELECT id, title, crm_base_url, language FROM calls ORDER BY id"),
-              "1|kept|https://crm-test.tarnwick.eu|de;2|NULL|NULL|de;3|NULL|NULL|NULL;4|NULL|NULL|NULL");
+    EXPECT_EQ(
+        raw.rows("SELECT id, title, crm_base_url, language FROM calls ORDER BY id"),
+        fmt::format("1|kept|{}|de;2|NULL|NULL|de;3|NULL|NULL|NULL;4|NULL|NULL|NULL", QM_LEGACY_CRM_BASE_URL));
 }
 
 TEST(StoreMigration, Version5And7FilesAreUsedUnchanged) {

@@ -13,6 +13,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
 #include "recorder_core/secrets/credential_entry.hpp"
+#include "support/capture_sink.hpp"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(CredentialManagerStoreTest, ForeignEntryWithOddBlobReadsAsNoneAndIsReplac
 }
 
 TEST_F(CredentialManagerStoreTest, StartUpCleanUpRemovesTheUnusedEntry) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     store.remove_unused_keyring_entry();
     EXPECT_TRUE(log.records().empty()) << "nothing to remove, nothing logged";
 

@@ -2,6 +2,7 @@
 
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -25,57 +26,13 @@ DeepScriptError invalid_answer(const strict_json::Error& error) {
     return DeepScriptError::failed(fmt::format("ungültige Antwort: {}", error.message));
 }
 
-// The length of the valid UTF-8 sequence at the start of `text`, or the negated length of its longest
-// prefix that could still begin one (at least 1) when it is not valid.
-int utf8_sequence(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    int length = lead >= 0xc2 && lead <= 0xdf   ? 2
-                 : lead >= 0xe0 && lead <= 0xef ? 3
-                 : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                : 0;
-    if (length == 0) {
-        return -1;
-    }
-    // The second byte's range depends on the lead byte (no overlong forms, no surrogates, nothing past
-    // U+10FFFF).
-    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size() || byte(i) < (i == 1 ? low : 0x80) ||
-            byte(i) > (i == 1 ? high : 0xbf)) {
-            return -i;
-        }
-    }
-    return length;
-}
-
-// `text` with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        int length = utf8_sequence(text);
-        if (length > 0) {
-            out.append(text.substr(0, static_cast<std::size_t>(length)));
-        } else {
-            out += "\xef\xbf\xbd";
-            length = -length;
-        }
-        text.remove_prefix(static_cast<std::size_t>(length));
-    }
-    return out;
-}
-
 // The file name announced in the upload: the path's final component, "audio" when it has none.
 std::string upload_file_name(const std::filesystem::path& path) {
     auto name = path.filename();
     if (name.empty() || name == "." || name == "..") {
         return "audio";
     }
-    return utf8_lossy(name.native());
+    return utf8::lossy(name.native());
 }
 
 std::string upload_mime(const std::filesystem::path& path) {

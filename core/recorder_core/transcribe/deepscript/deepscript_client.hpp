@@ -17,8 +17,8 @@ namespace recorder_core::transcribe::deepscript {
 
 class DeepScriptClient final : public Transcriber {
   public:
-    // The service's API base address.
-    static constexpr std::string_view default_base_url = "https://api.deepscript.io/v1";
+    // The service's API base address, set by the build (QM_DEEPSCRIPT_BASE_URL).
+    static constexpr std::string_view default_base_url = QM_DEEPSCRIPT_BASE_URL;
     static constexpr std::chrono::seconds poll_interval{5};
     static constexpr std::chrono::seconds timeout{3600};  // how long `wait` keeps asking
     static constexpr int status_attempts = 3;             // retryable status failures tolerated in a row

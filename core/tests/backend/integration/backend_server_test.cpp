@@ -5,6 +5,7 @@
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
+#include "support/capture_sink.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,8 +99,9 @@ TEST(BackendServer, KeyInfoAsksWithTheKeyAndConvertsTimesToUtc) {
     EXPECT_EQ(info->label, "Quillmoor (fake)");
     EXPECT_EQ(info->hint, "…6789");
     // The server writes its times at +01:00; held as instants they lie around now, not an hour off.
-    EXPECT_LT(std::chrono::abs(info->created_at - before), std::chrono::seconds(5));
-    EXPECT_EQ(info->expires_at - info->created_at, std::chrono::hours(90 * 24));
+    using std::chrono::nanoseconds;  // instants count in 128 bits; their differences here fit 64
+    EXPECT_LT(std::chrono::abs(nanoseconds(info->created_at - before)), std::chrono::seconds(5));
+    EXPECT_EQ(nanoseconds(info->expires_at - info->created_at), std::chrono::hours(90 * 24));
 
     const auto requests = crm.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -231,7 +233,7 @@ TEST(BackendServer, NoServerIsUnreachable) {
 }
 
 TEST(BackendServer, TheKeyAndTheCookiesAreNeverLogged) {
-    logging::CaptureSink capture;
+    testing_support::CaptureSink capture;
     FakeCrm crm;
     const BackendClient client = crm.client();
     (void)client.upload_transcript(stored_key, "Titel: x");

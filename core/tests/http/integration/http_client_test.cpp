@@ -1,6 +1,7 @@
 // The HTTP client against real local servers: redirects, statuses, streamed multipart bodies, time-outs,
 // refused connections, TLS verification and what is refused before anything is sent.
 #include "recorder_core/http/default_http_client.hpp"
+#include "recorder_core/http/http_syntax.hpp"
 #include "support/local_server.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -301,6 +302,39 @@ TEST_F(HttpClientTest, AStopRequestCancelsARequestInFlight) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, std::unexpected(HttpError::cancelled()));
+}
+
+TEST_F(HttpClientTest, AnswersLargerThanTheBoundEndTheRequest) {
+    const std::string url = server.url("/status/200");  // the body "status 200": 10 bytes
+    auto at_bound = build_http_clients({.max_body_bytes = 10})->send(get(url), {});
+    ASSERT_TRUE(at_bound.has_value()) << at_bound.error().display();
+    EXPECT_EQ(at_bound->body, "status 200");
+
+    auto beyond = build_http_clients({.max_body_bytes = 9})->send(get(url), {});
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().kind, HttpError::Kind::Network);
+    EXPECT_THAT(beyond.error().text, HasSubstr("larger than 9 bytes"));
+}
+
+TEST(HttpRedirects, NeverLeadFromHttpsToHttp) {
+    struct Case {
+        const char* url;
+        std::string_view allowed;
+    } cases[] = {
+        {"https://api.example/v1", "https"},
+        {"HTTPS://api.example/v1", "https"},
+        {"http://127.0.0.1:8080/x", "http,https"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redirect_protocols(c.url), c.allowed) << c.url;
+    }
+}
+
+TEST_F(HttpClientTest, RequestsOneAfterTheOtherReuseTheirConnection) {
+    auto first = send(get(server.url("/peer")));
+    auto second = send(get(server.url("/peer")));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, second->body);
 }
 
 TEST_F(HttpClientTest, ConcurrentRequestsShareTheClient) {

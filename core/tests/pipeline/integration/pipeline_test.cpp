@@ -14,6 +14,7 @@
 #include "recorder_core/audio/flac/flac_conversion.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
+#include "support/capture_sink.hpp"
 #include "support/fake_deepscript.hpp"
 #include "support/sha256.hpp"
 #include "support/speech_track.hpp"
@@ -71,7 +72,7 @@ class PipelineTest : public testing::Test {
     std::shared_ptr<http::DefaultHttpClient> http = http::build_http_clients({.total = 20s, .connect = 20s});
     std::shared_ptr<testing_support::VirtualClock> virtual_clock =
         std::make_shared<testing_support::VirtualClock>();
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
     TranscribeOptions options{.language = "de", .model = "premium", .vocabulary = {"Quillmoor"}};
 
     std::unique_ptr<DeepScriptClient> client(std::string key = "test-key",
@@ -228,8 +229,9 @@ TEST_F(PipelineTest, AlreadyTranscribedCallsOnlyCleanUp) {
         EXPECT_THAT(std::vector(requests.begin() + requests_before, requests.end()),
                     ElementsAre("DELETE /v1/transcriptions/" + left_over));
         EXPECT_EQ(recorded_jobs(id), 0);
-        EXPECT_THAT(log.records(), ElementsAre(logging::Record{spdlog::level::info, std::string(target),
-                                                               fmt::format("call {}: done", id)}));
+        EXPECT_THAT(log.records(),
+                    ElementsAre(testing_support::LogRecord{spdlog::level::info, std::string(target),
+                                                           fmt::format("call {}: done", id)}));
     }
 }
 

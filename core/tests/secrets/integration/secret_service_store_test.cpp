@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ class SecretServiceStoreTest : public ::testing::Test {
         fmt::format("eu.tarnwick.quillmoor.test-{}-{}", ::getpid(),
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     SecretServiceStore store{service_id};
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     std::vector<std::string> secrets_used;
 };
 

@@ -6,6 +6,7 @@
 
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "support/capture_sink.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using recorder_core::secrets::Service;
 TEST(SecretServiceUnavailable, FailsWithoutFallback) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1);
     ::unsetenv("DISPLAY");  // no bus may be started on demand either
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     SecretServiceStore store;
 
     EXPECT_EQ(store.get(Service::deepscript), std::nullopt);

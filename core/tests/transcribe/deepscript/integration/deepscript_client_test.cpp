@@ -3,6 +3,7 @@
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
+#include "support/capture_sink.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
@@ -44,7 +45,7 @@ class DeepScriptClientTest : public testing::Test {
     LocalServer server{source_path("e2e/fake_deepscript.py"), {"--api-key", "test-key"}};
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     TempDir dir;
-    logging::CaptureSink log;
+    testing_support::CaptureSink log;
 
     std::unique_ptr<DeepScriptClient> client(std::string key = "test-key") {
         return std::make_unique<DeepScriptClient>(http, std::move(key), server.url("/v1"), clock);
