@@ -23,6 +23,9 @@ namespace recorder_core::backend {
 // The maker's CRM server, set by the build (QM_CRM_BASE_URL); the application hands it to the client.
 inline constexpr std::string_view built_in_base_url = QM_CRM_BASE_URL;
 
+// The one form in which a CRM base address is kept and compared: every trailing "/" removed.
+std::string normalize_base_url(std::string_view base_url);
+
 class BackendClient {
   public:
     // Every trailing "/" of `base_url` is removed; an empty address stays empty (its requests then fail).

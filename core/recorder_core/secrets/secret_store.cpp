@@ -26,6 +26,11 @@ std::optional<Service> service_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string> SecretStore::get(Service service) const {
+    auto secret = read(service);
+    return secret ? std::move(*secret) : std::nullopt;
+}
+
 std::string SecretError::display() const {
     return fmt::format("Schlüsselbund-Fehler: {}", message);
 }
