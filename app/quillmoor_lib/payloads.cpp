@@ -63,6 +63,13 @@ std::string json_text(const RecordingState& value) {
     return compact_text(object);
 }
 
+std::string json_text(const PlaybackLease& value) {
+    Json object;
+    object["duration_secs"] = value.duration_secs;
+    object["lease"] = value.lease;
+    return compact_text(object);
+}
+
 std::string json_text(const PendingPrompt& value) {
     Json object = Json::object();
     object["id"] = value.id;

@@ -49,7 +49,8 @@ std::optional<std::int64_t> call_id_of(std::string_view path) {
         return std::nullopt;
     }
     auto number = read_number(path.substr(1));
-    if (!number || path.substr(1) != trim(path.substr(1)) || *number > static_cast<std::uint64_t>(INT64_MAX)) {
+    if (!number || path.substr(1) != trim(path.substr(1)) ||
+        *number > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(*number);
@@ -77,7 +78,7 @@ std::vector<std::pair<std::string, std::string>> audio_headers() {
 }
 
 class File {
-public:
+  public:
     explicit File(int fd) : fd_(fd) {}
     ~File() {
         if (fd_ >= 0) {
@@ -88,7 +89,7 @@ public:
     File& operator=(const File&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -127,7 +128,9 @@ ServedResponse file_failure(std::int64_t call_id, int error_number) {
 
 }  // namespace
 
-ServedResponse empty_response(int status) { return ServedResponse{status, {{"Cache-Control", "no-store"}}, {}}; }
+ServedResponse empty_response(int status) {
+    return ServedResponse{status, {{"Cache-Control", "no-store"}}, {}};
+}
 
 std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::uint64_t size) {
     std::vector<ByteRange> ranges;
@@ -188,7 +191,8 @@ std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::u
     }
 }
 
-ServedResponse serve_playback(const ServedRequest& request, const std::optional<std::filesystem::path>& folder) {
+ServedResponse serve_playback(const ServedRequest& request,
+                              const std::optional<std::filesystem::path>& folder) {
     if (!folder) {
         return empty_response(503);
     }
@@ -226,7 +230,8 @@ ServedResponse serve_playback(const ServedRequest& request, const std::optional<
         first = ranges->front().first;
         length = std::min(ranges->front().last - first + 1, kMaxRangeBytes);
         response.status = 206;
-        response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, first + length - 1, size));
+        response.headers.emplace_back("Content-Range",
+                                      fmt::format("bytes {}-{}/{}", first, first + length - 1, size));
     }
     response.headers.emplace_back("Content-Length", std::to_string(length));
     if (!head) {

@@ -32,7 +32,8 @@ struct ServedResponse {
 ServedResponse empty_response(int status);
 
 // `folder` is the playback folder, or none while the application state is not registered yet (503).
-ServedResponse serve_playback(const ServedRequest& request, const std::optional<std::filesystem::path>& folder);
+ServedResponse serve_playback(const ServedRequest& request,
+                              const std::optional<std::filesystem::path>& folder);
 
 // A satisfiable range of a file: first byte and the last byte, inclusive.
 struct ByteRange {

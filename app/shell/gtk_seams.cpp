@@ -15,14 +15,17 @@ namespace quillmoor_lib::shell {
 namespace {
 
 ShellResult no_window(std::string_view label) {
-    return std::unexpected(ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)});
+    return std::unexpected(
+        ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)});
 }
 
 ShellResult failed(std::string message) {
     return std::unexpected(ShellError{ShellError::Kind::failed, std::move(message)});
 }
 
-bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 // Runs `query` on the UI thread and waits for its answer; directly when already there.
 template <typename F>
@@ -59,7 +62,8 @@ ShellResult GtkWindowSeams::emit_all(std::string_view event, std::string_view pa
     return post_event(std::nullopt, event, payload);
 }
 
-ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event,
+                                    std::string_view payload) {
     return post_event(label, event, payload);
 }
 
@@ -72,12 +76,18 @@ ShellResult GtkWindowSeams::post_window_action(std::string_view label,
     return {};
 }
 
-ShellResult GtkWindowSeams::show(std::string_view label) { return post_window_action(label, &WebWindows::show); }
-ShellResult GtkWindowSeams::hide(std::string_view label) { return post_window_action(label, &WebWindows::hide); }
+ShellResult GtkWindowSeams::show(std::string_view label) {
+    return post_window_action(label, &WebWindows::show);
+}
+ShellResult GtkWindowSeams::hide(std::string_view label) {
+    return post_window_action(label, &WebWindows::hide);
+}
 ShellResult GtkWindowSeams::unminimise(std::string_view label) {
     return post_window_action(label, &WebWindows::unminimise);
 }
-ShellResult GtkWindowSeams::focus(std::string_view label) { return post_window_action(label, &WebWindows::focus); }
+ShellResult GtkWindowSeams::focus(std::string_view label) {
+    return post_window_action(label, &WebWindows::focus);
+}
 ShellResult GtkWindowSeams::destroy(std::string_view label) {
     return post_window_action(label, &WebWindows::destroy);
 }
@@ -90,11 +100,17 @@ ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, External
     if (windows_.has_label(window.label)) {
         return failed(fmt::format("a window with the label {} already exists", window.label));
     }
-    ExternalPage page{window.label, window.url, window.title, window.width, window.height,
-                      std::move(hooks.page_loaded), std::move(hooks.destroyed)};
+    ExternalPage page{window.label,
+                      window.url,
+                      window.title,
+                      window.width,
+                      window.height,
+                      std::move(hooks.page_loaded),
+                      std::move(hooks.destroyed)};
     post_to_ui([this, page = std::move(page)]() mutable {
         if (auto opened = windows_.open_external(std::move(page)); !opened) {
-            recorder_core::logging::get("quillmoor_lib")->error("could not open a window: {}", opened.error());
+            recorder_core::logging::get("quillmoor_lib")
+                ->error("could not open a window: {}", opened.error());
         }
     });
     return {};
@@ -122,9 +138,11 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindow
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* waiting = static_cast<std::shared_ptr<Pending>*>(data);
                 GError* error = nullptr;
-                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                GList* list =
+                    webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
                 if (error != nullptr) {
-                    (*waiting)->answer.set_value(std::unexpected(ShellError{ShellError::Kind::failed, error->message}));
+                    (*waiting)->answer.set_value(
+                        std::unexpected(ShellError{ShellError::Kind::failed, error->message}));
                     g_error_free(error);
                 } else {
                     std::vector<recorder_core::backend::Cookie> cookies;
@@ -161,7 +179,8 @@ ShellResult DesktopNotifier::notify(std::string_view title, std::string_view bod
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) {
             recorder_core::logging::get("quillmoor_lib")
-                ->warn("could not show the notification: {}", error != nullptr ? error->message : "unknown error");
+                ->warn("could not show the notification: {}",
+                       error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
         }
         g_object_unref(notification);

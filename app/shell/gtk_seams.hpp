@@ -18,7 +18,7 @@ namespace quillmoor_lib::shell {
 
 // Events and windows over one WebWindows. Construct on the UI thread; `windows` must outlive the object.
 class GtkWindowSeams final : public EventSink, public WindowHost {
-public:
+  public:
     explicit GtkWindowSeams(WebWindows& windows) : windows_(windows) {}
 
     ShellResult emit_all(std::string_view event, std::string_view payload) override;
@@ -31,25 +31,26 @@ public:
     ShellResult destroy(std::string_view label) override;
     bool is_visible(std::string_view label) override;
     ShellResult open_external(const ExternalWindow& window, ExternalWindowHooks hooks) override;
-    std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> cookies(std::string_view label,
-                                                                                   std::string_view url) override;
+    std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> cookies(
+        std::string_view label, std::string_view url) override;
 
-private:
+  private:
     ShellResult post_window_action(std::string_view label, void (WebWindows::*action)(std::string_view));
-    ShellResult post_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
+    ShellResult post_event(std::optional<std::string_view> label, std::string_view event,
+                           std::string_view payload);
 
     WebWindows& windows_;
 };
 
 // libnotify; the notification is shown from the UI thread.
 class DesktopNotifier final : public Notifier {
-public:
+  public:
     ShellResult notify(std::string_view title, std::string_view body) override;
 };
 
 // "$XDG_CONFIG_HOME/autostart/eu.tarnwick.quillmoor.desktop", starting `executable` with "--autostart".
 class XdgAutostart final : public Autostart {
-public:
+  public:
     XdgAutostart(std::filesystem::path entry_path, std::filesystem::path executable);
     ShellResult set_enabled(bool enabled) override;
     std::expected<bool, ShellError> is_enabled() override;
@@ -57,7 +58,7 @@ public:
     // The entry's text for `executable`.
     static std::string entry_text(const std::filesystem::path& executable);
 
-private:
+  private:
     std::filesystem::path entry_path_;
     std::filesystem::path executable_;
 };
@@ -65,7 +66,7 @@ private:
 // The desktop's default handler for web and mail addresses; other schemes are refused, so a page can never
 // make the program launch a local file or program.
 class DesktopUrlOpener final : public UrlOpener {
-public:
+  public:
     ShellResult open(std::string_view url) override;
 };
 

@@ -1,5 +1,7 @@
 #include "shell/page_reply.hpp"
 
+#include <utility>
+
 namespace quillmoor_lib::shell {
 
 PageReply::~PageReply() {
@@ -8,9 +10,9 @@ PageReply::~PageReply() {
     }
 }
 
-void PageReply::resolve(const nlohmann::json& value) {
+void PageReply::resolve_json(std::string json) {
     if (auto deliver = std::exchange(deliver_, nullptr)) {
-        deliver(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        deliver(true, std::move(json));
     }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // The answer to one command call of a page: settles the page's promise exactly once, with a JSON value or an
 // error text. Movable to any thread; the answer itself is always delivered on the UI thread (posted).
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +18,8 @@ class PageReply {
     // A reply dropped unanswered still settles the promise, so a page never waits forever.
     ~PageReply();
 
-    void resolve(const nlohmann::json& value);
+    // `json` is the answer's JSON text.
+    void resolve_json(std::string json);
     void reject(std::string text);
 
   private:

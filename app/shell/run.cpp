@@ -6,78 +6,70 @@
 
 #include <cstdio>
 #include <variant>
+#include <vector>
 
+#include "quillmoor_lib/shell_ops.hpp"
 #include "shell/app_folders.hpp"
-#include "shell/file_log.hpp"
+#include "shell/desktop_app.hpp"
+#include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/web_windows.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
 
-class Delegate final : public WebWindowsDelegate {
-  public:
-    void on_page_message(std::string_view, bool, std::string_view, PageReply reply) override {
-        reply.reject("not ready");
-    }
-    void on_playback_request(SchemeRequest, SchemeResponder respond) override {
-        respond(SchemeResponse{503, {{"Cache-Control", "no-store"}}, {}});
-    }
-    void open_external(std::string) override {}
+int fail(std::string_view text) {
+    fmt::print(stderr, "Quillmoor: {}\n", text);
+    return 1;
+}
+
+struct WakeWatch {
+    InstanceLock* lock;
+    DesktopApp* desktop;
 };
+
+// A second start asked for the main window.
+gboolean on_wake_request(int, GIOCondition, gpointer data) {
+    auto* watch = static_cast<WakeWatch*>(data);
+    if (watch->lock->accept_wake_requests() > 0 && watch->desktop->app()) {
+        show_window(*watch->desktop->app(), windows::main);
+    }
+    return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Before anything else of the start: a second start must never touch the running instance's files.
     auto runtime = private_runtime_folder();
     if (!runtime) {
-        fmt::print(stderr, "Quillmoor: {}\n", runtime.error());
-        return 1;
+        return fail(runtime.error());
     }
     auto instance = acquire_single_instance(*runtime);
     if (!instance) {
-        fmt::print(stderr, "Quillmoor: {}\n", instance.error());
-        return 1;
+        return fail(instance.error());
     }
     if (std::holds_alternative<WokeRunningInstance>(*instance)) {
         return 0;
     }
     auto& lock = std::get<InstanceLock>(*instance);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto page = embedded_page();
+    if (!page.contains("/index.html")) {
+        fmt::print(stderr, "Quillmoor: the embedded page has no index.html\n");
+        return 101;
+    }
     if (!gtk_init_check(&argc, &argv)) {
-        fmt::print(stderr, "Quillmoor: no graphical session (DISPLAY is not set or cannot be opened)\n");
-        return 1;
+        return fail("no graphical session: the display cannot be opened");
     }
-    auto log_folder = resolve_app_folder(AppFolder::Log);
-    if (!log_folder) {
-        fmt::print(stderr, "Quillmoor: {}\n", log_folder.error());
-        return 1;
+    // Lives to the end of the process, like the threads that use it; never torn down under them.
+    static recorder_core::runtime::Executor executor;
+    auto* desktop = new DesktopApp(std::move(page), executor);
+    if (auto ready = setup_app(*desktop, arguments); !ready) {
+        return fail(ready.error());
     }
-    auto log = start_file_log(FileLogConfig{*log_folder});
-    if (!log) {
-        fmt::print(stderr, "Quillmoor: {}\n", log.error());
-        return 1;
-    }
-    Delegate delegate;
-    WebWindows windows(embedded_page(), delegate);
-    if (auto made = windows.create_app_windows(); !made) {
-        fmt::print(stderr, "Quillmoor: {}\n", made.error());
-        return 1;
-    }
-    windows.show_and_focus("main");
-    struct Wake {
-        InstanceLock* lock;
-        WebWindows* windows;
-    } wake{&lock, &windows};
-    g_unix_fd_add(
-        lock.listen_fd(), G_IO_IN,
-        +[](int, GIOCondition, gpointer data) -> gboolean {
-            auto* w = static_cast<Wake*>(data);
-            if (w->lock->accept_wake_requests() > 0) {
-                w->windows->show_and_focus("main");
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &wake);
+    static WakeWatch watch{&lock, desktop};
+    g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
     gtk_main();
     return 0;
 }

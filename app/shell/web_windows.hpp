@@ -25,25 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "quillmoor_lib/playback_serving.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/window_table.hpp"
 
 namespace quillmoor_lib::shell {
 
-// One request of the "playback" scheme as the handler needs it.
-struct SchemeRequest {
-    std::string label;  // of the web view that sent it; empty when the view is not one of ours
-    std::string method;
-    std::string path;  // without the query
-    std::optional<std::string> range;
-};
-
-struct SchemeResponse {
-    int status = 500;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-};
+// One request of the "playback" scheme as the handler needs it, and its answer.
+using SchemeRequest = playback::ServedRequest;
+using SchemeResponse = playback::ServedResponse;
 
 // Finishes a scheme request; callable once, from any thread (the answer is posted to the UI thread).
 using SchemeResponder = std::move_only_function<void(SchemeResponse)>;

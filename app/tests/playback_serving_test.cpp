@@ -21,14 +21,15 @@ std::string pattern(std::size_t size) {
 }
 
 class PlaybackServing : public testing::Test {
-protected:
+  protected:
     void put(std::int64_t id, const std::string& bytes) {
         std::ofstream(dir / (std::to_string(id) + ".wav"), std::ios::binary) << bytes;
     }
-    ServedResponse get(std::string path, std::optional<std::string> range = std::nullopt, std::string label = "main",
-                       std::string method = "GET") {
-        return serve_playback(ServedRequest{std::move(label), std::move(method), std::move(path), std::move(range)},
-                              dir.path());
+    ServedResponse get(std::string path, std::optional<std::string> range = std::nullopt,
+                       std::string label = "main", std::string method = "GET") {
+        return serve_playback(
+            ServedRequest{std::move(label), std::move(method), std::move(path), std::move(range)},
+            dir.path());
     }
     static std::string header(const ServedResponse& response, std::string_view name) {
         for (const auto& [key, value] : response.headers) {
@@ -145,7 +146,8 @@ TEST_F(PlaybackServing, RefusalsByWindowMethodAndPath) {
                                                  "playback refused to webview Main"}));
     EXPECT_EQ(serve_playback(ServedRequest{"main", "GET", "/7", std::nullopt}, std::nullopt).status, 503);
     const auto empty = empty_response(404);
-    EXPECT_EQ(empty.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+    EXPECT_EQ(empty.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
 }
 
 }  // namespace
