@@ -116,10 +116,12 @@ void idle_program() {
     const long before = cpu_ticks(tree);
     std::this_thread::sleep_for(seconds(60));
     const long after = cpu_ticks(process_tree(program.pid()));
-    const double percent = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / 60.0;
-    fmt::print("idle 60 s, three windows loaded: CPU {:.3f} % of one core (goal <= 0.1 %), PSS of {} processes "
-               "{:.0f} MB (goal <= 250 MB)\n",
-               percent, tree.size(), static_cast<double>(pss_kib(process_tree(program.pid()))) / 1024.0);
+    const double percent =
+        100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / 60.0;
+    fmt::print(
+        "idle 60 s, three windows loaded: CPU {:.3f} % of one core (goal <= 0.1 %), PSS of {} processes "
+        "{:.0f} MB (goal <= 250 MB)\n",
+        percent, tree.size(), static_cast<double>(pss_kib(process_tree(program.pid()))) / 1024.0);
 }
 
 void list_calls_through_the_bridge() {
@@ -128,9 +130,12 @@ void list_calls_through_the_bridge() {
         testing_support::RawDb db(shell.dir() / "calls.sqlite");
         db.exec(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, audio_deleted) "
-            "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), "
-            "printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), 'awaiting_decision', 0, "
+            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
+            "audio_deleted) "
+            "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % "
+            "60), "
+            "printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), "
+            "'awaiting_decision', 0, "
             "printf('/tmp/%d-mic.wav', i), printf('/tmp/%d-out.wav', i), 0 FROM n;");
     }
     std::vector<double> bridge;
@@ -148,9 +153,10 @@ void list_calls_through_the_bridge() {
         (void)shell.desktop().commands().call(shell.app(), "list_calls");
         headless.push_back(duration<double, std::milli>(Clock::now() - begin).count());
     }
-    fmt::print("list_calls of 10 000 calls through the real bridge, page to page: {:.1f} ms (goal < 50 ms); "
-               "the command alone: {:.1f} ms; ratio {:.2f}\n",
-               median(bridge), median(headless), median(bridge) / median(headless));
+    fmt::print(
+        "list_calls of 10 000 calls through the real bridge, page to page: {:.1f} ms (goal < 50 ms); "
+        "the command alone: {:.1f} ms; ratio {:.2f}\n",
+        median(bridge), median(headless), median(bridge) / median(headless));
 }
 
 }  // namespace
