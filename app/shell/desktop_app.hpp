@@ -5,7 +5,7 @@
 //
 // The bridge: a command call posted by the app page of "main", "recorder" or "prompt" is the message
 // {cmd, args}; it is dispatched over the command table by its exact name, and the page's promise settles
-// with the JSON answer or the error text. Calls from a window that is not showing the app page are refused.
+// with the answer's JSON text (the page parses it) or rejects with the error text. Calls from a window that is not showing the app page are refused.
 //
 // Threading: the UI thread owns the object; the seams it hands out may be used from any thread.
 #include <memory>

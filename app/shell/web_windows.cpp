@@ -199,7 +199,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     PageReply page_reply([reply, context](bool ok, std::string payload) {
         post_to_ui([reply, context, ok, payload = std::move(payload)] {
             if (ok) {
-                JSCValue* answer = jsc_value_new_from_json(context, payload.c_str());
+                // The JSON text itself, which the page parses: it keeps the host's key order and crosses to
+                // the web process far faster than an object value.
+                JSCValue* answer = jsc_value_new_string(context, payload.c_str());
                 webkit_script_message_reply_return_value(reply, answer);
                 g_object_unref(answer);
             } else {

@@ -18,7 +18,7 @@ window.events = [];
 window.__quillmoor_event = (name, payload) => window.events.push([name, payload]);
 window.invoke = async (cmd, args) => {
   try {
-    return { ok: await window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args }) };
+    return { ok: JSON.parse(await window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args })) };
   } catch (e) {
     return { err: e instanceof Error ? e.message : String(e) };
   }
