@@ -5,7 +5,8 @@
 //
 // The bridge: a command call posted by the app page of "main", "recorder" or "prompt" is the message
 // {cmd, args}; it is dispatched over the command table by its exact name, and the page's promise settles
-// with the answer's JSON text (the page parses it) or rejects with the error text. Calls from a window that is not showing the app page are refused.
+// with the answer's JSON text (the page parses it) or rejects with the error text. Calls from a window that
+// is not showing the app page are refused.
 //
 // Threading: the UI thread owns the object; the seams it hands out may be used from any thread.
 #include <memory>
@@ -21,6 +22,9 @@
 #include "shell/web_windows.hpp"
 
 namespace quillmoor_lib::shell {
+
+// The running version, as the version memo and the page see it.
+inline constexpr std::string_view kAppVersion = "0.4.0";
 
 class DesktopApp final : public WebWindowsDelegate {
   public:

@@ -11,8 +11,6 @@
 
 namespace quillmoor_lib::shell {
 
-inline constexpr std::string_view kAppVersion = "0.4.0";
-
 std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments);
 
 // True when any argument, the program path included, is exactly "--autostart".

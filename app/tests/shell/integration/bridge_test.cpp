@@ -66,6 +66,8 @@ TEST(Bridge, AnswersAndErrorTextsThroughTheRealWebView) {
              "`deepscript` or "
              "`backend`")},
         {"asynchronous answer", "has_api_key", "{service: \"deepscript\"}", ok("false")},
+        {"the version", "get_app_version", "{}", ok("\"0.4.0\"")},
+        {"self-update", "can_self_update", "{}", ok("true")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell.call("main", c.command, c.args), c.expected) << c.name;
