@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/playback.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib {
 

@@ -3,7 +3,7 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/payloads.hpp"
-#include "recorder_core/try.hpp"
+#include "recorder_core/base/try.hpp"
 
 namespace quillmoor_lib {
 

@@ -10,8 +10,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "recorder_core/logging.hpp"
-#include "recorder_core/playback.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib::playback {
 namespace {

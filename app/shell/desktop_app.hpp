@@ -15,7 +15,7 @@
 
 #include "quillmoor_lib/app_handle.hpp"
 #include "quillmoor_lib/command_table.hpp"
-#include "recorder_core/executor.hpp"
+#include "recorder_core/runtime/executor.hpp"
 #include "shell/gtk_seams.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/tray.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/ui_thread.hpp"
 

@@ -9,11 +9,11 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/clock.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/secret_service_store.hpp"
-#include "recorder_core/startup_recovery.hpp"
-#include "recorder_core/store.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
 

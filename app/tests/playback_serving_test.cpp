@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quillmoor_lib::playback;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/shell_fixture.hpp"
 

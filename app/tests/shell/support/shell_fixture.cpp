@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quillmoor_lib/wall_clock.hpp"
-#include "recorder_core/clock.hpp"
-#include "recorder_core/store.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/memory_secret_store.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/executor.hpp"
+#include "recorder_core/runtime/executor.hpp"
 #include "shell/desktop_app.hpp"
 #include "support/temp_dir.hpp"
 
