@@ -174,6 +174,15 @@ class AppState {
     AppResult<void> update_backend_account(std::string_view checked_key,
                                            const recorder_core::backend::KeyInfo& info);
 
+    // --- playback (app_state_playback.cpp) ------------------------------------------------------------------
+    // Makes sure the call's playback file is current and hands out a new lease for it; the German text of a
+    // refusal otherwise. Holds the playback-lease lock through the whole preparation (it may mix the call).
+    AppResult<PlaybackLease> prepare_playback(CallId id);
+    // Removes the call's playback file when `lease` is its current lease; anything else changes nothing.
+    void release_playback(CallId id, std::uint64_t lease);
+    // Removes the playback folder with everything in it (start-up); a failure is logged at Warn.
+    void clear_playback_cache();
+
     // --- call queries and edits (app_state_calls.cpp) -----------------------------------------------------
     AppResult<std::vector<recorder_core::read_models::CallSummary>> list_calls();
     AppResult<recorder_core::read_models::CallDetail> get_call(CallId id);

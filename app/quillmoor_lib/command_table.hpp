@@ -53,4 +53,7 @@ CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> 
 // The commands of the application state: prompt and windows, settings and keys, call queries and edits.
 void add_state_commands(CommandTable& table);
 
+// `prepare_playback` and `release_playback` (playback_commands.cpp).
+void add_playback_commands(CommandTable& table);
+
 }  // namespace quillmoor_lib

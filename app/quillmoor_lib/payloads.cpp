@@ -38,6 +38,13 @@ std::string json_text(const RecordingState& value) {
     return out.take();
 }
 
+std::string json_text(const PlaybackLease& value) {
+    Json object;
+    object["duration_secs"] = value.duration_secs;
+    object["lease"] = value.lease;
+    return compact_text(object);
+}
+
 std::string json_text(const PendingPrompt& value) {
     JsonWriter out;
     out.begin_object();

@@ -66,6 +66,14 @@ struct CallBrief {
     friend bool operator==(const CallBrief&, const CallBrief&) = default;
 };
 
+// The answer of `prepare_playback`: {"duration_secs": number, "lease": number}.
+struct PlaybackLease {
+    double duration_secs = 0;
+    std::uint64_t lease = 0;
+
+    friend bool operator==(const PlaybackLease&, const PlaybackLease&) = default;
+};
+
 struct AudioDevice {
     std::string id;
     std::string name;
@@ -103,6 +111,7 @@ std::string json_text(const std::optional<PendingPrompt>& value);  // null when 
 std::string json_text(const LevelsPayload& value);
 std::string json_text(const DeviceLevels& value);
 std::string json_text(const CallBrief& value);
+std::string json_text(const PlaybackLease& value);
 std::string json_text(const DeviceList& value);
 std::string json_text(const BackendServer& value);
 std::string json_text(const BackendStatus& value);

@@ -1,0 +1,43 @@
+#pragma once
+// Where the program keeps its files, per user, each folder named after the application identifier:
+//   data    $XDG_DATA_HOME/eu.tarnwick.quillmoor   (calls.sqlite, recordings/)
+//   config  $XDG_CONFIG_HOME/eu.tarnwick.quillmoor (settings.json, last-version)
+//   cache   $XDG_CACHE_HOME/eu.tarnwick.quillmoor  (playback/, upload/)
+//   log     $XDG_STATE_HOME/eu.tarnwick.quillmoor/logs
+//   runtime $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor (the single-instance lock and socket)
+// An XDG variable that is unset, empty or not an absolute path falls back to its default under $HOME, as the
+// XDG base directory rules say; without $HOME the folder cannot be determined.
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillmoor_lib::shell {
+
+inline constexpr std::string_view kAppIdentifier = "eu.tarnwick.quillmoor";
+
+// Reads one environment variable; tests pass their own table.
+using Environment = std::function<const char*(const char* name)>;
+inline const char* process_environment(const char* name) {
+    return std::getenv(name);
+}
+
+// The XDG base folder of `variable`, or `default_below_home` under $HOME.
+std::expected<std::filesystem::path, std::string> xdg_base_folder(
+    const char* variable, const char* default_below_home, const Environment& env = process_environment);
+
+enum class AppFolder { Data, Config, Cache, Log };
+
+// The folder's path (not created), or the error text naming what is missing.
+std::expected<std::filesystem::path, std::string> resolve_app_folder(
+    AppFolder folder, const Environment& env = process_environment);
+
+// The private runtime folder: $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor, or /tmp/eu.tarnwick.quillmoor-UID when
+// the session has no runtime folder. Created with mode 0700 when missing; refused when it is not a real
+// folder owned by this user and closed to everyone else, so no other user can plant or read the socket in it.
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    const Environment& env = process_environment);
+
+}  // namespace quillmoor_lib::shell

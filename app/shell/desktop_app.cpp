@@ -1,0 +1,111 @@
+#include "shell/desktop_app.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/playback_serving.hpp"
+
+namespace quillmoor_lib::shell {
+namespace {
+
+// When the user's folders cannot be told, the registration cannot be written; saying so beats guessing.
+class UnavailableAutostart final : public Autostart {
+  public:
+    explicit UnavailableAutostart(std::string reason) : reason_(std::move(reason)) {}
+    ShellResult set_enabled(bool) override {
+        return std::unexpected(ShellError{ShellError::Kind::failed, reason_});
+    }
+    std::expected<bool, ShellError> is_enabled() override {
+        return std::unexpected(ShellError{ShellError::Kind::failed, reason_});
+    }
+
+  private:
+    std::string reason_;
+};
+
+}  // namespace
+
+std::shared_ptr<Autostart> make_autostart() {
+    auto entry = autostart_entry_path();
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!entry || error) {
+        return std::make_shared<UnavailableAutostart>(entry ? error.message() : entry.error());
+    }
+    return std::make_shared<XdgAutostart>(*entry, executable);
+}
+
+DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& executor)
+    : executor_(executor),
+      windows_(std::move(page), *this),
+      window_seams_(std::make_shared<GtkWindowSeams>(windows_)),
+      notifier_(std::make_shared<DesktopNotifier>()),
+      autostart_(make_autostart()),
+      urls_(std::make_shared<DesktopUrlOpener>()) {
+    add_state_commands(commands_);
+    add_playback_commands(commands_);
+    commands_.add("get_app_version",
+                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
+                       return nlohmann::json(std::string(kAppVersion)).dump();
+                   }});
+    commands_.add("can_self_update",
+                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
+                       return std::string("true");
+                   }});
+}
+
+DesktopApp::~DesktopApp() = default;
+
+Shell DesktopApp::seams() const {
+    return Shell{window_seams_, window_seams_, notifier_, autostart_, urls_};
+}
+
+void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::string_view message_json,
+                                 PageReply reply) {
+    const auto message = nlohmann::json::parse(message_json, nullptr, false);
+    const auto cmd = message.is_object() ? message.find("cmd") : message.end();
+    if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+        reply.reject("the message names no command");
+        return;
+    }
+    const std::string name = cmd->get<std::string>();
+    if (!from_app_page) {
+        reply.reject(fmt::format("Command {} not allowed by ACL", name));
+        return;
+    }
+    if (!app_ || !commands_.contains(name)) {
+        reply.reject(fmt::format("Command {} not found", name));
+        return;
+    }
+    const auto args = message.find("args");
+    std::string args_text =
+        args == message.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto shared_reply = std::make_shared<PageReply>(std::move(reply));
+    commands_.dispatch(*app_, name, std::move(args_text), [shared_reply](CommandAnswer answer) {
+        if (answer) {
+            shared_reply->resolve_json(std::move(*answer));
+        } else {
+            shared_reply->reject(std::move(answer.error()));
+        }
+    });
+}
+
+void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder respond) {
+    std::optional<std::filesystem::path> folder;
+    if (app_) {
+        folder = app_->state().playback_dir();
+    }
+    // File work never runs on the UI thread.
+    auto job = std::make_shared<SchemeResponder>(std::move(respond));
+    (void)executor_.spawn_blocking([request = std::move(request), folder = std::move(folder), job] {
+        (*job)(playback::serve_playback(request, folder));
+    });
+}
+
+void DesktopApp::open_external(std::string uri) {
+    (void)urls_->open(uri);
+}
+
+}  // namespace quillmoor_lib::shell

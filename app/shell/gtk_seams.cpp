@@ -1,0 +1,270 @@
+#include "shell/gtk_seams.hpp"
+
+#include <fmt/format.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "recorder_core/base/logging.hpp"
+#include "shell/app_folders.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace quillmoor_lib::shell {
+namespace {
+
+ShellResult no_window(std::string_view label) {
+    return std::unexpected(
+        ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)});
+}
+
+ShellResult failed(std::string message) {
+    return std::unexpected(ShellError{ShellError::Kind::failed, std::move(message)});
+}
+
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+// Runs `query` on the UI thread and waits for its answer; directly when already there.
+template <typename F>
+auto ask_ui(F query) -> std::invoke_result_t<F> {
+    if (on_ui_thread()) {
+        return query();
+    }
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(query));
+    auto answer = task->get_future();
+    post_to_ui([task] { (*task)(); });
+    return answer.get();
+}
+
+}  // namespace
+
+ShellResult GtkWindowSeams::post_event(std::optional<std::string_view> label, std::string_view event,
+                                       std::string_view payload) {
+    if (label && !windows_.has_label(*label)) {
+        return no_window(*label);
+    }
+    // The page gets the payload re-encoded from its parsed form, so no text reaches the script unchecked.
+    auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    if (parsed.is_discarded()) {
+        return failed(fmt::format("the payload of {} is not JSON", event));
+    }
+    std::optional<std::string> target = label ? std::optional<std::string>(*label) : std::nullopt;
+    post_to_ui([this, target = std::move(target), event = std::string(event), parsed = std::move(parsed)] {
+        windows_.emit(event, parsed, target);
+    });
+    return {};
+}
+
+ShellResult GtkWindowSeams::emit_all(std::string_view event, std::string_view payload) {
+    return post_event(std::nullopt, event, payload);
+}
+
+ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event,
+                                    std::string_view payload) {
+    return post_event(label, event, payload);
+}
+
+ShellResult GtkWindowSeams::post_window_action(std::string_view label,
+                                               void (WebWindows::*action)(std::string_view)) {
+    if (!windows_.has_label(label)) {
+        return no_window(label);
+    }
+    post_to_ui([this, action, label = std::string(label)] { (windows_.*action)(label); });
+    return {};
+}
+
+ShellResult GtkWindowSeams::show(std::string_view label) {
+    return post_window_action(label, &WebWindows::show);
+}
+ShellResult GtkWindowSeams::hide(std::string_view label) {
+    return post_window_action(label, &WebWindows::hide);
+}
+ShellResult GtkWindowSeams::unminimise(std::string_view label) {
+    return post_window_action(label, &WebWindows::unminimise);
+}
+ShellResult GtkWindowSeams::focus(std::string_view label) {
+    return post_window_action(label, &WebWindows::focus);
+}
+ShellResult GtkWindowSeams::destroy(std::string_view label) {
+    return post_window_action(label, &WebWindows::destroy);
+}
+
+bool GtkWindowSeams::is_visible(std::string_view label) {
+    return ask_ui([this, label = std::string(label)] { return windows_.is_visible(label); });
+}
+
+ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, ExternalWindowHooks hooks) {
+    if (windows_.has_label(window.label)) {
+        return failed(fmt::format("a window with the label {} already exists", window.label));
+    }
+    ExternalPage page{window.label,
+                      window.url,
+                      window.title,
+                      window.width,
+                      window.height,
+                      std::move(hooks.page_loaded),
+                      std::move(hooks.destroyed)};
+    post_to_ui([this, page = std::move(page)]() mutable {
+        if (auto opened = windows_.open_external(std::move(page)); !opened) {
+            recorder_core::logging::get("quillmoor_lib")
+                ->error("could not open a window: {}", opened.error());
+        }
+    });
+    return {};
+}
+
+std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindowSeams::cookies(
+    std::string_view label, std::string_view url) {
+    using Answer = std::expected<std::vector<recorder_core::backend::Cookie>, ShellError>;
+    struct Pending {
+        std::promise<Answer> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto answer = pending->answer.get_future();
+    auto start = [this, pending, label = std::string(label), url = std::string(url)] {
+        WebKitWebView* view = windows_.web_view(label);
+        if (view == nullptr) {
+            pending->answer.set_value(std::unexpected(
+                ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)}));
+            return;
+        }
+        WebKitCookieManager* manager =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+        webkit_cookie_manager_get_cookies(
+            manager, url.c_str(), nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* waiting = static_cast<std::shared_ptr<Pending>*>(data);
+                GError* error = nullptr;
+                GList* list =
+                    webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                if (error != nullptr) {
+                    (*waiting)->answer.set_value(
+                        std::unexpected(ShellError{ShellError::Kind::failed, error->message}));
+                    g_error_free(error);
+                } else {
+                    std::vector<recorder_core::backend::Cookie> cookies;
+                    for (GList* item = list; item != nullptr; item = item->next) {
+                        auto* cookie = static_cast<SoupCookie*>(item->data);
+                        cookies.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
+                    }
+                    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                    (*waiting)->answer.set_value(std::move(cookies));
+                }
+                delete waiting;
+            },
+            new std::shared_ptr<Pending>(pending));
+    };
+    if (on_ui_thread()) {
+        start();
+        // The answer arrives through the loop: turn it until then.
+        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+    } else {
+        post_to_ui(std::move(start));
+    }
+    return answer.get();
+}
+
+ShellResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
+    post_to_ui([title = std::string(title), body = std::string(body)] {
+        if (!notify_is_initted() && !notify_init("Quillmoor")) {
+            recorder_core::logging::get("quillmoor_lib")->warn("could not reach the notification service");
+            return;
+        }
+        NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* error = nullptr;
+        if (!notify_notification_show(notification, &error)) {
+            recorder_core::logging::get("quillmoor_lib")
+                ->warn("could not show the notification: {}",
+                       error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+        }
+        g_object_unref(notification);
+    });
+    return {};
+}
+
+XdgAutostart::XdgAutostart(std::filesystem::path entry_path, std::filesystem::path executable)
+    : entry_path_(std::move(entry_path)), executable_(std::move(executable)) {}
+
+std::string XdgAutostart::entry_text(const std::filesystem::path& executable) {
+    // The Exec key quotes the path; inside the quotes ", `, $ and \ are escaped with a backslash, and the
+    // key's value escapes each backslash once more.
+    std::string quoted;
+    for (char c : executable.string()) {
+        if (c == '"' || c == '`' || c == '$') {
+            quoted += "\\\\";
+            quoted += c;
+        } else if (c == '\\') {
+            quoted += "\\\\\\\\";
+        } else {
+            quoted += c;
+        }
+    }
+    return fmt::format(
+        "[Desktop Entry]\nType=Application\nName=Quillmoor\nExec=\"{}\" --autostart\nTerminal=false\n"
+        "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n",
+        quoted);
+}
+
+ShellResult XdgAutostart::set_enabled(bool enabled) {
+    std::error_code error;
+    if (!enabled) {
+        std::filesystem::remove(entry_path_, error);
+        return error ? failed(fmt::format("could not remove {}: {}", entry_path_.string(), error.message()))
+                     : ShellResult{};
+    }
+    std::filesystem::create_directories(entry_path_.parent_path(), error);
+    const auto temporary = std::filesystem::path(entry_path_.string() + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << entry_text(executable_);
+        out.flush();
+        if (!out) {
+            return failed(fmt::format("could not write {}", temporary.string()));
+        }
+    }
+    std::filesystem::rename(temporary, entry_path_, error);
+    if (error) {
+        return failed(fmt::format("could not write {}: {}", entry_path_.string(), error.message()));
+    }
+    return {};
+}
+
+std::expected<bool, ShellError> XdgAutostart::is_enabled() {
+    std::error_code error;
+    const bool exists = std::filesystem::exists(entry_path_, error);
+    if (error) {
+        return std::unexpected(ShellError{ShellError::Kind::failed, error.message()});
+    }
+    return exists;
+}
+
+ShellResult DesktopUrlOpener::open(std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:")) {
+        return failed(fmt::format("only web and mail addresses are opened, not {}", url));
+    }
+    post_to_ui([url = std::string(url)] {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            recorder_core::logging::get("quillmoor_lib")
+                ->warn("could not open {}: {}", url, error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+        }
+    });
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> autostart_entry_path() {
+    auto config_home = xdg_base_folder("XDG_CONFIG_HOME", ".config");
+    if (!config_home) {
+        return std::unexpected(config_home.error());
+    }
+    return *config_home / "autostart" / fmt::format("{}.desktop", kAppIdentifier);
+}
+
+}  // namespace quillmoor_lib::shell

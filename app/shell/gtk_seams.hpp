@@ -1,0 +1,76 @@
+#pragma once
+// The shell's side of the application's seams on GTK: events and window operations posted to the UI thread,
+// desktop notifications, the XDG autostart entry and the browser.
+//
+// Threading: every action may be called from any thread and never waits for the UI thread; it is posted. A
+// label is known to exist before posting (the label set is mirrored under a mutex), so a missing window is
+// answered at once as `no_window`. Queries (`is_visible`, `cookies`) wait for the UI thread when called
+// elsewhere; on the UI thread they run directly.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillmoor_lib/shell_seams.hpp"
+#include "shell/web_windows.hpp"
+
+namespace quillmoor_lib::shell {
+
+// Events and windows over one WebWindows. Construct on the UI thread; `windows` must outlive the object.
+class GtkWindowSeams final : public EventSink, public WindowHost {
+  public:
+    explicit GtkWindowSeams(WebWindows& windows) : windows_(windows) {}
+
+    ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+
+    ShellResult show(std::string_view label) override;
+    ShellResult hide(std::string_view label) override;
+    ShellResult unminimise(std::string_view label) override;
+    ShellResult focus(std::string_view label) override;
+    ShellResult destroy(std::string_view label) override;
+    bool is_visible(std::string_view label) override;
+    ShellResult open_external(const ExternalWindow& window, ExternalWindowHooks hooks) override;
+    std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> cookies(
+        std::string_view label, std::string_view url) override;
+
+  private:
+    ShellResult post_window_action(std::string_view label, void (WebWindows::*action)(std::string_view));
+    ShellResult post_event(std::optional<std::string_view> label, std::string_view event,
+                           std::string_view payload);
+
+    WebWindows& windows_;
+};
+
+// libnotify; the notification is shown from the UI thread.
+class DesktopNotifier final : public Notifier {
+  public:
+    ShellResult notify(std::string_view title, std::string_view body) override;
+};
+
+// "$XDG_CONFIG_HOME/autostart/eu.tarnwick.quillmoor.desktop", starting `executable` with "--autostart".
+class XdgAutostart final : public Autostart {
+  public:
+    XdgAutostart(std::filesystem::path entry_path, std::filesystem::path executable);
+    ShellResult set_enabled(bool enabled) override;
+    std::expected<bool, ShellError> is_enabled() override;
+
+    // The entry's text for `executable`.
+    static std::string entry_text(const std::filesystem::path& executable);
+
+  private:
+    std::filesystem::path entry_path_;
+    std::filesystem::path executable_;
+};
+
+// The desktop's default handler for web and mail addresses; other schemes are refused, so a page can never
+// make the program launch a local file or program.
+class DesktopUrlOpener final : public UrlOpener {
+  public:
+    ShellResult open(std::string_view url) override;
+};
+
+// The autostart entry's path for this user, or the error text.
+std::expected<std::filesystem::path, std::string> autostart_entry_path();
+
+}  // namespace quillmoor_lib::shell

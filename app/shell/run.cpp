@@ -1,0 +1,77 @@
+#include "shell/run.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <variant>
+#include <vector>
+
+#include "quillmoor_lib/shell_ops.hpp"
+#include "shell/app_folders.hpp"
+#include "shell/desktop_app.hpp"
+#include "shell/setup.hpp"
+#include "shell/single_instance.hpp"
+
+namespace quillmoor_lib::shell {
+namespace {
+
+int fail(std::string_view text) {
+    fmt::print(stderr, "Quillmoor: {}\n", text);
+    return 1;
+}
+
+struct WakeWatch {
+    InstanceLock* lock;
+    DesktopApp* desktop;
+};
+
+// A second start asked for the main window.
+gboolean on_wake_request(int, GIOCondition, gpointer data) {
+    auto* watch = static_cast<WakeWatch*>(data);
+    if (watch->lock->accept_wake_requests() > 0 && watch->desktop->app()) {
+        show_window(*watch->desktop->app(), windows::main);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Before anything else of the start: a second start must never touch the running instance's files.
+    auto runtime = private_runtime_folder();
+    if (!runtime) {
+        return fail(runtime.error());
+    }
+    auto instance = acquire_single_instance(*runtime);
+    if (!instance) {
+        return fail(instance.error());
+    }
+    if (std::holds_alternative<WokeRunningInstance>(*instance)) {
+        return 0;
+    }
+    auto& lock = std::get<InstanceLock>(*instance);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto page = embedded_page();
+    if (!page.contains("/index.html")) {
+        fmt::print(stderr, "Quillmoor: the embedded page has no index.html\n");
+        return 101;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail("no graphical session: the display cannot be opened");
+    }
+    // Lives to the end of the process, like the threads that use it; never torn down under them.
+    static recorder_core::runtime::Executor executor;
+    auto* desktop = new DesktopApp(std::move(page), executor);
+    if (auto ready = setup_app(*desktop, arguments); !ready) {
+        return fail(ready.error());
+    }
+    static WakeWatch watch{&lock, desktop};
+    g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace quillmoor_lib::shell

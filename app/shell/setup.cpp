@@ -1,0 +1,144 @@
+#include "shell/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/shell_ops.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/store/store.hpp"
+#include "shell/app_folders.hpp"
+#include "shell/file_log.hpp"
+
+namespace quillmoor_lib::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "quillmoor_lib";
+
+std::expected<std::filesystem::path, std::string> folder(AppFolder which) {
+    return resolve_app_folder(which);
+}
+
+std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
+    const recorder_core::store::StoreError& error) {
+    recorder_core::logging::get(kLogTarget)
+        ->error("could not read leftover remote jobs: {}", error.display());
+    return {};
+}
+
+// "Beenden": a thread of its own, so the UI thread never waits; the process then ends without running static
+// destructors while other threads still use what they would destroy.
+void quit_from_tray() {
+    std::thread([] {
+        std::fflush(nullptr);
+        _exit(0);
+    }).detach();
+}
+
+void on_tray_menu_item(const AppHandle& app, std::string_view id) {
+    if (id == "open") {
+        show_window(app, windows::main);
+        show_recorder_if_recording(app);
+    } else if (id == "record") {
+        if (app.state().recording_state().recording) {
+            show_window(app, windows::recorder);
+        }
+    } else if (id == "quit") {
+        quit_from_tray();
+    }
+}
+
+}  // namespace
+
+bool launched_by_autostart(std::span<const std::string> arguments) {
+    return std::ranges::find(arguments, "--autostart") != arguments.end();
+}
+
+std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments) {
+    auto log_folder = folder(AppFolder::Log);
+    if (!log_folder) {
+        return std::unexpected(log_folder.error());
+    }
+    if (auto log = start_file_log(FileLogConfig{*log_folder}); !log) {
+        return std::unexpected(log.error());
+    }
+
+    auto data = folder(AppFolder::Data);
+    auto config = data ? folder(AppFolder::Config) : data;
+    auto cache = config ? folder(AppFolder::Cache) : config;
+    if (!cache) {
+        return std::unexpected(cache.error());
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*data, error);
+    if (error) {
+        return std::unexpected(
+            fmt::format("could not create the data folder {}: {}", data->string(), error.message()));
+    }
+    // Call audio and transcripts are the user's alone.
+    std::filesystem::permissions(*data, std::filesystem::perms::owner_all, error);
+
+    auto store = recorder_core::store::open_store(*data / "calls.sqlite");
+    if (!store) {
+        return std::unexpected(store.error().display());
+    }
+    auto recovered = recorder_core::pipeline::startup_recovery(*store);
+    if (!recovered) {
+        return std::unexpected(recovered.error().display());
+    }
+    recorder_core::logging::get(kLogTarget)->info("startup recovery: {}", recovered->debug());
+
+    auto wall_clock = system_wall_clock();
+    AppState::Config state_config;
+    state_config.settings_path = *config / "settings.json";
+    state_config.recordings_dir = *data / "recordings";
+    state_config.playback_dir = *cache / "playback";
+    state_config.wall_clock = wall_clock;
+    auto state = std::make_shared<AppState>(std::move(*store),
+                                            std::make_unique<recorder_core::secrets::SecretServiceStore>(),
+                                            std::move(state_config));
+    // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
+    auto leftover = state->store().calls_with_remote_jobs();
+    const auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
+    const bool autostart = state->settings_snapshot().autostart;
+
+    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
+    state->clear_playback_cache();
+
+    AppHandle app(AppHandle::Parts{
+        .state = state,
+        .shell = desktop.seams(),
+        .executor = &desktop.executor(),
+        .clock = recorder_core::monotonic_clock(),
+        .wall_clock = wall_clock,
+    });
+    desktop.register_app(app);
+
+    if (auto made = desktop.windows().create_app_windows(); !made) {
+        return std::unexpected(made.error());
+    }
+    (void)apply_autostart(app, autostart);
+
+    auto tray = Tray::build(TrayHandlers{
+        .menu_item = [app](std::string_view id) { on_tray_menu_item(app, id); },
+        .activated = [app] { show_window(app, windows::main); },
+    });
+    if (!tray) {
+        return std::unexpected(tray.error());
+    }
+    desktop.set_tray(std::move(*tray));
+
+    if (!launched_by_autostart(arguments)) {
+        show_window(app, windows::main);
+    }
+    return {};
+}
+
+}  // namespace quillmoor_lib::shell

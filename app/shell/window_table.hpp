@@ -1,0 +1,31 @@
+#pragma once
+// The program's windows, built into the binary. Each shows the embedded page at its route; all are created
+// hidden at start-up and closing one only hides it.
+#include <span>
+#include <string_view>
+
+namespace quillmoor_lib::shell {
+
+struct WindowSpec {
+    std::string_view label;
+    std::string_view page;  // path and fragment below the app page's origin
+    std::string_view title;
+    int width;  // inner size in logical pixels
+    int height;
+    bool resizable;
+    bool always_on_top;
+};
+
+// "main", "recorder" and "prompt", in the order they are created. Only these windows show the app page, call
+// commands and receive events.
+std::span<const WindowSpec> app_windows();
+
+// The window of `label` among app_windows(), or null.
+const WindowSpec* find_app_window(std::string_view label);
+
+// The origin every app window loads its page from, and the page's address for a window.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kPlaybackScheme = "playback";
+
+}  // namespace quillmoor_lib::shell

@@ -1,0 +1,92 @@
+#include "shell/app_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+using namespace quillmoor_lib::shell;
+
+namespace {
+
+Environment env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](const char* name) -> const char* {
+        auto found = values.find(name);
+        return found == values.end() ? nullptr : found->second.c_str();
+    };
+}
+
+struct FolderCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    AppFolder folder;
+    const char* expected;  // null: cannot be determined
+};
+
+TEST(AppFolders, ResolvesEachFolderFromXdgOrHome) {
+    const FolderCase cases[] = {
+        {"data from XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/h"}},
+         AppFolder::Data,
+         "/x/data/eu.tarnwick.quillmoor"},
+        {"data below HOME", {{"HOME", "/h"}}, AppFolder::Data, "/h/.local/share/eu.tarnwick.quillmoor"},
+        {"config below HOME", {{"HOME", "/h"}}, AppFolder::Config, "/h/.config/eu.tarnwick.quillmoor"},
+        {"cache from XDG_CACHE_HOME",
+         {{"XDG_CACHE_HOME", "/c"}},
+         AppFolder::Cache,
+         "/c/eu.tarnwick.quillmoor"},
+        {"log below the state home",
+         {{"HOME", "/h"}},
+         AppFolder::Log,
+         "/h/.local/state/eu.tarnwick.quillmoor/logs"},
+        {"a relative XDG path is ignored",
+         {{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}},
+         AppFolder::Config,
+         "/h/.config/eu.tarnwick.quillmoor"},
+        {"an empty XDG path is ignored",
+         {{"XDG_CACHE_HOME", ""}, {"HOME", "/h"}},
+         AppFolder::Cache,
+         "/h/.cache/eu.tarnwick.quillmoor"},
+        {"no HOME and no XDG path", {}, AppFolder::Data, nullptr},
+        {"a relative HOME", {{"HOME", "h"}}, AppFolder::Data, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_app_folder(c.folder, env_of(c.env));
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(resolved) << c.name;
+        } else {
+            ASSERT_TRUE(resolved) << c.name << ": " << resolved.error();
+            EXPECT_EQ(resolved->string(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(AppFolders, RuntimeFolderIsCreatedPrivate) {
+    testing_support::TempDir dir;
+    auto folder = private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", dir.path().string()}}));
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, dir.path() / "eu.tarnwick.quillmoor");
+    struct stat info {};
+    ASSERT_EQ(stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(AppFolders, RuntimeFolderOpenToOthersIsRefused) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir / "eu.tarnwick.quillmoor");
+    chmod((dir / "eu.tarnwick.quillmoor").c_str(), 0777);
+    EXPECT_FALSE(private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", dir.path().string()}})));
+}
+
+TEST(AppFolders, RuntimeFolderThatIsASymlinkIsRefused) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir / "elsewhere");
+    chmod((dir / "elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "eu.tarnwick.quillmoor");
+    EXPECT_FALSE(private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", dir.path().string()}})));
+}
+
+}  // namespace

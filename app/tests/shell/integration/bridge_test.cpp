@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "quillmoor_lib/events.hpp"
+#include "support/gtk_loop.hpp"
+#include "support/shell_fixture.hpp"
+
+using testing_support::call_async;
+using testing_support::evaluate;
+using testing_support::run_until;
+using testing_support::ShellFixture;
+
+namespace {
+
+std::string ok(const std::string& json) {
+    return "{\"ok\":" + json + "}";
+}
+std::string err(const std::string& text) {
+    return "{\"err\":\"" + text + "\"}";
+}
+
+TEST(Bridge, AnswersAndErrorTextsThroughTheRealWebView) {
+    ShellFixture shell;
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"inline query", "list_calls", "{}", ok("[]")},
+        {"nothing waits for the prompt", "get_pending_prompt", "{}", ok("null")},
+        {"extra keys are ignored", "get_pending_prompt", "{foo: 1}", ok("null")},
+        {"an operation's refusal is the bare text", "get_call", "{id: 7}", err("Gespräch nicht gefunden")},
+        {"a name one letter off", "list_call", "{}", err("Command list_call not found")},
+        {"a name in other case", "List_calls", "{}", err("Command List_calls not found")},
+        {"id as a string", "get_call", "{id: \"7\"}",
+         err("invalid args `id` for command `get_call`: invalid type: string \\\"7\\\", expected i64")},
+        {"id with a fraction", "get_call", "{id: 7.5}",
+         err("invalid args `id` for command `get_call`: invalid type: floating point `7.5`, expected i64")},
+        {"missing id", "get_call", "{}",
+         err("invalid args `id` for command `get_call`: command get_call missing required key id")},
+        {"the first failing parameter is named", "merge_speakers", "{}",
+         err("invalid args `id` for command `merge_speakers`: command merge_speakers missing required key "
+             "id")},
+        {"snake case key is a missing camel case key", "rename_speaker",
+         "{id: 1, speaker_key: \"me\", name: \"x\"}",
+         err("invalid args `speakerKey` for command `rename_speaker`: command rename_speaker missing "
+             "required key "
+             "speakerKey")},
+        {"arguments that are no object", "get_call", "[7]",
+         err("invalid args `id` for command `get_call`: command get_call expected a value for key id but the "
+             "IPC "
+             "call used a bytes payload")},
+        {"negative lease", "release_playback", "{id: 1, lease: -1}",
+         err("invalid args `lease` for command `release_playback`: invalid value: integer `-1`, expected "
+             "u64")},
+        {"asynchronous refusal", "prepare_playback", "{id: 5}", err("Gespräch nicht gefunden")},
+        {"a stale lease answers null", "release_playback", "{id: 5, lease: 3}", ok("null")},
+        {"the CRM key is not the page's", "has_api_key", "{service: \"backend\"}",
+         err("Dieser Schlüssel wird über die Backend-Anmeldung verwaltet")},
+        {"an unknown service", "has_api_key", "{service: \"other\"}",
+         err("invalid args `service` for command `has_api_key`: unknown variant `other`, expected "
+             "`deepscript` or "
+             "`backend`")},
+        {"asynchronous answer", "has_api_key", "{service: \"deepscript\"}", ok("false")},
+        {"the version", "get_app_version", "{}", ok("\"0.4.0\"")},
+        {"self-update", "can_self_update", "{}", ok("true")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell.call("main", c.command, c.args), c.expected) << c.name;
+    }
+    // Every app window may call.
+    EXPECT_EQ(shell.call("recorder", "get_pending_prompt"), ok("null"));
+    EXPECT_EQ(shell.call("prompt", "get_pending_prompt"), ok("null"));
+}
+
+TEST(Bridge, AnAsynchronousCommandDoesNotHoldUpTheUiThread) {
+    ShellFixture shell;
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    shell.desktop().commands().add(
+        "slow_test", {quillmoor_lib::Execution::asynchronous,
+                      [&](const quillmoor_lib::AppHandle& app, const quillmoor_lib::CommandArgs&) {
+                          return quillmoor_lib::run_blocking(app, [&]() -> quillmoor_lib::CommandAnswer {
+                              started = true;
+                              while (!release) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              }
+                              return std::string("\"slow\"");
+                          });
+                      }});
+    auto* main = shell.view("main");
+    evaluate(main, "window.slow = null; window.invoke('slow_test', {}).then(r => window.slow = r);");
+    ASSERT_TRUE(run_until([&] { return started.load(); }));
+    // The slow call is still running; an inline command answers meanwhile.
+    EXPECT_EQ(shell.call("main", "get_pending_prompt"), ok("null"));
+    EXPECT_EQ(evaluate(main, "window.slow"), "null");
+    release = true;
+    ASSERT_TRUE(run_until([&] { return evaluate(main, "window.slow") != "null"; }));
+    EXPECT_EQ(evaluate(main, "window.slow"), ok("\"slow\""));
+}
+
+TEST(Bridge, AFailureInsideABlockingBodyRejectsOnlyThatCall) {
+    ShellFixture shell;
+    shell.desktop().commands().add(
+        "throwing_test", {quillmoor_lib::Execution::asynchronous,
+                          [](const quillmoor_lib::AppHandle& app, const quillmoor_lib::CommandArgs&) {
+                              return quillmoor_lib::run_blocking(app, []() -> quillmoor_lib::CommandAnswer {
+                                  throw std::runtime_error("boom");
+                              });
+                          }});
+    const std::string answer = shell.call("main", "throwing_test");
+    EXPECT_TRUE(answer.starts_with("{\"err\":\"task ") && answer.ends_with(" panicked with message boom\"}"))
+        << answer;
+    EXPECT_EQ(shell.call("main", "list_calls"), ok("[]"));
+}
+
+TEST(Bridge, EventsReachTheAppWindowsFromAnyThread) {
+    ShellFixture shell;
+    std::thread([&] {
+        quillmoor_lib::send_event(shell.app(), quillmoor_lib::events::prompt_changed, "null");
+        quillmoor_lib::emit_call_updated(shell.app(), 12);
+        quillmoor_lib::send_event(shell.app(), quillmoor_lib::events::backend_login_error,
+                                  R"({"message":"a \"quoted\" </script> text"})");
+    }).join();
+    const std::string all = R"([["prompt-changed",null],["call-updated",{"id":12}]])";
+    const std::string main_only =
+        R"([["prompt-changed",null],["call-updated",{"id":12}],["backend-login-error",{"message":"a \"quoted\" </script> text"}]])";
+    ASSERT_TRUE(run_until([&] { return evaluate(shell.view("main"), "window.events") == main_only; }))
+        << evaluate(shell.view("main"), "window.events");
+    ASSERT_TRUE(run_until([&] { return evaluate(shell.view("recorder"), "window.events") == all; }));
+    EXPECT_EQ(evaluate(shell.view("prompt"), "window.events"), all);
+}
+
+TEST(Bridge, OnlyTheAppPageCanCallAndItCannotBeNavigatedAway) {
+    ShellFixture shell;
+    bool loaded = false;
+    ASSERT_TRUE(shell.app().windows().open_external({"backend-login", "about:blank", "Login", 400, 300},
+                                                    {[&](std::string) { loaded = true; }, [] {}}));
+    ASSERT_TRUE(run_until([&] { return loaded; }));
+    auto* outside = shell.desktop().windows().web_view("backend-login");
+    EXPECT_EQ(evaluate(outside,
+                       "typeof (window.webkit && window.webkit.messageHandlers && "
+                       "window.webkit.messageHandlers.quillmoor)"),
+              "\"undefined\"");
+
+    // Navigation away from the app page is refused; the page stays and still answers.
+    auto* main = shell.view("main");
+    evaluate(main, "window.marker = 1; location.href = 'http://127.0.0.1:9/elsewhere';");
+    for (int i = 0; i < 50; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), "app://localhost/index.html");
+    EXPECT_EQ(evaluate(main, "window.marker"), "1");
+    // A new window is refused.
+    EXPECT_EQ(evaluate(main, "window.open('app://localhost/index.html') === null"), "true");
+    EXPECT_EQ(shell.call("main", "list_calls"), ok("[]"));
+}
+
+}  // namespace

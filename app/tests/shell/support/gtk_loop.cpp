@@ -1,0 +1,95 @@
+#include "support/gtk_loop.hpp"
+
+#include <gtk/gtk.h>
+
+namespace testing_support {
+
+bool init_gtk() {
+    static const bool ok = gtk_init_check(nullptr, nullptr);
+    return ok;
+}
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) {
+            g_usleep(1000);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct Result {
+    bool done = false;
+    std::string text;
+};
+
+void finished(GObject* source, GAsyncResult* async, gpointer data) {
+    auto* result = static_cast<Result*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+    if (value == nullptr) {
+        result->text = std::string("error: ") + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+    } else {
+        char* json = jsc_value_to_json(value, 0);
+        result->text = json != nullptr ? json : "undefined";
+        g_free(json);
+        g_object_unref(value);
+    }
+    result->done = true;
+}
+
+void call_finished(GObject* source, GAsyncResult* async, gpointer data) {
+    auto* result = static_cast<Result*>(data);
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+    if (value == nullptr) {
+        result->text = std::string("error: ") + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+    } else {
+        char* json = jsc_value_to_json(value, 0);
+        result->text = json != nullptr ? json : "undefined";
+        g_free(json);
+        g_object_unref(value);
+    }
+    result->done = true;
+}
+
+}  // namespace
+
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+    Result result;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, finished,
+                                        &result);
+    if (!run_until([&] { return result.done; })) {
+        return "error: timed out";
+    }
+    return result.text;
+}
+
+std::string call_async(WebKitWebView* view, const std::string& body) {
+    Result result;
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   call_finished, &result);
+    if (!run_until([&] { return result.done; }, std::chrono::seconds(30))) {
+        return "error: timed out";
+    }
+    return result.text;
+}
+
+bool wait_loaded(WebKitWebView* view) {
+    return run_until([view] {
+        return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
+               evaluate(view, "document.readyState") == "\"complete\"";
+    });
+}
+
+}  // namespace testing_support

@@ -1,0 +1,185 @@
+#include "support/program_run.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+Display* display() {
+    static Display* opened = XOpenDisplay(nullptr);
+    return opened;
+}
+
+std::string window_title(Window window) {
+    Atom utf8 = XInternAtom(display(), "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display(), "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display(), window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+}  // namespace
+
+std::filesystem::path program_path() {
+    return std::filesystem::path(QM_TEST_BINARY_DIR) / "app/shell/quillmoor";
+}
+
+ProgramRun::ProgramRun(const std::filesystem::path& home, std::vector<std::string> arguments,
+                       std::map<std::string, std::string> environment)
+    : home_(home) {
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        env[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+    }
+    for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        env.erase(xdg);
+    }
+    env["HOME"] = home.string();
+    env["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+    env["NO_AT_BRIDGE"] = "1";
+    for (auto& [key, value] : environment) {
+        env[key] = value;
+    }
+    std::vector<std::string> env_texts;
+    for (auto& [key, value] : env) {
+        env_texts.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& text : env_texts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = program_path().string();
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (home / "stdout.txt").string();
+    const std::string err = (home / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ProgramRun::~ProgramRun() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        wait_exit(std::chrono::seconds(10));
+    }
+}
+
+std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exit_code_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_code_;
+}
+
+bool ProgramRun::running() {
+    return !wait_exit(std::chrono::milliseconds(0));
+}
+
+std::string ProgramRun::error_output() const {
+    std::ifstream in(home_ / "stderr.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<ShownWindow> shown_windows() {
+    std::vector<ShownWindow> shown;
+    Display* x = display();
+    XSync(x, False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) {
+        return shown;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.width > 20) {
+            shown.push_back({children[i], window_title(children[i]), attributes.width, attributes.height});
+        }
+    }
+    XFree(children);
+    return shown;
+}
+
+bool window_has_content(unsigned long id) {
+    Display* x = display();
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, id, &attributes) == 0) {
+        return false;
+    }
+    XImage* image = XGetImage(x, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return false;
+    }
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height && colours.size() < 3; y += 2) {
+        for (int px = 0; px < attributes.width && colours.size() < 3; px += 2) {
+            colours.insert(XGetPixel(image, px, y));
+        }
+    }
+    XDestroyImage(image);
+    return colours.size() >= 3;
+}
+
+void request_close(unsigned long id) {
+    Display* x = display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, id, False, NoEventMask, &event);
+    XFlush(x);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,51 @@
+#pragma once
+// The real program started as a user would, in a home folder of the test's own, and the windows it shows on
+// the test's display (looked up through the X server, not the program).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+std::filesystem::path program_path();
+
+class ProgramRun {
+  public:
+    // Starts the program with `arguments` and HOME and XDG_RUNTIME_DIR in `home` (the other XDG variables
+    // removed, `environment` added on top). Output goes to files in `home`.
+    ProgramRun(const std::filesystem::path& home, std::vector<std::string> arguments = {},
+               std::map<std::string, std::string> environment = {});
+    ~ProgramRun();  // ends the program if it still runs
+
+    pid_t pid() const { return pid_; }
+    // The exit code once the program has ended within `timeout`, else none.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    bool running();
+    std::string error_output() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path home_;
+    std::optional<int> exit_code_;
+};
+
+struct ShownWindow {
+    unsigned long id;
+    std::string title;
+    int width;
+    int height;
+};
+
+// Top-level windows of the display that are mapped and viewable.
+std::vector<ShownWindow> shown_windows();
+// Whether the window's pixels differ from one another (something is drawn, not only a background).
+bool window_has_content(unsigned long id);
+// Asks the window to close, as the window manager's close button does.
+void request_close(unsigned long id);
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/gtk_seams.hpp"
+#include "support/temp_dir.hpp"
+
+using quillmoor_lib::shell::XdgAutostart;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(XdgAutostart, EntryStartsTheProgramWithTheAutostartArgument) {
+    testing_support::TempDir dir;
+    const auto entry = dir / "autostart" / "eu.tarnwick.quillmoor.desktop";
+    XdgAutostart autostart(entry, "/opt/Quill moor/quillmoor");
+    EXPECT_EQ(autostart.is_enabled(), false);
+    ASSERT_TRUE(autostart.set_enabled(true));
+    EXPECT_EQ(autostart.is_enabled(), true);
+    EXPECT_EQ(
+        read_file(entry),
+        "[Desktop Entry]\nType=Application\nName=Quillmoor\nExec=\"/opt/Quill moor/quillmoor\" --autostart\n"
+        "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    ASSERT_TRUE(autostart.set_enabled(true));  // idempotent
+    ASSERT_TRUE(autostart.set_enabled(false));
+    EXPECT_EQ(autostart.is_enabled(), false);
+    ASSERT_TRUE(autostart.set_enabled(false));  // already off
+}
+
+TEST(XdgAutostart, ReservedCharactersOfThePathAreEscaped) {
+    EXPECT_NE(XdgAutostart::entry_text("/a\"b$c`d\\e").find(R"(Exec="/a\\"b\\$c\\`d\\\\e" --autostart)"),
+              std::string::npos)
+        << XdgAutostart::entry_text("/a\"b$c`d\\e");
+}
+
+}  // namespace
