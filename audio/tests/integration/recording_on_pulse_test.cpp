@@ -19,6 +19,7 @@
 #include "recorder_core/track_repair.hpp"
 #include "recorder_core/wav_reader.hpp"
 #include "support/call_program.hpp"
+#include "support/child_process.hpp"
 #include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"
@@ -27,6 +28,8 @@ extern char** environ;
 
 using namespace recorder_audio;
 using namespace std::chrono_literals;
+using audio_testing::Child;
+using audio_testing::Player;
 using audio_testing::run;
 
 namespace {
@@ -67,58 +70,6 @@ std::string make_sound(const testing_support::TempDir& dir, const std::string& n
     EXPECT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + path + " " + synth), 0);
     return path;
 }
-
-// A child process; `stdout_pipe` gives its standard output to the test.
-class Child {
-  public:
-    Child(std::vector<std::string> args, bool stdout_pipe = false) {
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fds[2] = {-1, -1};
-        if (stdout_pipe) {
-            EXPECT_EQ(pipe(fds), 0);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-            posix_spawn_file_actions_addclose(&actions, fds[0]);
-        }
-        EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (stdout_pipe) {
-            close(fds[1]);
-            output_ = fdopen(fds[0], "r");
-        }
-    }
-    ~Child() {
-        end(SIGTERM);
-        if (output_) {
-            fclose(output_);
-        }
-    }
-    std::string read_line() {
-        char line[256] = {};
-        return output_ && fgets(line, sizeof line, output_) ? std::string(line) : std::string();
-    }
-    void end(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* output_ = nullptr;
-};
-
-// Plays a file into a sink in the background until destroyed.
-struct Player : Child {
-    Player(const std::string& sink, const std::string& file) : Child({"paplay", "-d", sink, file}) {}
-};
 
 std::optional<std::size_t> last_above(const std::vector<std::int16_t>& samples, int threshold) {
     auto it = std::find_if(samples.rbegin(), samples.rend(),
