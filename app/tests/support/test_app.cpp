@@ -1,0 +1,57 @@
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace testing_support {
+namespace {
+
+using recorder_core::date_time::DateTime;
+
+// 2024-05-03T12:00:00Z, a fixed day for every test that does not set its own.
+DateTime default_now() {
+    using namespace std::chrono;
+    return recorder_core::date_time::to_local(DateTime{sys_days{year{2024} / May / 3} + 12h, {}});
+}
+
+recorder_core::store::Store open_test_store(const std::filesystem::path& path) {
+    auto store = recorder_core::store::open_store(path);
+    if (!store) {
+        ADD_FAILURE() << "cannot open the test store: " << store.error().display();
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+}  // namespace
+
+TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings)
+    : wall_clock_(std::make_shared<ManualWallClock>(default_now())),
+      state_([&] {
+          if (settings) {
+              (void)settings->save(dir_ / "config" / "settings.json");
+          }
+          auto secrets = std::make_unique<MemorySecretStore>();
+          secrets_ = secrets.get();
+          return std::make_shared<quillmoor_lib::AppState>(
+              open_test_store(dir_ / "calls.sqlite"), std::move(secrets),
+              quillmoor_lib::AppState::Config{
+                  .settings_path = dir_ / "config" / "settings.json",
+                  .recordings_dir = dir_ / "recordings",
+                  .playback_dir = dir_ / "playback",
+                  .backend_base_url = "https://crm.example.invalid",
+                  .http_client = nullptr,
+                  .wall_clock = wall_clock_,
+                  .own_pid = 4242,
+              });
+      }()),
+      handle_(quillmoor_lib::AppHandle::Parts{
+          .state = state_,
+          .shell = shell_.shell(),
+          .executor = &executor_,
+          .clock = std::make_shared<VirtualClock>(),
+          .wall_clock = wall_clock_,
+      }) {}
+
+}  // namespace testing_support

@@ -1,0 +1,42 @@
+#pragma once
+// An `AppState` over a real store file and a real settings file in a fresh temporary folder, an in-memory
+// secret store, the recording shell fakes, a virtual monotonic clock, a manual wall clock and a real
+// executor, with the handle that joins them.
+#include <memory>
+
+#include "quillmoor_lib/app_handle.hpp"
+#include "quillmoor_lib/app_state.hpp"
+#include "recorder_core/executor.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/recording_shell.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_clock.hpp"
+
+namespace testing_support {
+
+class TestApp {
+  public:
+    // Writes `settings` to the settings file first when given.
+    explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt);
+
+    quillmoor_lib::AppState& state() { return *state_; }
+    const quillmoor_lib::AppHandle& handle() const { return handle_; }
+    MemorySecretStore& secrets() { return *secrets_; }
+    ManualWallClock& wall_clock() { return *wall_clock_; }
+    const RecordingShell& shell() const { return shell_; }
+    const TempDir& dir() const { return dir_; }
+    std::filesystem::path settings_path() const { return dir_ / "config" / "settings.json"; }
+    RawDb raw() const { return RawDb(dir_ / "calls.sqlite"); }
+
+  private:
+    TempDir dir_;
+    recorder_core::runtime::Executor executor_;  // before the handle: it outlives every copy of it
+    MemorySecretStore* secrets_;
+    std::shared_ptr<ManualWallClock> wall_clock_;
+    RecordingShell shell_;
+    std::shared_ptr<quillmoor_lib::AppState> state_;
+    quillmoor_lib::AppHandle handle_;
+};
+
+}  // namespace testing_support
