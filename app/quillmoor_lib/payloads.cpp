@@ -47,7 +47,12 @@ std::string float_text(float value) {
     }
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, written.ptr);
+    std::string text(buffer, written.ptr);
+    // A whole number keeps its point ("0.0", "1.0"), so the page always reads a level as a float.
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
 }
 
 std::string json_text(const RecordingState& value) {

@@ -114,7 +114,8 @@ std::string json_text(const recorder_core::settings::Settings& value);
 
 // A time stamp in the page's form.
 std::string page_time(const recorder_core::date_time::DateTime& value);
-// The shortest text that reads back as `value`; "null" when it is not finite.
+// The shortest text that reads back as `value`, with a point even when whole ("0.0"); "null" when it is not
+// finite.
 std::string float_text(float value);
 
 }  // namespace quillmoor_lib
