@@ -1,14 +1,16 @@
 // Cost of call detection on this machine's audio server (run under scripts/with-services), in three cases:
 // no microphone session, a stranger's call program holding the microphone, and our own recording (whose
-// record stream is itself a microphone session). For each: the median time of one tick (list the microphone
-// sessions, build the loop's text, update the detector) and the CPU time per minute of ticking once a
-// second. The peer in the same run is what a tick used to read whenever any session existed: every process
-// of /proc.
+// record stream is itself a microphone session). For each: the median time of one tick of the application's
+// detection loop (list the microphone sessions, log a changed list, update the detector under its lock) and
+// the CPU time per minute of ticking once a second. The peer in the same run is what a tick used to read
+// whenever any session existed: every process of /proc.
 //
 //   bench_detection_tick [seconds of each ticking loop, default 60]
+#include "quillmoor_lib/detection_loop.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/detector.hpp"
+#include "recorder_core/clock.hpp"
+#include "support/test_app.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,27 +35,12 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace recorder_core::detect;
-
-Detector make_detector() {
-    return Detector({{"ms-teams.exe", "teams.exe", "parec"},
-                     std::chrono::seconds(3),
-                     std::chrono::seconds(10),
-                     static_cast<std::uint32_t>(getpid())});
-}
-
-// One tick as the detection loop runs it.
-void tick(Detector& detector, std::string& text) {
-    auto sessions = recorder_audio::list_microphone_sessions();
-    auto texts = recorder_audio::describe_microphone_sessions(sessions);
-    std::ranges::sort(texts);
-    std::string joined;
-    for (const auto& t : texts) {
-        joined += joined.empty() ? t : ", " + t;
-    }
-    text = std::move(joined);
-    detector.update(Clock::now(), sessions);
-}
+// The application, its detection loop's memory, and the loop's tick.
+struct Loop {
+    testing_support::TestApp app{std::nullopt, {.clock = recorder_core::monotonic_clock()}};
+    quillmoor_lib::DetectionLoop memory;
+    void tick() { quillmoor_lib::detection_tick(app.handle(), memory); }
+};
 
 template <typename Work>
 double median_ms(int runs, Work work) {
@@ -67,10 +54,8 @@ double median_ms(int runs, Work work) {
     return times[times.size() / 2];
 }
 
-double median_tick_ms(int runs) {
-    Detector detector = make_detector();
-    std::string text;
-    return median_ms(runs, [&] { tick(detector, text); });
+double median_tick_ms(Loop& loop, int runs) {
+    return median_ms(runs, [&] { loop.tick(); });
 }
 
 // The peer: reading every process of /proc (its stat record and its executable link).
@@ -106,15 +91,13 @@ double cpu_seconds() {
 
 // The process's CPU per minute over `seconds` of the loop: a tick, then a 1 s pause, as the detection loop
 // runs (or the pauses alone, to measure what else runs meanwhile).
-double cpu_ms_per_minute(int seconds, bool ticking) {
-    Detector detector = make_detector();
-    std::string text;
+double cpu_ms_per_minute(Loop& loop, int seconds, bool ticking) {
     double before = cpu_seconds();
     auto start = Clock::now();
     for (int i = 0; i < seconds; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (ticking) {
-            tick(detector, text);
+            loop.tick();
         }
     }
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -133,13 +116,23 @@ pid_t hold_microphone() {
     return pid;
 }
 
-// `besides`: something else of ours runs meanwhile (our own recording), whose CPU is measured apart over the
-// same time and taken off.
-void report(const char* what, int seconds, bool besides = false) {
+// `besides`: something else of ours runs meanwhile (our own recording), whose CPU is measured apart and taken
+// off: blocks of ticking and of pausing alone take turns, so that both see the same load of the machine.
+void report(Loop& loop, const char* what, int seconds, bool besides = false) {
     std::size_t sessions = recorder_audio::list_microphone_sessions().size();
-    double tick_ms = median_tick_ms(200);
+    double tick_ms = median_tick_ms(loop, 200);
     double peer_ms = median_ms(200, [] { read_all_processes(); });
-    double cpu = cpu_ms_per_minute(seconds, true) - (besides ? cpu_ms_per_minute(seconds, false) : 0.0);
+    double cpu = 0;
+    if (besides) {
+        constexpr int blocks = 6;
+        for (int block = 0; block < blocks; ++block) {
+            cpu += (cpu_ms_per_minute(loop, seconds / blocks, true) -
+                    cpu_ms_per_minute(loop, seconds / blocks, false)) /
+                   blocks;
+        }
+    } else {
+        cpu = cpu_ms_per_minute(loop, seconds, true);
+    }
     std::printf(
         "%-34s %zu session(s): tick %.3f ms (reading all of /proc: %.3f ms, ratio %.3f); "
         "%.2f ms CPU per minute = %.4f %% of one core (goal <= 0.1 %%)\n",
@@ -157,10 +150,11 @@ int main(int argc, char** argv) {
     recorder_audio::list_microphone_sessions();  // connect once, as the running program is connected
     std::printf("%zu processes on this machine\n", read_all_processes());
 
-    report("no microphone session:", seconds);
+    Loop loop;
+    report(loop, "no microphone session:", seconds);
 
     pid_t holder = hold_microphone();
-    report("a call program on the microphone:", seconds);
+    report(loop, "a call program on the microphone:", seconds);
     kill(holder, SIGTERM);
     waitpid(holder, nullptr, 0);
 
@@ -169,7 +163,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot record the microphone\n");
         return 1;
     }
-    report("our own recording:", seconds, true);
+    report(loop, "our own recording:", seconds, true);
     own->stop();
     return 0;
 }

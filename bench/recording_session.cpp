@@ -1,0 +1,141 @@
+// CPU of a whole recording in the application library on this machine's sound server (run under
+// scripts/with-services): both tracks captured, conditioned and written, the level meter sending its events,
+// the detection loop ticking, while a tone plays into both sides. Measured from the kernel's accounting of
+// this process, beside two plain `parec` clients recording the same two sources in the same run.
+//
+//   bench_recording_session [seconds, default 60]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/recording.hpp"
+#include "recorder_core/clock.hpp"
+#include "support/test_app.hpp"
+
+extern char** environ;
+
+namespace {
+
+// A program with its output thrown away; ended with SIGTERM by the destructor.
+class Background {
+  public:
+    explicit Background(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // User and system time so far, from the kernel's accounting (/proc/PID/stat fields 14 and 15).
+    double cpu_seconds() const {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; fields >> field && index <= 15; ++index) {
+            if (index >= 14) {
+                ticks += std::stod(field);
+            }
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (!std::getenv("PULSE_SERVER")) {
+        std::fprintf(stderr, "run under scripts/with-services (needs the PulseAudio test server)\n");
+        return 1;
+    }
+    testing_support::TestApp app(std::nullopt, {.clock = recorder_core::monotonic_clock()});
+    const std::string tone = (app.dir() / "tone.wav").string();
+    if (std::system(("sox -n -r 48000 -c 1 -b 16 " + tone + " synth " + std::to_string(seconds + 10) +
+                     " sine 440 vol 0.3")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "sox failed\n");
+        return 1;
+    }
+    Background other_side({"paplay", "-d", "spk", tone});
+    Background own_voice({"paplay", "-d", "micfeed", tone});
+    Background parec_out({"parec", "-d", "spk.monitor"});
+    Background parec_mic({"parec", "-d", "mic"});
+    std::jthread detection(
+        [&](std::stop_token stop) { quillmoor_lib::run_detection_thread(app.handle(), stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    auto started = quillmoor_lib::start_manual_recording_command(app.handle());
+    if (!started) {
+        std::fprintf(stderr, "cannot record: %s\n", started.error().text.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start itself
+    const double own_before = own_cpu_seconds();
+    const double out_before = parec_out.cpu_seconds();
+    const double mic_before = parec_mic.cpu_seconds();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double own = (own_cpu_seconds() - own_before) / wall * 100.0;
+    const double out = (parec_out.cpu_seconds() - out_before) / wall * 100.0;
+    const double mic = (parec_mic.cpu_seconds() - mic_before) / wall * 100.0;
+    const auto levels = app.shell().events->sent("levels").size();
+    auto stopped = quillmoor_lib::stop_recording_command(app.handle());
+    if (!stopped) {
+        std::fprintf(stderr, "stop failed: %s\n", stopped.error().text.c_str());
+        return 1;
+    }
+
+    std::printf(
+        "recording a two-sided call for %.0f s (capture, conditioning, writing, level meter with %zu "
+        "events, detection ticking)\n",
+        wall, levels);
+    std::printf("  this process:            %.3f %% of one core (goal <= 1 %%)\n", own);
+    std::printf("  parec on spk.monitor:    %.3f %% of one core\n", out);
+    std::printf("  parec on mic:            %.3f %% of one core\n", mic);
+    std::printf("  ratio to the two parec clients together: %.2fx\n", own / (out + mic));
+    return 0;
+}
