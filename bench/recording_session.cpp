@@ -4,11 +4,7 @@
 // this process, beside two plain `parec` clients recording the same two sources in the same run.
 //
 //   bench_recording_session [seconds, default 60]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,62 +15,30 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
 #include "quillmoor_lib/recording.hpp"
 #include "recorder_core/clock.hpp"
+#include "support/child_process.hpp"
 #include "support/test_app.hpp"
-
-extern char** environ;
 
 namespace {
 
-// A program with its output thrown away; ended with SIGTERM by the destructor.
-class Background {
-  public:
-    explicit Background(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+// User and system time of a process so far, from the kernel's accounting (/proc/PID/stat fields 14 and 15).
+double cpu_seconds_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index >= 14) {
+            ticks += std::stod(field);
         }
     }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    // User and system time so far, from the kernel's accounting (/proc/PID/stat fields 14 and 15).
-    double cpu_seconds() const {
-        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(file)), {});
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int index = 3; fields >> field && index <= 15; ++index) {
-            if (index >= 14) {
-                ticks += std::stod(field);
-            }
-        }
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double own_cpu_seconds() {
     rusage usage{};
@@ -99,10 +63,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sox failed\n");
         return 1;
     }
-    Background other_side({"paplay", "-d", "spk", tone});
-    Background own_voice({"paplay", "-d", "micfeed", tone});
-    Background parec_out({"parec", "-d", "spk.monitor"});
-    Background parec_mic({"parec", "-d", "mic"});
+    audio_testing::Player other_side("spk", tone);
+    audio_testing::Player own_voice("micfeed", tone);
+    audio_testing::Child parec_out({"parec", "-d", "spk.monitor", "/dev/null"});
+    audio_testing::Child parec_mic({"parec", "-d", "mic", "/dev/null"});
     std::jthread detection(
         [&](std::stop_token stop) { quillmoor_lib::run_detection_thread(app.handle(), stop); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -114,14 +78,14 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start itself
     const double own_before = own_cpu_seconds();
-    const double out_before = parec_out.cpu_seconds();
-    const double mic_before = parec_mic.cpu_seconds();
+    const double out_before = cpu_seconds_of(parec_out.pid());
+    const double mic_before = cpu_seconds_of(parec_mic.pid());
     const auto begin = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double own = (own_cpu_seconds() - own_before) / wall * 100.0;
-    const double out = (parec_out.cpu_seconds() - out_before) / wall * 100.0;
-    const double mic = (parec_mic.cpu_seconds() - mic_before) / wall * 100.0;
+    const double out = (cpu_seconds_of(parec_out.pid()) - out_before) / wall * 100.0;
+    const double mic = (cpu_seconds_of(parec_mic.pid()) - mic_before) / wall * 100.0;
     const auto levels = app.shell().events->sent("levels").size();
     auto stopped = quillmoor_lib::stop_recording_command(app.handle());
     if (!stopped) {

@@ -12,6 +12,8 @@
 
 namespace quillmoor_lib {
 
+class CommandTable;
+
 // After a successful start: the recording's level meter, the recorder window shown (not focused), and
 // "recording-state".
 void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id);
@@ -30,5 +32,9 @@ void finish_detected_call(const AppHandle& app);
 AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app);
 AppResult<void> stop_recording_command(const AppHandle& app);
 AppResult<void> discard_current_recording_command(const AppHandle& app);
+
+// "start_manual_recording", "stop_recording", "discard_current_recording" and "test_devices", each run as a
+// task with its work on the blocking pool.
+void add_recording_commands(CommandTable& table);
 
 }  // namespace quillmoor_lib

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/recording.hpp"
 #include "support/child_process.hpp"
 #include "support/pulse_app.hpp"

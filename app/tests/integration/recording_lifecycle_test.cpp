@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
 #include "quillmoor_lib/recording.hpp"
 #include "recorder_core/logging.hpp"
@@ -127,26 +128,29 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
 
 TEST(ManualRecording, StartStopAndDiscard) {
     PulseApp rig;
-    auto kept = start_manual_recording_command(rig.handle());
-    ASSERT_TRUE(kept) << kept.error().text;
-    auto call = rig.state().require_call(*kept);
+    CommandTable commands;
+    add_recording_commands(commands);
+    auto started = commands.call(rig.handle(), "start_manual_recording");
+    ASSERT_TRUE(started) << started.error();
+    const auto kept = std::stoll(*started);
+    auto call = rig.state().require_call(kept);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->app, "Manuell");
-    EXPECT_EQ(call->mic_path, rig.state().recordings_dir() / fmt::format("{}-mic.wav", *kept));
-    EXPECT_EQ(call->out_path, rig.state().recordings_dir() / fmt::format("{}-out.wav", *kept));
+    EXPECT_EQ(call->mic_path, rig.state().recordings_dir() / fmt::format("{}-mic.wav", kept));
+    EXPECT_EQ(call->out_path, rig.state().recordings_dir() / fmt::format("{}-out.wav", kept));
     std::this_thread::sleep_for(500ms);
 
-    ASSERT_TRUE(stop_recording_command(rig.handle()));
-    call = rig.state().require_call(*kept);
+    EXPECT_EQ(commands.call(rig.handle(), "stop_recording"), "null");
+    call = rig.state().require_call(kept);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, *kept);
+    EXPECT_EQ(rig.state().get_pending_prompt()->id, kept);
 
     auto thrown = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(thrown) << thrown.error().text;
     std::this_thread::sleep_for(300ms);
     rig.shell().events->clear();
-    ASSERT_TRUE(discard_current_recording_command(rig.handle()));
+    EXPECT_EQ(commands.call(rig.handle(), "discard_current_recording"), "null");
     EXPECT_EQ(rig.state().require_call(*thrown).error().text, "Gespräch nicht gefunden");
     EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-mic.wav", *thrown)));
     EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-out.wav", *thrown)));
@@ -156,8 +160,8 @@ TEST(ManualRecording, StartStopAndDiscard) {
 
     // Nothing to stop or discard: null, and the page still hears that nothing records.
     rig.shell().events->clear();
-    EXPECT_TRUE(stop_recording_command(rig.handle()));
-    EXPECT_TRUE(discard_current_recording_command(rig.handle()));
+    EXPECT_EQ(commands.call(rig.handle(), "stop_recording"), "null");
+    EXPECT_EQ(commands.call(rig.handle(), "discard_current_recording"), "null");
     EXPECT_EQ(rig.shell().events->sent("recording-state").size(), 2u);
 }
 

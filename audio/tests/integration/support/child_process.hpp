@@ -17,6 +17,7 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const { return pid_; }
     // One line of its output ("" at its end).
     std::string read_line();
     // Sends `signal` and waits for it; nothing once it has ended.
