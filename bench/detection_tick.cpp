@@ -9,7 +9,7 @@
 #include "quillmoor_lib/detection_loop.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 #include "support/test_app.hpp"
 
 #include <dirent.h>

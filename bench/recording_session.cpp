@@ -19,7 +19,7 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
 #include "quillmoor_lib/recording.hpp"
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"
 

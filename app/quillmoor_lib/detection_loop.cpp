@@ -12,8 +12,8 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/recording.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/overloaded.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/overloaded.hpp"
 
 namespace quillmoor_lib {
 namespace {

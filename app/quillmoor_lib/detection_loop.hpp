@@ -16,7 +16,7 @@
 #include <string>
 
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/detector.hpp"
+#include "recorder_core/detect/detector.hpp"
 
 namespace quillmoor_lib {
 

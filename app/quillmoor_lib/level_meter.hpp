@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

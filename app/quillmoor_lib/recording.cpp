@@ -13,7 +13,7 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 namespace {

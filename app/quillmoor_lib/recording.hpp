@@ -8,7 +8,7 @@
 #include "quillmoor_lib/app_error.hpp"
 #include "quillmoor_lib/app_handle.hpp"
 #include "quillmoor_lib/stopped_recording.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

@@ -6,7 +6,7 @@
 #include "quillmoor_lib/payloads.hpp"
 #include "quillmoor_lib/recording.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 

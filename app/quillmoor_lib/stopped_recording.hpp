@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "quillmoor_lib/app_error.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

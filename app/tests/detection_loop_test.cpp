@@ -6,7 +6,7 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/test_app.hpp"
 
 using namespace std::chrono_literals;

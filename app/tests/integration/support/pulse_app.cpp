@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 #include "support/call_program.hpp"
 
 namespace app_testing {
