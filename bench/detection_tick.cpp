@@ -1,12 +1,19 @@
-// Cost of call detection on this machine's audio server (run under scripts/with-services):
-//  1. the time of one detection tick (list the microphone sessions, take the process snapshot, update the
-//     detector), without and with a program holding the microphone;
-//  2. the CPU time per minute of a detection loop ticking every second while no call runs.
+// Cost of call detection on this machine's audio server (run under scripts/with-services), in three cases:
+// no microphone session, a stranger's call program holding the microphone, and our own recording (whose
+// record stream is itself a microphone session). For each: the median time of one tick of the application's
+// detection loop (list the microphone sessions, log a changed list, update the detector under its lock) and
+// the CPU time per minute of ticking once a second. The peer in the same run is what a tick used to read
+// whenever any session existed: every process of /proc.
 //
-//   bench_detection_tick [seconds of the idle loop, default 30]
+//   bench_detection_tick [seconds of each ticking loop, default 60]
+#include "quillmoor_lib/detection_loop.hpp"
+#include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/detect/detector.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "support/test_app.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,10 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,25 +35,51 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace recorder_core::detect;
+// The application, its detection loop's memory, and the loop's tick.
+struct Loop {
+    testing_support::TestApp app{std::nullopt, {.clock = recorder_core::monotonic_clock()}};
+    quillmoor_lib::DetectionLoop memory;
+    void tick() { quillmoor_lib::detection_tick(app.handle(), memory); }
+};
 
-Detector make_detector() {
-    return Detector({{"ms-teams.exe", "teams.exe"},
-                     std::chrono::seconds(3),
-                     std::chrono::seconds(10),
-                     static_cast<std::uint32_t>(getpid())});
-}
-
-double median_tick_ms(int runs) {
-    Detector detector = make_detector();
+template <typename Work>
+double median_ms(int runs, Work work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
-        detector.update(Clock::now(), recorder_audio::list_microphone_sessions());
+        work();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::ranges::sort(times);
     return times[times.size() / 2];
+}
+
+double median_tick_ms(Loop& loop, int runs) {
+    return median_ms(runs, [&] { loop.tick(); });
+}
+
+// The peer: reading every process of /proc (its stat record and its executable link).
+std::size_t read_all_processes() {
+    std::size_t processes = 0;
+    DIR* dir = opendir("/proc");
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name(entry->d_name);
+        unsigned pid = 0;
+        auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) {
+            continue;
+        }
+        std::string base = "/proc/" + std::string(name);
+        char buffer[4096];
+        int fd = open((base + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            processes += ::read(fd, buffer, sizeof buffer) > 0;
+            close(fd);
+        }
+        (void)readlink((base + "/exe").c_str(), buffer, sizeof buffer);
+    }
+    closedir(dir);
+    return processes;
 }
 
 double cpu_seconds() {
@@ -54,20 +89,22 @@ double cpu_seconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Ticks once per second (1 s pause between ticks, as the detection loop does) for `seconds`.
-double cpu_ms_per_minute(int seconds) {
-    Detector detector = make_detector();
+// The process's CPU per minute over `seconds` of the loop: a tick, then a 1 s pause, as the detection loop
+// runs (or the pauses alone, to measure what else runs meanwhile).
+double cpu_ms_per_minute(Loop& loop, int seconds, bool ticking) {
     double before = cpu_seconds();
     auto start = Clock::now();
     for (int i = 0; i < seconds; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        detector.update(Clock::now(), recorder_audio::list_microphone_sessions());
+        if (ticking) {
+            loop.tick();
+        }
     }
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     return (cpu_seconds() - before) * 1000.0 * 60.0 / wall;
 }
 
-// A stranger holding the microphone, so that every tick takes the process snapshot.
+// A stranger holding the microphone.
 pid_t hold_microphone() {
     char* argv[] = {const_cast<char*>("parec"), const_cast<char*>("-d"), const_cast<char*>("mic"),
                     const_cast<char*>("/dev/null"), nullptr};
@@ -79,35 +116,54 @@ pid_t hold_microphone() {
     return pid;
 }
 
+// `besides`: something else of ours runs meanwhile (our own recording), whose CPU is measured apart and taken
+// off: blocks of ticking and of pausing alone take turns, so that both see the same load of the machine.
+void report(Loop& loop, const char* what, int seconds, bool besides = false) {
+    std::size_t sessions = recorder_audio::list_microphone_sessions().size();
+    double tick_ms = median_tick_ms(loop, 200);
+    double peer_ms = median_ms(200, [] { read_all_processes(); });
+    double cpu = 0;
+    if (besides) {
+        constexpr int blocks = 6;
+        for (int block = 0; block < blocks; ++block) {
+            cpu += (cpu_ms_per_minute(loop, seconds / blocks, true) -
+                    cpu_ms_per_minute(loop, seconds / blocks, false)) /
+                   blocks;
+        }
+    } else {
+        cpu = cpu_ms_per_minute(loop, seconds, true);
+    }
+    std::printf(
+        "%-34s %zu session(s): tick %.3f ms (reading all of /proc: %.3f ms, ratio %.3f); "
+        "%.2f ms CPU per minute = %.4f %% of one core (goal <= 0.1 %%)\n",
+        what, sessions, tick_ms, peer_ms, tick_ms / peer_ms, cpu, cpu / 600.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (!std::getenv("PULSE_SERVER")) {
         std::fprintf(stderr, "run under scripts/with-services (needs the PulseAudio test server)\n");
         return 1;
     }
     recorder_audio::list_microphone_sessions();  // connect once, as the running program is connected
+    std::printf("%zu processes on this machine\n", read_all_processes());
 
-    double empty_tick = median_tick_ms(200);
+    Loop loop;
+    report(loop, "no microphone session:", seconds);
+
     pid_t holder = hold_microphone();
-    std::size_t sessions = recorder_audio::list_microphone_sessions().size();
-    double busy_tick = median_tick_ms(200);
-    std::printf("one detection tick, no microphone session:    %.3f ms (%.4f %% of the 1 s period)\n",
-                empty_tick, empty_tick / 10.0);
-    std::printf("one detection tick, %zu microphone session(s): %.3f ms (%.4f %% of the 1 s period)\n",
-                sessions, busy_tick, busy_tick / 10.0);
-
-    double busy_cpu = cpu_ms_per_minute(idle_seconds);
+    report(loop, "a call program on the microphone:", seconds);
     kill(holder, SIGTERM);
     waitpid(holder, nullptr, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    double empty_cpu = cpu_ms_per_minute(idle_seconds);
-    std::printf(
-        "idle detection loop, no microphone session:    %.1f ms CPU per minute (%.4f %% of one core)\n",
-        empty_cpu, empty_cpu / 600.0);
-    std::printf(
-        "idle detection loop, a stranger on the mic:    %.1f ms CPU per minute (%.4f %% of one core)\n",
-        busy_cpu, busy_cpu / 600.0);
+
+    auto own = recorder_audio::microphone_source(std::nullopt);
+    if (!own->start([](std::span<const float>) {})) {
+        std::fprintf(stderr, "cannot record the microphone\n");
+        return 1;
+    }
+    report(loop, "our own recording:", seconds, true);
+    own->stop();
     return 0;
 }

@@ -21,6 +21,8 @@ AppState::AppState(recorder_core::store::Store store,
       store_(std::move(store)),
       wall_clock_(config.wall_clock ? std::move(config.wall_clock) : system_wall_clock()),
       own_pid_(config.own_pid != 0 ? config.own_pid : static_cast<std::uint32_t>(::getpid())),
+      audio_system_(config.audio_system ? std::move(config.audio_system)
+                                        : recorder_audio::platform::default_audio_system()),
       settings_(LockRank::settings, Settings::load(settings_path_)),
       detector_(LockRank::detector, detector_config(*settings_.lock())) {}
 

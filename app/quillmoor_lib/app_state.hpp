@@ -37,12 +37,17 @@
 #include "quillmoor_lib/claims.hpp"
 #include "quillmoor_lib/payloads.hpp"
 #include "quillmoor_lib/ranked_lock.hpp"
+#include "quillmoor_lib/stopped_recording.hpp"
 #include "quillmoor_lib/wall_clock.hpp"
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/backend/backend_records.hpp"
+#include "recorder_core/detect/audio_session.hpp"
 #include "recorder_core/detect/detector.hpp"
 #include "recorder_core/http/http_client.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
+#include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/settings/settings.hpp"
 #include "recorder_core/store/call_record.hpp"
@@ -86,6 +91,8 @@ class AppState {
         std::shared_ptr<WallClock> wall_clock;
         // 0: this process.
         std::uint32_t own_pid = 0;
+        // None: the platform's audio system (`default_audio_system`).
+        std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system;
     };
 
     // Loads the settings (missing or bad file: the defaults), builds the detector from them, and starts with
@@ -104,6 +111,7 @@ class AppState {
     const std::filesystem::path& playback_dir() const { return playback_dir_; }
     const std::string& backend_base_url() const { return backend_base_url_; }
     const WallClock& wall_clock() const { return *wall_clock_; }
+    recorder_audio::platform::AudioSystem& audio_system() const { return *audio_system_; }
 
     // --- claims (app_state_claims.cpp) ------------------------------------------------------------------
     // The call, "Gespräch nicht gefunden", or the store error's own text.
@@ -138,6 +146,36 @@ class AppState {
         recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions);
     // Ignores the program that holds the microphone now until it has left it.
     void suppress_detection();
+
+    // --- recording (recording.cpp) -------------------------------------------------------------------------
+    // The refusal of a start or test while another start or test holds the devices.
+    static constexpr std::string_view devices_busy_refusal =
+        "Die Audiogeräte werden gerade getestet oder gestartet";
+    // The common start: claims the devices, creates the call row and the recordings folder, starts both
+    // tracks and fills the slot; takes the output source and drops it unused on every refusal and failure.
+    AppResult<CallId> start_recording(std::string app, bool detected,
+                                      std::unique_ptr<recorder_audio::CaptureSource> output);
+    // App "Manuell", the configured devices.
+    AppResult<CallId> start_manual_recording();
+    // The out track records the configured output, else the one the call's program plays on, else the
+    // default.
+    AppResult<CallId> start_detected_recording(std::string display_name, std::string_view process_name,
+                                               std::uint32_t root_pid);
+    // Ends any running recording and keeps it ("awaiting_decision", or "failed" when a track failed).
+    StopResult stop_recording();
+    // The same, but only for a recording the detector started.
+    StopResult finish_detected_recording();
+    // Ends the running recording and deletes its files and row.
+    StopResult discard_current_recording();
+    bool is_recording_manually();
+    // The levels of the running recording when it is `call_id`'s.
+    std::optional<LevelsPayload> current_levels(CallId call_id);
+
+    // --- device test (device_test.cpp) --------------------------------------------------------------------
+    // Both tracks for five seconds of `clock` into throw-away files; the loudest level of each. Blocks.
+    AppResult<DeviceLevels> test_devices(recorder_core::Clock& clock);
+    // A device test holds (or has just released) the devices.
+    bool is_testing_devices() const;
 
     // --- prompt queue (app_state_prompt.cpp) --------------------------------------------------------------
     void enqueue_prompt(CallId id);
@@ -194,6 +232,10 @@ class AppState {
 
   private:
     friend class UploadGuard;
+    // Takes the recording out of the slot when the detector started it.
+    std::optional<ActiveRecording> take_detected_recording();
+    // Stops a taken recording's tracks and stores its end.
+    StopResult finish_recording(std::optional<ActiveRecording> taken);
     void end_upload(CallId id);
     // The stored secret; a store that cannot be read counts as none and is logged at Warn.
     std::optional<std::string> read_secret(recorder_core::secrets::Service service);
@@ -213,6 +255,7 @@ class AppState {
     recorder_core::store::Store store_;
     const std::shared_ptr<WallClock> wall_clock_;
     const std::uint32_t own_pid_;
+    const std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system_;
 
     // The locked parts, for the operations of every concern (recording, processing, deletion and playback
     // are members too); kept together so that the ranks are seen in one place.
@@ -226,6 +269,8 @@ class AppState {
     Guarded<std::set<CallId>> uploaded_unsaved_calls_{LockRank::uploaded_unsaved_set};
     RankedMutex backend_key_lock_{LockRank::backend_key};
     std::atomic<bool> devices_busy_{false};
+    // True while a device test holds the devices, and cleared only after its claim is released.
+    std::atomic<bool> devices_tested_{false};
 };
 
 }  // namespace quillmoor_lib

@@ -21,7 +21,7 @@ AppResult<recorder_core::store::CallRecord> AppState::require_call(CallId id) {
 AppResult<DevicesClaim> AppState::claim_audio_devices(std::string_view refusal) {
     if (devices_busy_.exchange(true)) {
         // The flag belongs to the claim that set it.
-        return app_error("Die Audiogeräte werden gerade getestet oder gestartet");
+        return app_error(std::string(devices_busy_refusal));
     }
     DevicesClaim claim(devices_busy_);
     bool recording = recording_slot_.lock()->has_value();

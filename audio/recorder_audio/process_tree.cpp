@@ -18,21 +18,22 @@ bool name_in_table(std::string_view name, std::span<const std::string_view> tabl
 }
 
 std::uint32_t root_of(const ProcessTree& tree, std::uint32_t pid) {
-    auto start = tree.find(pid);
-    if (start == tree.end()) {
+    const platform::ProcessEntry* start = tree.find(pid);
+    if (start == nullptr) {
         return pid;
     }
-    const std::string& start_name = start->second.exe_name;
+    const std::string& start_name = start->exe_name;  // entries stay where they are while the tree grows
     std::uint32_t current = pid;
+    std::uint32_t parent = start->parent_pid;
     std::set<std::uint32_t> visited{pid};
     for (int step = 0; step < max_steps; ++step) {
-        std::uint32_t parent = tree.at(current).parent_pid;
-        auto entry = tree.find(parent);
-        if (entry == tree.end() || !recorder_core::ascii_iequals(entry->second.exe_name, start_name) ||
+        const platform::ProcessEntry* entry = tree.find(parent);
+        if (entry == nullptr || !recorder_core::ascii_iequals(entry->exe_name, start_name) ||
             !visited.insert(parent).second) {
             break;
         }
         current = parent;
+        parent = entry->parent_pid;
     }
     return current;
 }
@@ -44,13 +45,13 @@ std::pair<std::string, std::uint32_t> attribute_session_process(platform::AudioS
         std::uint32_t current = pid;
         std::set<std::uint32_t> visited{pid};
         for (int step = 0; step < max_steps; ++step) {
-            auto entry = tree.find(current);
-            if (entry == tree.end()) {
+            const platform::ProcessEntry* entry = tree.find(current);
+            if (entry == nullptr) {
                 break;
             }
-            std::uint32_t parent = entry->second.parent_pid;
-            auto parent_entry = tree.find(parent);
-            if (parent_entry == tree.end()) {
+            std::uint32_t parent = entry->parent_pid;
+            const platform::ProcessEntry* parent_entry = tree.find(parent);
+            if (parent_entry == nullptr) {
                 break;
             }
             auto child_created = system.creation_time(current);
@@ -59,7 +60,7 @@ std::pair<std::string, std::uint32_t> attribute_session_process(platform::AudioS
                 !visited.insert(parent).second) {
                 break;
             }
-            const std::string& parent_name = parent_entry->second.exe_name;
+            const std::string& parent_name = parent_entry->exe_name;
             if (name_in_table(parent_name, main_programs)) {
                 return {parent_name, root_of(tree, parent)};
             }

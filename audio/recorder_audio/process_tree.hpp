@@ -4,7 +4,6 @@
 #include "recorder_audio/platform/audio_system.hpp"
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,8 +11,8 @@
 
 namespace recorder_audio::process_tree {
 
-// A snapshot of all processes, taken once per listing and thrown away afterwards.
-using ProcessTree = std::map<std::uint32_t, platform::ProcessEntry>;
+// The processes of one listing, taken once per listing and thrown away afterwards.
+using ProcessTree = platform::ProcessSnapshot;
 
 inline constexpr std::string_view satellite_processes[] = {"ms-teams_modulehost.exe", "msedgewebview2.exe"};
 inline constexpr std::string_view main_programs[] = {"ms-teams.exe", "teams.exe"};

@@ -100,7 +100,8 @@ TEST(ProcessTree, SatellitesAreCreditedToTheirMainProgram) {
 }
 
 TEST(ProcessTree, ACycleOfParentsEnds) {
-    process_tree::ProcessTree tree{{1, {2, "a.exe"}}, {2, {1, "a.exe"}}};
+    process_tree::ProcessTree tree(
+        std::map<std::uint32_t, platform::ProcessEntry>{{1, {2, "a.exe"}}, {2, {1, "a.exe"}}});
     EXPECT_EQ(process_tree::root_of(tree, 1), 2u);
     EXPECT_TRUE(process_tree::name_in_table("MS-Teams.EXE", process_tree::main_programs));
     EXPECT_FALSE(process_tree::name_in_table("ms-teams.ex", process_tree::main_programs));

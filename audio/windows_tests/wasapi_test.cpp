@@ -119,9 +119,9 @@ TEST(Wasapi, ProcessServicesKnowThisProcess) {
     auto pid = static_cast<std::uint32_t>(GetCurrentProcessId());
     auto snapshot = system->process_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().description;
-    ASSERT_TRUE(snapshot->contains(pid));
-    EXPECT_TRUE(recorder_core::ascii_iequals(snapshot->at(pid).exe_name, own_exe_name()))
-        << snapshot->at(pid).exe_name;
+    const platform::ProcessEntry* own = snapshot->find(pid);
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(recorder_core::ascii_iequals(own->exe_name, own_exe_name())) << own->exe_name;
 
     auto path = system->image_path(pid);
     ASSERT_TRUE(path);

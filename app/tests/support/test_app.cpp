@@ -26,7 +26,7 @@ recorder_core::store::Store open_test_store(const std::filesystem::path& path) {
 
 }  // namespace
 
-TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings)
+TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, TestAppOptions options)
     : wall_clock_(std::make_shared<ManualWallClock>(default_now())),
       state_([&] {
           if (settings) {
@@ -44,13 +44,14 @@ TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings)
                   .http_client = nullptr,
                   .wall_clock = wall_clock_,
                   .own_pid = 4242,
+                  .audio_system = std::move(options.audio_system),
               });
       }()),
       handle_(quillmoor_lib::AppHandle::Parts{
           .state = state_,
           .shell = shell_.shell(),
           .executor = &executor_,
-          .clock = std::make_shared<VirtualClock>(),
+          .clock = options.clock ? std::move(options.clock) : std::make_shared<VirtualClock>(),
           .wall_clock = wall_clock_,
       }) {}
 

@@ -15,10 +15,18 @@
 
 namespace testing_support {
 
+// What a test may put in place of the defaults.
+struct TestAppOptions {
+    std::shared_ptr<recorder_core::Clock> clock = nullptr;  // none: a virtual clock
+    // None: the platform's (the sound server of PULSE_SERVER).
+    std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system = nullptr;
+};
+
 class TestApp {
   public:
     // Writes `settings` to the settings file first when given.
-    explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt);
+    explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt,
+                     TestAppOptions options = {});
 
     quillmoor_lib::AppState& state() { return *state_; }
     const quillmoor_lib::AppHandle& handle() const { return handle_; }

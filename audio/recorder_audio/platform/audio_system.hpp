@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,41 @@ class EndpointEnumerator {
 struct ProcessEntry {
     std::uint32_t parent_pid = 0;
     std::string exe_name;  // the executable's file name
+
+    friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+// The processes one session listing looks at. A back-end that gets every process in one call fills it whole;
+// one that has to read each process on its own (/proc) reads only the processes the listing asks for (a
+// session's process and the parents its attribution climbs), each at most once. Either way a process keeps
+// the entry it had when it was first asked for, as in a snapshot. Used by one thread.
+class ProcessSnapshot {
+  public:
+    using Reader = std::function<std::optional<ProcessEntry>(std::uint32_t pid)>;
+
+    ProcessSnapshot() = default;  // no process at all
+    explicit ProcessSnapshot(std::map<std::uint32_t, ProcessEntry> all) {
+        for (auto& [pid, entry] : all) {
+            entries_.emplace(pid, std::move(entry));
+        }
+    }
+    explicit ProcessSnapshot(Reader reader) : reader_(std::move(reader)) {}
+
+    // The process's entry; nothing when it is not in the snapshot.
+    const ProcessEntry* find(std::uint32_t pid) const {
+        auto found = entries_.find(pid);
+        if (found == entries_.end()) {
+            if (!reader_) {
+                return nullptr;
+            }
+            found = entries_.emplace(pid, reader_(pid)).first;
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
+  private:
+    mutable std::map<std::uint32_t, std::optional<ProcessEntry>> entries_;
+    Reader reader_;
 };
 
 class AudioSystem {
@@ -105,8 +141,8 @@ class AudioSystem {
     virtual void leave_thread() = 0;
     virtual Result<std::unique_ptr<EndpointEnumerator>> enumerator() = 0;
 
-    // All processes now, by process id.
-    virtual Result<std::map<std::uint32_t, ProcessEntry>> process_snapshot() = 0;
+    // The processes now (see `ProcessSnapshot`).
+    virtual Result<ProcessSnapshot> process_snapshot() = 0;
     // The full path of a process's executable as the operating system knows it; nothing when the process
     // cannot be opened or has exited.
     virtual std::optional<std::string> image_path(std::uint32_t pid) = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/call_program.hpp"
 #include "support/temp_dir.hpp"
@@ -74,4 +75,14 @@ TEST(PulseRenderSessions, TheCallProgramPlayingOnASecondOutputIsFound) {
     EXPECT_EQ(*found, (RenderSession{"teams.exe", "spk2", "Headset", pid, pid, true}));
     EXPECT_NE(describe_render_sessions(sessions).find("teams.exe pid " + std::to_string(pid)),
               std::string::npos);
+}
+
+TEST(ProcProcesses, AProcessIsReadWhenAskedFor) {
+    auto snapshot = platform::default_audio_system()->process_snapshot();
+    ASSERT_TRUE(snapshot);
+    const platform::ProcessEntry* own = snapshot->find(static_cast<std::uint32_t>(getpid()));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->parent_pid, static_cast<std::uint32_t>(getppid()));
+    EXPECT_EQ(own->exe_name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_EQ(snapshot->find(0xFFFFFFF0u), nullptr) << "a process that does not exist";
 }

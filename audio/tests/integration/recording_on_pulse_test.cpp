@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +24,12 @@
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"
 
+extern char** environ;
+
 using namespace recorder_audio;
 using namespace std::chrono_literals;
 using audio_testing::Child;
+using audio_testing::Player;
 using audio_testing::run;
 
 namespace {
@@ -64,11 +70,6 @@ std::string make_sound(const testing_support::TempDir& dir, const std::string& n
     EXPECT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + path + " " + synth), 0);
     return path;
 }
-
-// Plays a file into a sink in the background until destroyed.
-struct Player : Child {
-    Player(const std::string& sink, const std::string& file) : Child({"paplay", "-d", sink, file}) {}
-};
 
 std::optional<std::size_t> last_above(const std::vector<std::int16_t>& samples, int threshold) {
     auto it = std::find_if(samples.rbegin(), samples.rend(),

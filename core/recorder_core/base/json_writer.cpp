@@ -127,24 +127,25 @@ JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
 }
 
 JsonWriter& JsonWriter::real(double value) {
+    return real_number(value);
+}
+
+JsonWriter& JsonWriter::real32(float value) {
+    return real_number(value);
+}
+
+template <typename Real>
+JsonWriter& JsonWriter::real_number(Real value) {
     if (!std::isfinite(value)) {
         return null();
     }
     separate();
     std::size_t start = text_.size();
     append_number(text_, value);
+    // A whole number keeps its point ("0.0"), so that the page reads it as the float it is.
     if (text_.find_first_of(".e", start) == std::string::npos) {
         text_ += ".0";
     }
-    return *this;
-}
-
-JsonWriter& JsonWriter::real32(float value) {
-    if (!std::isfinite(value)) {
-        return null();
-    }
-    separate();
-    append_number(text_, value);
     return *this;
 }
 

@@ -2,9 +2,9 @@
 // Compact JSON text written straight into one string, for the values the page receives (the call list of
 // thousands of entries among them): no document tree is built. Keys and values come in the order they are
 // written. Strings are escaped as JSON requires and written in UTF-8 as they are; bytes that are not valid
-// UTF-8 become U+FFFD. Numbers: integers exactly; 64-bit floats in their shortest exact form with ".0" on a
-// whole number; 32-bit floats in the shortest form that reads back as the same float; a float that is not
-// finite is null.
+// UTF-8 become U+FFFD. Numbers: integers exactly; 64-bit floats in their shortest exact form, 32-bit floats
+// in the shortest form that reads back as the same float, both with ".0" on a whole number; a float that is
+// not finite is null.
 //
 // A value type: not thread-safe, no locks.
 #include <cstdint>
@@ -37,6 +37,8 @@ class JsonWriter {
   private:
     // Writes the comma before a value or key when its container already holds one.
     void separate();
+    template <typename Real>
+    JsonWriter& real_number(Real value);
 
     std::string text_;
     std::vector<bool> has_element_;  // per open container

@@ -65,7 +65,8 @@ TEST(JsonWriter, Texts) {
          },
          "[null,null]"},
         {"32-bit floats in their shortest form",
-         [](JsonWriter& w) { w.begin_array().real32(0.1F).real32(1.0F).end_array(); }, "[0.1,1]"},
+         [](JsonWriter& w) { w.begin_array().real32(0.1F).real32(1.0F).real32(0.0F).end_array(); },
+         "[0.1,1.0,0.0]"},
         {"integer limits",
          [](JsonWriter& w) {
              w.begin_array()

@@ -128,11 +128,11 @@ Result<std::unique_ptr<platform::EndpointEnumerator>> FakeAudioSystem::enumerato
     return std::make_unique<Enumerator>(*this);
 }
 
-Result<std::map<std::uint32_t, platform::ProcessEntry>> FakeAudioSystem::process_snapshot() {
+Result<platform::ProcessSnapshot> FakeAudioSystem::process_snapshot() {
     if (snapshot_error) {
         return std::unexpected(*snapshot_error);
     }
-    return processes;
+    return platform::ProcessSnapshot(processes);
 }
 
 std::optional<std::string> FakeAudioSystem::image_path(std::uint32_t pid) {

@@ -1,6 +1,5 @@
 #include "recorder_audio/platform/pulse/proc_processes.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,31 +100,21 @@ std::optional<std::uint64_t> proc_start_time(std::uint32_t pid) {
     return stat ? std::optional(stat->start_time) : std::nullopt;
 }
 
-platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> proc_snapshot() {
-    DIR* dir = ::opendir("/proc");
-    if (!dir) {
+platform::Result<platform::ProcessSnapshot> proc_snapshot() {
+    if (::access("/proc/self/stat", R_OK) != 0) {
         return std::unexpected(
             platform::PlatformError{-errno, std::string("cannot read /proc: ") + std::strerror(errno)});
     }
-    std::map<std::uint32_t, platform::ProcessEntry> tree;
-    while (dirent* entry = ::readdir(dir)) {
-        std::uint32_t pid = 0;
-        std::string_view name(entry->d_name);
-        auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) {
-            continue;
-        }
+    return platform::ProcessSnapshot([](std::uint32_t pid) -> std::optional<platform::ProcessEntry> {
         auto stat = read_stat(pid);
         if (!stat) {
-            continue;  // exited meanwhile
+            return std::nullopt;  // no such process, or it exited meanwhile
         }
         // Kernel threads and processes we may not inspect have no readable executable link; their command
         // name is the best the kernel offers.
         auto path = proc_image_path(pid);
-        tree[pid] = {stat->parent_pid, path ? file_name_of(*path) : stat->comm};
-    }
-    ::closedir(dir);
-    return tree;
+        return platform::ProcessEntry{stat->parent_pid, path ? file_name_of(*path) : stat->comm};
+    });
 }
 
 }  // namespace recorder_audio::pulse

@@ -218,7 +218,7 @@ Result<std::unique_ptr<platform::EndpointEnumerator>> PulseAudioSystem::enumerat
     return std::make_unique<PulseEnumerator>(connection_);
 }
 
-Result<std::map<std::uint32_t, platform::ProcessEntry>> PulseAudioSystem::process_snapshot() {
+Result<platform::ProcessSnapshot> PulseAudioSystem::process_snapshot() {
     return proc_snapshot();
 }
 

@@ -27,8 +27,13 @@ platform::Result<std::unique_ptr<platform::EndpointEnumerator>> WindowsAudioSyst
     return create_endpoint_enumerator();
 }
 
-platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> WindowsAudioSystem::process_snapshot() {
-    return snapshot_processes();
+platform::Result<platform::ProcessSnapshot> WindowsAudioSystem::process_snapshot() {
+    // One call gives every process here, so the snapshot is taken whole.
+    auto processes = snapshot_processes();
+    if (!processes) {
+        return std::unexpected(processes.error());
+    }
+    return platform::ProcessSnapshot(std::move(*processes));
 }
 
 std::optional<std::string> WindowsAudioSystem::image_path(std::uint32_t pid) {

@@ -12,7 +12,7 @@ class WindowsAudioSystem final : public platform::AudioSystem {
     void leave_thread() override;
     platform::Result<std::unique_ptr<platform::EndpointEnumerator>> enumerator() override;
 
-    platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> process_snapshot() override;
+    platform::Result<platform::ProcessSnapshot> process_snapshot() override;
     std::optional<std::string> image_path(std::uint32_t pid) override;
     std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
 };

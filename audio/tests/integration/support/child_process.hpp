@@ -1,66 +1,36 @@
 #pragma once
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Helper processes of the integration tests: any program run in the background, and a player that plays a
+// sound file into a sink of the test sound server.
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace audio_testing {
 
-// A child process, ended (SIGTERM) and waited for by the destructor; `stdout_pipe` gives its standard output
-// to the caller. Failures to start it are reported through gtest.
+// A child process, ended with SIGTERM when destroyed; `stdout_pipe` gives its standard output to the test.
 class Child {
   public:
-    Child(std::vector<std::string> args, bool stdout_pipe = false) {
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fds[2] = {-1, -1};
-        if (stdout_pipe) {
-            EXPECT_EQ(pipe(fds), 0);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-            posix_spawn_file_actions_addclose(&actions, fds[0]);
-        }
-        EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (stdout_pipe) {
-            close(fds[1]);
-            output_ = fdopen(fds[0], "r");
-        }
-    }
-    ~Child() {
-        end(SIGTERM);
-        if (output_) {
-            fclose(output_);
-        }
-    }
-    std::string read_line() {
-        char line[256] = {};
-        return output_ && fgets(line, sizeof line, output_) ? std::string(line) : std::string();
-    }
-    void end(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    explicit Child(std::vector<std::string> args, bool stdout_pipe = false);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // One line of its output ("" at its end).
+    std::string read_line();
+    // Sends `signal` and waits for it; nothing once it has ended.
+    void end(int signal);
 
   private:
     pid_t pid_ = -1;
     FILE* output_ = nullptr;
+};
+
+// Plays a file into a sink in the background until destroyed.
+struct Player : Child {
+    Player(const std::string& sink, const std::string& file) : Child({"paplay", "-d", sink, file}) {}
 };
 
 }  // namespace audio_testing

@@ -1,0 +1,273 @@
+// The life of a recording on a real sound server, a real store and real files, with the recording fakes of
+// the shell: a detected call from the first tick to the prompt, recordings by hand, starts that contend for
+// the devices, and a track whose device goes away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/recording.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/audio/wav_reader.hpp"
+#include "support/call_program.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_app.hpp"
+
+using namespace std::chrono_literals;
+using namespace quillmoor_lib;
+using app_testing::payloads;
+using app_testing::PulseApp;
+using app_testing::seconds_since;
+using audio_testing::CallProgram;
+using audio_testing::eventually;
+using audio_testing::Player;
+using recorder_core::store::CallStatus;
+
+namespace {
+
+constexpr auto detection_target = "quillmoor_lib::detection";
+const std::set<std::string> busy_refusals{"Die Audiogeräte werden gerade getestet oder gestartet",
+                                          "Es läuft bereits eine Aufnahme"};
+
+// The number of samples of a finished track, which must be a 16 kHz mono 16-bit file.
+std::size_t track_length(const std::filesystem::path& path) {
+    auto reader = recorder_core::audio::WavReader::open(path);
+    EXPECT_TRUE(reader) << path << ": " << (reader ? "" : reader.error().text);
+    if (!reader) {
+        return 0;
+    }
+    EXPECT_EQ(reader->layout(), (recorder_core::audio::WavLayout{1, 16000, 16}));
+    auto samples = reader->read_all();
+    return samples ? samples->size() : 0;
+}
+
+void expect_valid_equal_tracks(const recorder_core::store::CallRecord& call) {
+    const std::size_t mic = track_length(call.mic_path);
+    EXPECT_GT(mic, 0u);
+    EXPECT_EQ(mic, track_length(call.out_path)) << "both tracks are padded to the same length";
+}
+
+bool has(const std::vector<std::string>& all, const std::string& one) {
+    return std::ranges::find(all, one) != all.end();
+}
+
+// The detection loop on its own thread, stopped at the end of the test.
+struct DetectionThread {
+    explicit DetectionThread(const AppHandle& app)
+        : thread([app](std::stop_token stop) { run_detection_thread(app, stop); }) {}
+    std::jthread thread;
+};
+
+}  // namespace
+
+TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
+    PulseApp rig;
+    const std::string other_side =
+        rig.speech("Guten Tag, hier spricht die Gegenseite, wie geht es Ihnen heute?");
+    const std::string own_voice =
+        rig.speech("Hallo, ich bin es selbst, mir geht es gut, danke der Nachfrage.");
+    DetectionThread loop(rig.handle());
+
+    const auto opened = std::chrono::steady_clock::now();
+    auto teams =
+        std::make_unique<CallProgram>(rig.dir(), "teams.exe", std::vector<std::string>{"--record", "mic"});
+    // The first tick that sees the program starts the delay of 1 s; the tick after it starts the call.
+    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 6s));
+    EXPECT_LT(seconds_since(opened), 1 + 1 + 1.5)
+        << "within start_after + 1 s (with slack for a busy machine)";
+    const auto recording = *rig.state().recording_state().recording;
+    auto call = rig.state().require_call(recording.call_id);
+    ASSERT_TRUE(call) << call.error().text;
+    EXPECT_EQ(call->app, "Microsoft Teams");
+    EXPECT_EQ(call->status, CallStatus::Recording);
+    EXPECT_TRUE(has(rig.shell().windows->requests(), "show recorder"));
+    ASSERT_FALSE(payloads(rig.shell(), "recording-state").empty());
+    EXPECT_EQ(payloads(rig.shell(), "recording-state").back()["call_id"], recording.call_id);
+
+    {
+        Player other(std::string("spk"), other_side);
+        Player own(std::string("micfeed"), own_voice);
+        const std::size_t before = rig.shell().events->sent("levels").size();
+        std::this_thread::sleep_for(2s);
+        const std::size_t during = rig.shell().events->sent("levels").size() - before;
+        EXPECT_GE(during, 10u) << "about one every 100 ms";
+        EXPECT_LE(during, 30u);
+    }
+    const auto levels = payloads(rig.shell(), "levels");
+    EXPECT_TRUE(
+        std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["mic"].get<double>() > 0.0; }));
+    EXPECT_TRUE(
+        std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["out"].get<double>() > 0.0; }));
+    EXPECT_TRUE(
+        std::ranges::all_of(levels, [](const nlohmann::json& l) { return l["failed_tracks"].empty(); }));
+
+    teams.reset();  // the program leaves the microphone
+    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }, 6s));
+    EXPECT_EQ(payloads(rig.shell(), "call-ended").back(), (nlohmann::json{{"id", recording.call_id}}));
+    call = rig.state().require_call(recording.call_id);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
+    EXPECT_TRUE(call->ended_at.has_value());
+    const auto requests = rig.shell().windows->requests();
+    EXPECT_TRUE(has(requests, "hide recorder"));
+    EXPECT_TRUE(has(requests, "show prompt"));
+    ASSERT_TRUE(rig.state().get_pending_prompt());
+    EXPECT_EQ(rig.state().get_pending_prompt()->id, recording.call_id);
+    expect_valid_equal_tracks(*call);
+
+    // The level meter ends with its recording.
+    std::this_thread::sleep_for(300ms);
+    const std::size_t after_end = rig.shell().events->sent("levels").size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(rig.shell().events->sent("levels").size(), after_end);
+}
+
+TEST(ManualRecording, StartStopAndDiscard) {
+    PulseApp rig;
+    CommandTable commands;
+    add_recording_commands(commands);
+    auto started = commands.call(rig.handle(), "start_manual_recording");
+    ASSERT_TRUE(started) << started.error();
+    const auto kept = std::stoll(*started);
+    auto call = rig.state().require_call(kept);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->app, "Manuell");
+    EXPECT_EQ(call->mic_path, rig.state().recordings_dir() / fmt::format("{}-mic.wav", kept));
+    EXPECT_EQ(call->out_path, rig.state().recordings_dir() / fmt::format("{}-out.wav", kept));
+    std::this_thread::sleep_for(500ms);
+
+    EXPECT_EQ(commands.call(rig.handle(), "stop_recording"), "null");
+    call = rig.state().require_call(kept);
+    EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
+    expect_valid_equal_tracks(*call);
+    EXPECT_EQ(rig.state().get_pending_prompt()->id, kept);
+
+    auto thrown = start_manual_recording_command(rig.handle());
+    ASSERT_TRUE(thrown) << thrown.error().text;
+    std::this_thread::sleep_for(300ms);
+    rig.shell().events->clear();
+    EXPECT_EQ(commands.call(rig.handle(), "discard_current_recording"), "null");
+    EXPECT_EQ(rig.state().require_call(*thrown).error().text, "Gespräch nicht gefunden");
+    EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-mic.wav", *thrown)));
+    EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-out.wav", *thrown)));
+    EXPECT_EQ(payloads(rig.shell(), "recording-state"), (std::vector<nlohmann::json>{{{"state", "idle"}}}));
+    EXPECT_TRUE(rig.shell().events->sent("call-ended").empty());
+    EXPECT_EQ(rig.state().get_pending_prompt()->more_waiting, 0u) << "a discarded call is never offered";
+
+    // Nothing to stop or discard: null, and the page still hears that nothing records.
+    rig.shell().events->clear();
+    EXPECT_EQ(commands.call(rig.handle(), "stop_recording"), "null");
+    EXPECT_EQ(commands.call(rig.handle(), "discard_current_recording"), "null");
+    EXPECT_EQ(rig.shell().events->sent("recording-state").size(), 2u);
+}
+
+TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
+    PulseApp rig;
+    recorder_core::logging::CaptureSink log;
+    auto manual = start_manual_recording_command(rig.handle());
+    ASSERT_TRUE(manual) << manual.error().text;
+    DetectionThread loop(rig.handle());
+    auto messages = [&] { return log.messages(detection_target, spdlog::level::info); };
+
+    auto sip =
+        std::make_unique<CallProgram>(rig.dir(), "MicroSIP.exe", std::vector<std::string>{"--record", "mic"});
+    ASSERT_TRUE(eventually([&] { return has(messages(), "call is already recorded manually"); }, 6s));
+    sip.reset();
+    // The detector only returns to idle once the program has left the microphone; nothing is finished.
+    const std::size_t before = messages().size();
+    ASSERT_TRUE(eventually([&] { return messages().size() > before; }, 4s)) << "the session list changes";
+    std::this_thread::sleep_for(2s);  // past end_after
+    EXPECT_FALSE(has(messages(), "call ended"));
+    EXPECT_TRUE(rig.state().is_recording_manually());
+    EXPECT_EQ(rig.state().recording_state().recording->call_id, *manual);
+    EXPECT_EQ(rig.state().store().all_calls()->size(), 1u) << "no second recording";
+
+    // The end of a detected call while a recording by hand runs leaves it running and says so again.
+    rig.shell().events->clear();
+    finish_detected_call(rig.handle());
+    EXPECT_TRUE(rig.state().is_recording_manually());
+    EXPECT_EQ(payloads(rig.shell(), "recording-state").back()["state"], "recording");
+    EXPECT_TRUE(log.messages("quillmoor_lib::commands", spdlog::level::err).empty());
+    EXPECT_TRUE(stop_recording_command(rig.handle()));
+}
+
+TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
+    PulseApp rig;
+    std::optional<AppResult<recorder_core::store::CallId>> first;
+    std::optional<AppResult<recorder_core::store::CallId>> second;
+    {
+        std::jthread a([&] { first = rig.state().start_manual_recording(); });
+        std::jthread b([&] { second = rig.state().start_manual_recording(); });
+    }
+    ASSERT_NE(first->has_value(), second->has_value()) << "exactly one starts";
+    const auto& refused = first->has_value() ? *second : *first;
+    EXPECT_TRUE(busy_refusals.contains(refused.error().text)) << refused.error().text;
+    EXPECT_EQ(rig.state().store().all_calls()->size(), 1u);
+    EXPECT_EQ(rig.state().start_manual_recording().error().text, "Es läuft bereits eine Aufnahme");
+    EXPECT_TRUE(rig.state().stop_recording());
+}
+
+// Mended: the call used to be refused and then ignored until its program left the microphone.
+TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) {
+    PulseApp rig;
+    recorder_core::logging::CaptureSink log;
+    std::optional<AppResult<DeviceLevels>> tested;
+    std::jthread test([&] { tested = rig.state().test_devices(rig.handle().clock()); });
+    ASSERT_TRUE(eventually([&] { return rig.state().is_testing_devices(); }, 2s));
+    EXPECT_EQ(start_manual_recording_command(rig.handle()).error().text,
+              "Die Audiogeräte werden gerade getestet oder gestartet");
+    DetectionThread loop(rig.handle());
+    CallProgram teams(rig.dir(), "teams.exe", {"--record", "mic"});
+
+    ASSERT_TRUE(eventually(
+        [&] {
+            return has(log.messages(detection_target, spdlog::level::info),
+                       "the audio devices are being tested: the call is recorded when the test ends");
+        },
+        6s));
+    EXPECT_FALSE(rig.state().recording_state().recording);
+    test.join();
+    ASSERT_TRUE(tested && *tested);
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 4s));
+    EXPECT_LT(seconds_since(ended), 2.5) << "at the first tick after the test";
+    EXPECT_EQ(rig.state().recording_state().recording->app, "Microsoft Teams");
+    EXPECT_TRUE(log.messages(detection_target, spdlog::level::err).empty());
+    EXPECT_TRUE(rig.state().stop_recording());
+}
+
+TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoesOn) {
+    auto settings = app_testing::quick_call_settings();
+    settings.output_device = "spk2";
+    PulseApp rig(settings);
+    const std::string voice = rig.tone(30);
+    auto started = start_manual_recording_command(rig.handle());
+    ASSERT_TRUE(started) << started.error().text;
+    Player own(std::string("micfeed"), voice);
+    std::this_thread::sleep_for(500ms);
+    auto last_levels = [&] {
+        auto levels = payloads(rig.shell(), "levels");
+        return levels.empty() ? nlohmann::json() : levels.back();
+    };
+
+    // The first loss moves the out track to the default output; the second ends it.
+    rig.unplug("spk2");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(last_levels()["failed_tracks"], nlohmann::json::array());
+    rig.unplug("spk");
+    ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }, 6s))
+        << last_levels().dump();
+    EXPECT_GT(last_levels()["mic"].get<double>(), 0.0) << "the microphone goes on";
+    EXPECT_TRUE(rig.state().recording_state().recording) << "the call goes on";
+
+    ASSERT_TRUE(stop_recording_command(rig.handle()));
+    auto call = rig.state().require_call(*started);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
+    expect_valid_equal_tracks(*call);
+    EXPECT_EQ(rig.state().get_pending_prompt()->id, *started);
+}
