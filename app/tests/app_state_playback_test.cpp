@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -60,7 +61,7 @@ TEST_F(PlaybackLeases, RefusalsAndTheCommands) {
 
 TEST_F(PlaybackLeases, ClearingTheCacheRemovesTheFolder) {
     ASSERT_TRUE(app.state().prepare_playback(call));
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     app.state().clear_playback_cache();
     EXPECT_FALSE(std::filesystem::exists(app.dir() / "playback"));
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::info),

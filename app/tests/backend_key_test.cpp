@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -71,7 +72,7 @@ TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
     settings.backend_key_base_url = "https://old.example.invalid";
     TestApp app{settings};
     ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
     EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
     EXPECT_EQ(app.state().settings_snapshot(), Settings{});
@@ -85,7 +86,7 @@ TEST(BackendKey, AStoreThatCannotBeReadIsNoKeyAndIsLogged) {
     TestApp app;
     ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
     app.secrets().fail_with(SecretError{"keyring locked"});
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::warn),
               std::vector<std::string>{"the credential store cannot be read for backend: keyring locked"});

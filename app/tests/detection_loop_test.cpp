@@ -1,5 +1,6 @@
 // The detection loop's ticks on a scripted audio system, in virtual time: what it logs, and what a detected
 // start that fails leaves behind.
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 using namespace quillmoor_lib;
 using recorder_audio::fake::FakeAudioSystem;
 using recorder_audio::platform::Direction;
-using recorder_core::logging::CaptureSink;
+using testing_support::CaptureSink;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/playback_serving.hpp"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(PlaybackServing, HeadAnswersHeadersWithoutBody) {
 TEST_F(PlaybackServing, RefusalsByWindowMethodAndPath) {
     put(7, pattern(100));
     put(0, "");
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     struct Case {
         const char* name;
         std::string label;

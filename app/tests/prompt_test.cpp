@@ -2,6 +2,7 @@
 // operations by label.
 #include <gtest/gtest.h>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
@@ -87,7 +88,7 @@ TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
 TEST(PromptChanged, AFailedSendIsLoggedAndChangesNothingElse) {
     TestApp app;
     app.shell().events->fail_with(ShellError{ShellError::Kind::failed, "no page"});
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     emit_prompt_changed(app.handle());
     EXPECT_EQ(log.messages("quillmoor_lib::commands", spdlog::level::err),
               std::vector<std::string>{"could not emit prompt-changed: no page"});
@@ -107,7 +108,7 @@ TEST(Windows, ShowUnminimisesShowsAndFocusesEvenWhenOneRequestFails) {
 
 TEST(Windows, VisibilityFailuresAreLogged) {
     TestApp app;
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     set_window_visible(app.handle(), "nowhere", true);
     app.shell().windows->fail_with(ShellError{ShellError::Kind::failed, "busy"});
     set_window_visible(app.handle(), "recorder", false);

@@ -124,7 +124,7 @@ TEST(CaptureThread, ABodyIgnoringTheStopFlagIsDetachedAfterTwoSeconds) {
 }
 
 TEST(CaptureThread, MovingAHandleOverARunningOneStopsItWithTheTimeOut) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto stubborn = [release](std::stop_token, ReplySender& reply) -> std::expected<void, std::string> {
         reply.send(stereo);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
@@ -167,7 +168,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
 
 TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
     PulseApp rig;
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     auto manual = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(manual) << manual.error().text;
     DetectionThread loop(rig.handle());
@@ -214,7 +215,7 @@ TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
 // Mended: the call used to be refused and then ignored until its program left the microphone.
 TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) {
     PulseApp rig;
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     std::optional<AppResult<DeviceLevels>> tested;
     std::jthread test([&] { tested = rig.state().test_devices(rig.handle().clock()); });
     ASSERT_TRUE(eventually([&] { return rig.state().is_testing_devices(); }, 2s));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "support/capture_sink.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/shell_fixture.hpp"
@@ -72,7 +73,7 @@ TEST(PlaybackScheme, ServesMainWithRangesAndRefusesTheOthers) {
         {"a bad path", "main", "/7x", "{}", "error: TypeError: Load failed"},
         {"no such call", "main", "/8", "{}", "error: TypeError: Load failed"},
     };
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     for (const auto& c : cases) {
         EXPECT_EQ(fetch(shell, c.label, c.path, c.options), c.expected) << c.name;
     }
