@@ -107,13 +107,15 @@ std::optional<std::string> transcript_id(std::string_view body) {
 
 }  // namespace
 
-BackendClient::BackendClient(std::string_view base_url, std::shared_ptr<http::HttpClient> http)
-    : http_(std::move(http)) {
+std::string normalize_base_url(std::string_view base_url) {
     while (!base_url.empty() && base_url.back() == '/') {
         base_url.remove_suffix(1);
     }
-    base_url_ = base_url;
+    return std::string(base_url);
 }
+
+BackendClient::BackendClient(std::string_view base_url, std::shared_ptr<http::HttpClient> http)
+    : base_url_(normalize_base_url(base_url)), http_(std::move(http)) {}
 
 std::string BackendClient::api_keys_url() const {
     return fmt::format("{}/admin/api-keys", base_url_);

@@ -23,6 +23,9 @@ namespace recorder_core::backend {
 // The maker's CRM server, built into the program; the application hands it to the client.
 inline constexpr std::string_view built_in_base_url = "https://crm.tarnwick.eu";
 
+// The one form in which a CRM base address is kept and compared: every trailing "/" removed.
+std::string normalize_base_url(std::string_view base_url);
+
 class BackendClient {
   public:
     // Every trailing "/" of `base_url` is removed; an empty address stays empty (its requests then fail).

@@ -76,7 +76,7 @@ std::vector<MergeView> merge_views(const store::ResolvedMerges& resolved, const 
 }
 
 nlohmann::ordered_json json_time(const date_time::DateTime& value) {
-    return date_time::format_rfc3339(value);
+    return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
 }
 
 nlohmann::ordered_json json_time(const std::optional<date_time::DateTime>& value) {

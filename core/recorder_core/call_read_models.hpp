@@ -113,7 +113,8 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<store::S
                              std::string_view crm_base_url, std::string_view default_language);
 
 // The JSON forms the page receives: keys in the order of the fields above, absent values as null, times as
-// RFC 3339 texts, non-finite floats as null.
+// RFC 3339 texts in the page's form ("Z" for a zero offset, unlike the store's "+00:00"), non-finite floats
+// as null.
 nlohmann::ordered_json to_json(const CallSummary& summary);
 nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries);
 nlohmann::ordered_json to_json(const SegmentView& segment);

@@ -5,10 +5,8 @@
 
 #include <memory>
 
-
 namespace recorder_core::secrets {
 namespace {
-
 
 struct TableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
@@ -62,13 +60,16 @@ std::expected<bool, SecretError> clear_entry(const std::string& service_id, std:
 
 SecretServiceStore::SecretServiceStore(std::string service_id) : service_id_(std::move(service_id)) {}
 
-std::optional<std::string> SecretServiceStore::get(Service service) const {
+std::expected<std::optional<std::string>, SecretError> SecretServiceStore::read(Service service) const {
     GError* raw_error = nullptr;
     const std::string user(service_name(service));
     ValuePtr value(secret_service_lookup_sync(nullptr, nullptr, entry_attributes(service_id_, user).get(),
                                               nullptr, &raw_error));
     ErrorPtr error(raw_error);
-    if (error || !value) {
+    if (error) {
+        return std::unexpected(to_secret_error(*error));
+    }
+    if (!value) {
         return std::nullopt;
     }
     gsize length = 0;

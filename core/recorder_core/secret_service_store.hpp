@@ -20,7 +20,7 @@ class SecretServiceStore final : public SecretStore {
     // `service_id` is the attribute "service" of every entry; tests pass their own to stay apart.
     explicit SecretServiceStore(std::string service_id = std::string(application_id));
 
-    std::optional<std::string> get(Service service) const override;
+    std::expected<std::optional<std::string>, SecretError> read(Service service) const override;
     std::expected<void, SecretError> set(Service service, std::string_view secret) override;
     std::expected<void, SecretError> remove(Service service) override;
 

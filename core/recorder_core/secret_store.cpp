@@ -25,6 +25,11 @@ std::optional<Service> service_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string> SecretStore::get(Service service) const {
+    auto secret = read(service);
+    return secret ? std::move(*secret) : std::nullopt;
+}
+
 std::string SecretError::display() const {
     return fmt::format("Schlüsselbund-Fehler: {}", message);
 }
@@ -49,7 +54,8 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
 void log_unused_entry_removal(const std::expected<bool, SecretError>& removed) {
     auto log = logging::get("recorder_core::secrets");
     if (!removed) {
-        log->info("could not remove the unused keyring entry {}: {}", unused_entry_user, removed.error().message);
+        log->info("could not remove the unused keyring entry {}: {}", unused_entry_user,
+                  removed.error().message);
     } else if (*removed) {
         log->info("removed the unused keyring entry {}", unused_entry_user);
     }

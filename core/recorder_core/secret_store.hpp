@@ -47,8 +47,11 @@ class SecretStore {
   public:
     virtual ~SecretStore() = default;
 
-    // The stored secret, or none when there is none or it cannot be had (any failure; never reported).
-    virtual std::optional<std::string> get(Service service) const = 0;
+    // The stored secret, none when there is none, or the failure of a store that cannot be read (for example
+    // a keyring still locked at login).
+    virtual std::expected<std::optional<std::string>, SecretError> read(Service service) const = 0;
+    // `read` with every failure counted as no secret.
+    std::optional<std::string> get(Service service) const;
     // Creates the entry or replaces its secret; the text is stored exactly as passed. On failure the stored
     // secret stays as it was.
     virtual std::expected<void, SecretError> set(Service service, std::string_view secret) = 0;

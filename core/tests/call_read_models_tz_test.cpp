@@ -95,12 +95,12 @@ TEST_F(StoredCalls, CallListJson) {
               R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T14:07:09.050+02:00","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
               R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T14:00:00+01:00"}])"
-            : R"([{"id":2,"app":"Manuell","started_at":"2024-05-03T14:00:00+00:00","duration_secs":0,)"
+            : R"([{"id":2,"app":"Manuell","started_at":"2024-05-03T14:00:00Z","duration_secs":0,)"
               R"("status":"recording","list_state":"recording","needs_action":false,"interrupted":false,)"
               R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null},)"
-              R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050+00:00","duration_secs":91,)"
+              R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050Z","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
-              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00+00:00"}])";
+              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z"}])";
     EXPECT_EQ(read_models::compact_text(read_models::to_json(summaries)), expected);
 }
 
@@ -111,10 +111,10 @@ TEST_F(StoredCalls, CallDetailJson) {
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
               R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T14:00:00+01:00","error":null,)"
               R"("transcribed_at":"2024-05-03T14:10:00+02:00"})"
-            : R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050+00:00","duration_secs":91,)"
+            : R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050Z","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
-              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00+00:00","error":null,)"
-              R"("transcribed_at":"2024-05-03T12:10:00+00:00"})";
+              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z","error":null,)"
+              R"("transcribed_at":"2024-05-03T12:10:00Z"})";
     std::string expected =
         R"({"call":)" + call +
         R"(,"segments":[)"

@@ -2,10 +2,14 @@
 
 namespace testing_support {
 
-std::optional<std::string> MemorySecretStore::get(Service service) const {
+std::expected<std::optional<std::string>, MemorySecretStore::SecretError> MemorySecretStore::read(
+    Service service) const {
     std::lock_guard lock(mutex_);
+    if (failure_) {
+        return std::unexpected(*failure_);
+    }
     auto found = secrets_.find(service);
-    if (failure_ || found == secrets_.end()) {
+    if (found == secrets_.end()) {
         return std::nullopt;
     }
     return found->second;

@@ -16,11 +16,11 @@ class MemorySecretStore final : public recorder_core::secrets::SecretStore {
     using Service = recorder_core::secrets::Service;
     using SecretError = recorder_core::secrets::SecretError;
 
-    std::optional<std::string> get(Service service) const override;
+    std::expected<std::optional<std::string>, SecretError> read(Service service) const override;
     std::expected<void, SecretError> set(Service service, std::string_view secret) override;
     std::expected<void, SecretError> remove(Service service) override;
 
-    // From now on `get` yields none and `set`/`remove` fail with `error` (none: work again).
+    // From now on `read`, `set` and `remove` fail with `error`, and `get` yields none (none: work again).
     void fail_with(std::optional<SecretError> error);
 
   private:

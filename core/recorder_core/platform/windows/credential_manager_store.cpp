@@ -13,7 +13,6 @@
 namespace recorder_core::secrets {
 namespace {
 
-
 struct CredentialFreer {
     void operator()(CREDENTIALW* credential) const { CredFree(credential); }
 };
@@ -33,11 +32,15 @@ std::expected<bool, SecretError> delete_entry(std::string_view user) {
 
 }  // namespace
 
-std::optional<std::string> CredentialManagerStore::get(Service service) const {
+std::expected<std::optional<std::string>, SecretError> CredentialManagerStore::read(Service service) const {
     std::wstring target = windows::to_wide(credential_target_name(service_name(service)));
     CREDENTIALW* raw = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &raw)) {
-        return std::nullopt;  // no entry and every failure alike
+        DWORD code = GetLastError();
+        if (code == error_not_found) {
+            return std::nullopt;
+        }
+        return std::unexpected(credential_failure(code));
     }
     std::unique_ptr<CREDENTIALW, CredentialFreer> credential(raw);
     return decode_secret_blob(

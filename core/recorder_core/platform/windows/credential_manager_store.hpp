@@ -12,7 +12,7 @@ namespace recorder_core::secrets {
 
 class CredentialManagerStore final : public SecretStore {
   public:
-    std::optional<std::string> get(Service service) const override;
+    std::expected<std::optional<std::string>, SecretError> read(Service service) const override;
     std::expected<void, SecretError> set(Service service, std::string_view secret) override;
     std::expected<void, SecretError> remove(Service service) override;
 

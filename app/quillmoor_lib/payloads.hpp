@@ -1,0 +1,120 @@
+#pragma once
+// The values the page receives from the application state, and their JSON texts. Every JSON text here is
+// compact; every key of a record is present (an absent value is null) in the order of the fields; times are
+// RFC 3339 in the value's local time with "Z" for a zero offset (the page's form; the store keeps "+00:00");
+// a float that is not finite is null, a 32-bit level is the shortest text that reads back as the same float.
+//
+// Pure functions: safe on any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_core/call_read_models.hpp"
+#include "recorder_core/call_record.hpp"
+#include "recorder_core/date_time.hpp"
+#include "recorder_core/settings.hpp"
+
+namespace quillmoor_lib {
+
+// Idle, or the running recording.
+struct RecordingState {
+    struct Recording {
+        recorder_core::store::CallId call_id = 0;
+        std::string app;
+        recorder_core::date_time::DateTime started_at;
+        friend bool operator==(const Recording&, const Recording&) = default;
+    };
+    std::optional<Recording> recording;  // none: idle
+
+    friend bool operator==(const RecordingState&, const RecordingState&) = default;
+};
+
+// The call the prompt window shows.
+struct PendingPrompt {
+    recorder_core::store::CallId id = 0;
+    std::string app;
+    recorder_core::date_time::DateTime started_at;
+    std::optional<recorder_core::date_time::DateTime> ended_at;
+    std::int64_t duration_secs = 0;
+    std::string language;
+    std::uint64_t more_waiting = 0;
+
+    friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
+};
+
+struct LevelsPayload {
+    float mic = 0.0F;
+    float out = 0.0F;
+    std::vector<std::string> failed_tracks;  // "mic", "out", in the recording's order
+};
+
+// The highest level of each track during a device test.
+struct DeviceLevels {
+    float mic = 0.0F;
+    float out = 0.0F;
+};
+
+struct CallBrief {
+    recorder_core::store::CallId id = 0;
+    std::string app;
+    recorder_core::date_time::DateTime started_at;
+    std::optional<recorder_core::date_time::DateTime> ended_at;
+    std::int64_t duration_secs = 0;
+    std::string language;
+
+    friend bool operator==(const CallBrief&, const CallBrief&) = default;
+};
+
+struct AudioDevice {
+    std::string id;
+    std::string name;
+};
+
+struct DeviceList {
+    std::vector<AudioDevice> inputs;
+    std::vector<AudioDevice> outputs;
+};
+
+struct BackendServer {
+    std::string base_url;
+    std::string keys_url;
+};
+
+struct BackendStatus {
+    bool logged_in = false;
+    std::optional<std::string> username;
+    std::optional<recorder_core::date_time::DateTime> expires_at;
+    bool reachable = false;
+};
+
+struct CallIdPayload {
+    recorder_core::store::CallId id = 0;
+};
+
+struct MessagePayload {
+    std::string message;
+};
+
+// The JSON texts.
+std::string json_text(const RecordingState& value);
+std::string json_text(const PendingPrompt& value);
+std::string json_text(const std::optional<PendingPrompt>& value);  // null when none
+std::string json_text(const LevelsPayload& value);
+std::string json_text(const DeviceLevels& value);
+std::string json_text(const CallBrief& value);
+std::string json_text(const DeviceList& value);
+std::string json_text(const BackendServer& value);
+std::string json_text(const BackendStatus& value);
+std::string json_text(const CallIdPayload& value);
+std::string json_text(const MessagePayload& value);
+std::string json_text(const std::vector<recorder_core::read_models::CallSummary>& value);
+std::string json_text(const recorder_core::read_models::CallDetail& value);
+std::string json_text(const recorder_core::settings::Settings& value);
+
+// A time stamp in the page's form.
+std::string page_time(const recorder_core::date_time::DateTime& value);
+// The shortest text that reads back as `value`; "null" when it is not finite.
+std::string float_text(float value);
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,235 @@
+// The busy claims under contention and their release on every path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "support/idle_recording.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace quillmoor_lib;
+using recorder_core::store::CallId;
+using testing_support::TestApp;
+
+constexpr int racers = 8;
+constexpr int rounds = 400;
+constexpr std::string_view refusal = "Es läuft bereits eine Aufnahme";
+constexpr std::string_view devices_taken = "Die Audiogeräte werden gerade getestet oder gestartet";
+
+CallId insert_call(AppState& state) {
+    return state.store().insert_call("teams.exe", state.wall_clock().now_local(), "", "").value();
+}
+
+// Runs `body(racer)` on `racers` threads that start together.
+template <typename Body>
+void race(Body body) {
+    std::atomic<bool> go{false};
+    std::vector<std::jthread> threads;
+    for (int racer = 0; racer < racers; ++racer) {
+        threads.emplace_back([&, racer] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            body(racer);
+        });
+    }
+    go = true;
+}
+
+TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
+    TestApp app;
+    std::optional<ActiveRecording> recording = testing_support::idle_recording(app.dir() / "recordings", 1);
+    std::atomic<bool> done{false};
+    std::jthread slot_toggler([&] {
+        while (!done.load()) {
+            app.state().put_recording(std::move(*recording));
+            std::this_thread::yield();
+            auto taken = app.state().take_recording();
+            recording.emplace(std::move(*taken));
+        }
+    });
+
+    std::atomic<int> holders{0};
+    std::atomic<int> granted{0};
+    std::set<std::string> texts;
+    std::mutex texts_mutex;
+    race([&](int) {
+        for (int round = 0; round < rounds; ++round) {
+            auto claim = app.state().claim_audio_devices(refusal);
+            if (!claim) {
+                std::lock_guard lock(texts_mutex);
+                texts.insert(claim.error().text);
+                continue;
+            }
+            EXPECT_EQ(++holders, 1);
+            ++granted;
+            std::this_thread::yield();
+            --holders;
+        }
+    });
+    done = true;
+    slot_toggler.join();
+
+    EXPECT_GT(granted.load(), 0);
+    for (const auto& text : texts) {
+        EXPECT_TRUE(text == refusal || text == devices_taken) << text;
+    }
+    ASSERT_TRUE(recording.has_value());
+    EXPECT_FALSE(app.state().is_busy()) << "the flag must be false after every release";
+}
+
+TEST(DevicesClaim, RefusalsLeaveTheFlagToItsHolder) {
+    TestApp app;
+    {
+        auto first = app.state().claim_audio_devices(refusal);
+        ASSERT_TRUE(first);
+        auto second = app.state().claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().text, devices_taken);
+        EXPECT_TRUE(app.state().is_busy()) << "the first claim still holds the devices";
+    }
+    EXPECT_FALSE(app.state().is_busy());
+
+    app.state().put_recording(testing_support::idle_recording(app.dir() / "recordings", 1));
+    auto during_recording = app.state().claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+    ASSERT_FALSE(during_recording);
+    EXPECT_EQ(during_recording.error().text, "Während einer Aufnahme ist kein Test möglich");
+    auto taken = app.state().take_recording();
+    EXPECT_FALSE(app.state().is_busy()) << "a claim refused for a recording clears the flag again";
+    EXPECT_TRUE(app.state().claim_audio_devices(refusal));
+}
+
+TEST(ProcessingSet, OneTaskOwnsACallAndItsGuardReleasesIt) {
+    TestApp app;
+    std::atomic<int> holders{0};
+    std::atomic<int> granted{0};
+    race([&](int) {
+        for (int round = 0; round < rounds; ++round) {
+            if (!app.state().try_begin_processing(7)) {
+                continue;
+            }
+            ProcessingGuard guard(app.handle(), 7);
+            EXPECT_EQ(++holders, 1);
+            ++granted;
+            --holders;
+        }
+    });
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_FALSE(app.state().is_busy());
+}
+
+TEST(ProcessingSet, ADroppedTaskReleasesItsCall) {
+    TestApp app;
+    ASSERT_TRUE(app.state().try_begin_processing(7));
+    std::atomic<bool> waiting{false};
+    auto task = app.handle().executor().spawn(
+        [guard = std::make_shared<ProcessingGuard>(app.handle(), 7), &waiting](std::stop_token stop) {
+            waiting = true;
+            while (!stop.stop_requested()) {
+                std::this_thread::yield();
+            }
+        });
+    while (!waiting) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(app.state().try_begin_processing(7)) << "the task holds the call";
+    EXPECT_TRUE(app.state().is_busy());
+    task.request_stop();
+    task.wait();
+    EXPECT_TRUE(app.state().try_begin_processing(7)) << "dropping the task released the call";
+}
+
+TEST(UploadingSet, OneUploadOwnsACallUnderContention) {
+    TestApp app;
+    CallId id = insert_call(app.state());
+    std::atomic<int> holders{0};
+    std::atomic<int> granted{0};
+    std::set<std::string> texts;
+    std::mutex texts_mutex;
+    race([&](int) {
+        for (int round = 0; round < rounds; ++round) {
+            auto guard = app.state().begin_upload(id);
+            if (!guard) {
+                std::lock_guard lock(texts_mutex);
+                texts.insert(guard.error().text);
+                continue;
+            }
+            EXPECT_TRUE(app.state().is_uploading(id));
+            EXPECT_EQ(++holders, 1);
+            ++granted;
+            --holders;
+        }
+    });
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_LE(texts.size(), 1U);
+    if (!texts.empty()) {
+        EXPECT_EQ(*texts.begin(), "Wird bereits hochgeladen");
+    }
+    EXPECT_FALSE(app.state().is_uploading(id));
+}
+
+TEST(UploadingSet, TheGuardIsReleasedWhenTheUploadFails) {
+    TestApp app;
+    CallId id = insert_call(app.state());
+    try {
+        auto guard = app.state().begin_upload(id);
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(app.state().begin_upload(id).error().text, "Wird bereits hochgeladen");
+        throw std::runtime_error("upload failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(app.state().begin_upload(id));
+}
+
+TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
+    TestApp app;
+    AppState& state = app.state();
+    CallId here = insert_call(state);
+    CallId elsewhere = insert_call(state);
+    CallId unsaved = insert_call(state);
+    auto now = state.wall_clock().now_local();
+    ASSERT_TRUE(state.store().set_crm_upload(here, "T-1", state.backend_base_url(), now));
+    ASSERT_TRUE(state.store().set_crm_upload(elsewhere, "T-2", "https://other.example.invalid", now));
+    state.remember_unsaved_upload(unsaved);
+
+    struct Case {
+        const char* name;
+        CallId id;
+        std::optional<std::string> refusal;
+    };
+    for (const Case& c : {
+             Case{"uploaded to this server", here, "Bereits hochgeladen"},
+             Case{"uploaded to another server", elsewhere, std::nullopt},
+             Case{"uploaded but not recorded in this run", unsaved, "Bereits hochgeladen"},
+             Case{"no such call", 999, "Gespräch nicht gefunden"},
+         }) {
+        auto guard = state.begin_upload(c.id);
+        if (c.refusal) {
+            ASSERT_FALSE(guard) << c.name;
+            EXPECT_EQ(guard.error().text, *c.refusal) << c.name;
+        } else {
+            EXPECT_TRUE(guard) << c.name;
+        }
+    }
+}
+
+TEST(UploadingSet, MarkUploadedStoresTheIdThisServerAndNow) {
+    TestApp app;
+    AppState& state = app.state();
+    CallId id = insert_call(state);
+    app.wall_clock().advance(std::chrono::hours(3));
+    ASSERT_TRUE(state.mark_uploaded(id, "T-9"));
+    auto call = state.require_call(id).value();
+    EXPECT_EQ(call.crm_transcript_id, "T-9");
+    EXPECT_EQ(call.crm_base_url, state.backend_base_url());
+    EXPECT_EQ(call.uploaded_at, state.wall_clock().now_local());
+    EXPECT_EQ(state.begin_upload(id).error().text, "Bereits hochgeladen");
+    EXPECT_EQ(state.mark_uploaded(999, "T-9").error().text, "Gespräch nicht gefunden");
+}
+
+}  // namespace

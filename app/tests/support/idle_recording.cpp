@@ -1,0 +1,44 @@
+#include "support/idle_recording.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace testing_support {
+namespace {
+
+class SilentSource final : public recorder_audio::CaptureSource {
+  public:
+    std::expected<recorder_audio::StreamFormat, recorder_audio::AudioError> start(
+        recorder_audio::Consumer) override {
+        return recorder_audio::StreamFormat{16000, 1};
+    }
+    void stop() override {}
+    std::optional<std::string> failure() override { return std::nullopt; }
+};
+
+}  // namespace
+
+quillmoor_lib::ActiveRecording idle_recording(const std::filesystem::path& folder,
+                                              recorder_core::store::CallId call_id, std::string app,
+                                              bool detected) {
+    std::filesystem::create_directories(folder);
+    auto tracks = recorder_audio::start_tracks(
+        std::make_unique<SilentSource>(), std::make_unique<SilentSource>(),
+        folder / fmt::format("{}-mic.wav", call_id), folder / fmt::format("{}-out.wav", call_id));
+    if (!tracks) {
+        ADD_FAILURE() << "cannot start idle tracks: " << tracks.error().display();
+        std::abort();
+    }
+    return quillmoor_lib::ActiveRecording{
+        .tracks = std::move(*tracks),
+        .app = std::move(app),
+        .started_at = recorder_core::date_time::now_local(),
+        .call_id = call_id,
+        .detected = detected,
+    };
+}
+
+}  // namespace testing_support
