@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/processing.hpp"
+#include "recorder_core/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/test_app.hpp"
 
@@ -185,6 +187,20 @@ TEST_F(StartProcessing, TheCommandsAnswerNullOrTheText) {
     EXPECT_EQ(table.call(app.handle(), "discard_call", fmt::format(R"({{"id":{}}})", done.id)), "null");
     EXPECT_EQ(table.call(app.handle(), "discard_call", fmt::format(R"({{"id":{}}})", done.id)),
               std::unexpected(std::string("Gespräch nicht gefunden")));
+}
+
+TEST_F(StartProcessing, LeftoverUploadsAreRemovedAndNoFolderIsNothingToLog) {
+    recorder_core::logging::CaptureSink log;
+    clean_leftover_uploads(app.handle());
+    EXPECT_THAT(log.records(), IsEmpty());
+
+    const auto upload = app.state().upload_dir();
+    std::filesystem::create_directories(upload);
+    std::ofstream(upload / "3-mic.flac") << "fLaC";
+    clean_leftover_uploads(app.handle());
+    EXPECT_FALSE(std::filesystem::exists(upload));
+    EXPECT_THAT(log.messages("quillmoor_lib::processing", spdlog::level::info),
+                ElementsAre("removed leftover uploads in " + upload.string()));
 }
 
 }  // namespace

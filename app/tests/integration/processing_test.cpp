@@ -69,6 +69,9 @@ struct AppWithService {
           app(TestApp::Options{
               .deepscript_base_url = service.base_url(), .clock = clock, .folder = std::move(folder)}) {}
 
+    // A run still held at a wait is let go, so that the app's executor can end.
+    ~AppWithService() { clock->run_freely(); }
+
     FakeDeepScript& service;
     std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
     TestApp app;
@@ -103,39 +106,39 @@ SentEvent call_updated(CallId id) {
 
 TEST(Processing, FromThePromptToTheTranscript) {
     FakeDeepScript service;
-    AppWithService bench(service);
-    auto& state = bench.app.state();
-    const CallId id = bench.recorded_call();
+    AppWithService world(service);
+    auto& state = world.app.state();
+    const CallId id = world.recorded_call();
 
-    ASSERT_TRUE(start_processing(bench.app.handle(), id, false, "en").has_value());
+    ASSERT_TRUE(start_processing(world.app.handle(), id, false, "en").has_value());
 
     // Held while it waits for both jobs.
-    ASSERT_TRUE(bench.clock->wait_for_sleepers(2));
-    EXPECT_EQ(bench.call(id).status, CallStatus::Processing);
-    EXPECT_EQ(bench.call(id).language, "en");
+    ASSERT_TRUE(world.clock->wait_for_sleepers(2));
+    EXPECT_EQ(world.call(id).status, CallStatus::Processing);
+    EXPECT_EQ(world.call(id).language, "en");
     EXPECT_EQ(state.settings_snapshot().language, "en");
-    EXPECT_EQ(recorder_core::settings::Settings::load(bench.app.settings_path()).language, "en");
+    EXPECT_EQ(recorder_core::settings::Settings::load(world.app.settings_path()).language, "en");
     EXPECT_FALSE(state.get_pending_prompt().has_value());
-    EXPECT_THAT(bench.app.shell().events->sent(),
+    EXPECT_THAT(world.app.shell().events->sent(),
                 ElementsAre(call_updated(id), SentEvent{"*", "prompt-changed", "null"}));
-    EXPECT_THAT(bench.app.shell().windows->requests(), ElementsAre("hide prompt"));
-    EXPECT_EQ(start_processing(bench.app.handle(), id, false, "en").error().text, "Wird bereits verarbeitet");
-    EXPECT_EQ(start_processing(bench.app.handle(), id, true, "en").error().text, "Wird bereits verarbeitet");
-    EXPECT_EQ(discard_call_command(bench.app.handle(), id).error().text, "Wird bereits verarbeitet");
+    EXPECT_THAT(world.app.shell().windows->requests(), ElementsAre("hide prompt"));
+    EXPECT_EQ(start_processing(world.app.handle(), id, false, "en").error().text, "Wird bereits verarbeitet");
+    EXPECT_EQ(start_processing(world.app.handle(), id, true, "en").error().text, "Wird bereits verarbeitet");
+    EXPECT_EQ(discard_call_command(world.app.handle(), id).error().text, "Wird bereits verarbeitet");
     EXPECT_FALSE(state.try_begin_processing(id));
 
-    bench.clock->run_freely();
-    ASSERT_TRUE(bench.run_ended(1));
+    world.clock->run_freely();
+    ASSERT_TRUE(world.run_ended(1));
 
-    const auto done = bench.call(id);
+    const auto done = world.call(id);
     EXPECT_EQ(done.status, CallStatus::Done);
     EXPECT_EQ(done.error, std::nullopt);
     EXPECT_TRUE(done.transcribed_at.has_value());
     EXPECT_THAT(state.store().load_segments(id).value(), testing::Not(IsEmpty()));
-    EXPECT_THAT(bench.call_updates(), ElementsAre(call_updated(id), call_updated(id)));
-    EXPECT_THAT(bench.app.shell().notifier->shown(), ElementsAre("Transkript bereit | teams.exe · 3 min"));
+    EXPECT_THAT(world.call_updates(), ElementsAre(call_updated(id), call_updated(id)));
+    EXPECT_THAT(world.app.shell().notifier->shown(), ElementsAre("Transkript bereit | teams.exe · 3 min"));
     EXPECT_THAT(files_in(state.upload_dir()), IsEmpty());
-    EXPECT_THAT(bench.service.held_jobs(), IsEmpty());
+    EXPECT_THAT(world.service.held_jobs(), IsEmpty());
     EXPECT_THAT(state.store().load_remote_jobs(id).value(), IsEmpty());
 }
 
@@ -164,36 +167,36 @@ TEST(Processing, AFailedRunIsStoredAndNotifiedAndARetrySucceeds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDeepScript service;
-        AppWithService bench(service);
-        bench.clock->run_freely();
-        const CallId id = bench.recorded_call();
+        AppWithService world(service);
+        world.clock->run_freely();
+        const CallId id = world.recorded_call();
         const auto mic_file = fmt::format("{}-mic.flac", id);
         if (!c.faults.is_null()) {
-            bench.service.faults(c.faults);
+            world.service.faults(c.faults);
         }
         if (!c.mic_job.is_null()) {
-            bench.service.jobs({{mic_file, c.mic_job}});
+            world.service.jobs({{mic_file, c.mic_job}});
         }
 
-        ASSERT_TRUE(start_processing(bench.app.handle(), id, false, "de").has_value());
-        ASSERT_TRUE(bench.run_ended(1));
+        ASSERT_TRUE(start_processing(world.app.handle(), id, false, "de").has_value());
+        ASSERT_TRUE(world.run_ended(1));
 
-        const auto failed = bench.call(id);
+        const auto failed = world.call(id);
         EXPECT_EQ(failed.status, CallStatus::Failed);
         EXPECT_EQ(failed.error, c.text);
-        EXPECT_THAT(bench.app.shell().notifier->shown(),
+        EXPECT_THAT(world.app.shell().notifier->shown(),
                     ElementsAre("Transkription fehlgeschlagen | " + c.text));
-        EXPECT_THAT(bench.call_updates(), ElementsAre(call_updated(id), call_updated(id)));
-        EXPECT_EQ(start_processing(bench.app.handle(), id, false, "de").error().text,
+        EXPECT_THAT(world.call_updates(), ElementsAre(call_updated(id), call_updated(id)));
+        EXPECT_EQ(start_processing(world.app.handle(), id, false, "de").error().text,
                   "Das Gespräch wartet nicht auf eine Entscheidung");
 
-        bench.service.jobs({{mic_file, nlohmann::json::object()}});
-        ASSERT_TRUE(start_processing(bench.app.handle(), id, true, "de").has_value());
-        ASSERT_TRUE(bench.run_ended(2));
-        EXPECT_EQ(bench.call(id).status, CallStatus::Done);
-        EXPECT_EQ(bench.call(id).error, std::nullopt);
-        EXPECT_EQ(bench.app.shell().notifier->shown().back(), "Transkript bereit | teams.exe · 3 min");
-        EXPECT_THAT(bench.service.held_jobs(), IsEmpty());
+        world.service.jobs({{mic_file, nlohmann::json::object()}});
+        ASSERT_TRUE(start_processing(world.app.handle(), id, true, "de").has_value());
+        ASSERT_TRUE(world.run_ended(2));
+        EXPECT_EQ(world.call(id).status, CallStatus::Done);
+        EXPECT_EQ(world.call(id).error, std::nullopt);
+        EXPECT_EQ(world.app.shell().notifier->shown().back(), "Transkript bereit | teams.exe · 3 min");
+        EXPECT_THAT(world.service.held_jobs(), IsEmpty());
     }
 }
 
@@ -209,8 +212,8 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
     };
     CallId id = 0;
     {
-        AppWithService bench(service, dir.path());
-        id = bench.recorded_call();
+        AppWithService world(service, dir.path());
+        id = world.recorded_call();
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -255,6 +258,30 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
     EXPECT_EQ(failed.status, CallStatus::Failed);
     EXPECT_EQ(failed.error, "Verarbeitung unterbrochen – bitte erneut versuchen");
     EXPECT_TRUE(eventually([&] { return !app.state().is_busy(); })) << "the clean-up released its claims";
+}
+
+// The clean-up deletes the jobs of each call in list order, under the call's claim, and passes over a call
+// whose transcription holds it: that run deletes its own jobs.
+TEST(RemoteJobCleanUp, PassesOverACallThatIsBeingTranscribedAndKeepsTheOrderOfTheOthers) {
+    FakeDeepScript service;
+    AppWithService world(service);
+    auto& store = world.app.state().store();
+    std::vector<CallId> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(world.recorded_call());
+        store.add_remote_job(ids.back(), "mic", fmt::format("left-{}", ids.back())).value();
+    }
+    ASSERT_TRUE(world.app.state().try_begin_processing(ids[1]));
+
+    spawn_remote_job_cleanup(world.app.handle(), {ids[2], ids[1], ids[0]});
+
+    ASSERT_TRUE(eventually([&] { return store.calls_with_remote_jobs().value() == std::vector{ids[1]}; }));
+    EXPECT_THAT(service.request_lines(),
+                ElementsAre(fmt::format("DELETE /v1/transcriptions/left-{}", ids[2]),
+                            fmt::format("DELETE /v1/transcriptions/left-{}", ids[0])));
+    EXPECT_FALSE(world.app.state().try_begin_processing(ids[1])) << "the transcription's claim stays";
+    world.app.state().end_processing(ids[1]);
+    EXPECT_TRUE(eventually([&] { return !world.app.state().is_busy(); }));
 }
 
 }  // namespace
