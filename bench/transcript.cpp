@@ -124,7 +124,7 @@ void run(const char* name, const std::vector<Word>& mic, const std::vector<Word>
         detail = read_models::build_call_detail(call, stored, names, merges, "https://crm.test/", "de");
     });
     std::string json;
-    double to_text = median_ms([&] { json = read_models::compact_text(read_models::to_json(detail)); });
+    double to_text = median_ms([&] { json = read_models::json_text(detail); });
     std::printf(
         "  CallDetail from the stored call (%zu stored -> %zu shown segments): %.2f ms including reading "
         "the rows, %.2f ms building alone\n",

@@ -148,6 +148,13 @@ class AppState {
     std::optional<ActiveRecording> take_recording();
     RecordingState recording_state();
 
+    // --- call detector (app_state_detection.cpp) -----------------------------------------------------------
+    // One detector step with the current microphone sessions.
+    std::optional<recorder_core::detect::DetectionEvent> detection_tick(
+        recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions);
+    // Ignores the program that holds the microphone now until it has left it.
+    void suppress_detection();
+
     // --- prompt queue (app_state_prompt.cpp) --------------------------------------------------------------
     void enqueue_prompt(CallId id);
     Dequeued dequeue_prompt(CallId id);

@@ -96,7 +96,7 @@ struct MessagePayload {
     std::string message;
 };
 
-// The JSON texts.
+// The JSON texts (the call list and detail: `recorder_core::read_models::json_text`).
 std::string json_text(const RecordingState& value);
 std::string json_text(const PendingPrompt& value);
 std::string json_text(const std::optional<PendingPrompt>& value);  // null when none
@@ -108,13 +108,6 @@ std::string json_text(const BackendServer& value);
 std::string json_text(const BackendStatus& value);
 std::string json_text(const CallIdPayload& value);
 std::string json_text(const MessagePayload& value);
-std::string json_text(const std::vector<recorder_core::read_models::CallSummary>& value);
-std::string json_text(const recorder_core::read_models::CallDetail& value);
 std::string json_text(const recorder_core::settings::Settings& value);
-
-// A time stamp in the page's form.
-std::string page_time(const recorder_core::date_time::DateTime& value);
-// The shortest text that reads back as `value`; "null" when it is not finite.
-std::string float_text(float value);
 
 }  // namespace quillmoor_lib

@@ -75,28 +75,6 @@ std::vector<MergeView> merge_views(const store::ResolvedMerges& resolved, const 
     return views;
 }
 
-nlohmann::ordered_json json_time(const date_time::DateTime& value) {
-    return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
-}
-
-nlohmann::ordered_json json_time(const std::optional<date_time::DateTime>& value) {
-    return value ? json_time(*value) : nullptr;
-}
-
-nlohmann::ordered_json json_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nullptr;
-}
-
-template <typename T>
-nlohmann::ordered_json json_list(const std::vector<T>& items) {
-    auto list = nlohmann::ordered_json::array();
-    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(items.size());
-    for (const auto& item : items) {
-        list.push_back(to_json(item));
-    }
-    return list;
-}
-
 }  // namespace
 
 std::string_view to_text(ListState state) {
@@ -181,68 +159,96 @@ CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment>
     };
 }
 
-nlohmann::ordered_json to_json(const CallSummary& summary) {
-    auto object = nlohmann::ordered_json::object();
-    object["id"] = summary.id;
-    object["app"] = summary.app;
-    object["started_at"] = json_time(summary.started_at);
-    object["duration_secs"] = summary.duration_secs;
-    object["status"] = store::to_text(summary.status);
-    object["list_state"] = to_text(summary.list_state);
-    object["needs_action"] = summary.needs_action;
-    object["interrupted"] = summary.interrupted;
-    object["title"] = json_text(summary.title);
-    object["crm_transcript_id"] = json_text(summary.crm_transcript_id);
-    object["uploaded_at"] = json_time(summary.uploaded_at);
-    return object;
+namespace {
+
+void write_summary_fields(json::JsonWriter& out, const CallSummary& summary) {
+    out.key("id").integer(summary.id);
+    out.key("app").string(summary.app);
+    out.key("started_at").string(page_time(summary.started_at));
+    out.key("duration_secs").integer(summary.duration_secs);
+    out.key("status").string(store::to_text(summary.status));
+    out.key("list_state").string(to_text(summary.list_state));
+    out.key("needs_action").boolean(summary.needs_action);
+    out.key("interrupted").boolean(summary.interrupted);
+    write_text(out.key("title"), summary.title);
+    write_text(out.key("crm_transcript_id"), summary.crm_transcript_id);
+    write_time(out.key("uploaded_at"), summary.uploaded_at);
 }
 
-nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries) {
-    return json_list(summaries);
+void write_json(json::JsonWriter& out, const SegmentView& segment) {
+    out.begin_object();
+    out.key("speaker_key").string(segment.speaker_key);
+    out.key("label").string(segment.label);
+    out.key("start").real(segment.start);
+    out.key("end").real(segment.end);
+    out.key("text").string(segment.text);
+    out.end_object();
 }
 
-nlohmann::ordered_json to_json(const SegmentView& segment) {
-    auto object = nlohmann::ordered_json::object();
-    object["speaker_key"] = segment.speaker_key;
-    object["label"] = segment.label;
-    object["start"] = segment.start;
-    object["end"] = segment.end;
-    object["text"] = segment.text;
-    return object;
+void write_json(json::JsonWriter& out, const MergeView& merge) {
+    out.begin_object();
+    out.key("from_key").string(merge.from_key);
+    out.key("from_label").string(merge.from_label);
+    out.key("into_key").string(merge.into_key);
+    out.key("into_label").string(merge.into_label);
+    out.end_object();
 }
 
-nlohmann::ordered_json to_json(const MergeView& merge) {
-    auto object = nlohmann::ordered_json::object();
-    object["from_key"] = merge.from_key;
-    object["from_label"] = merge.from_label;
-    object["into_key"] = merge.into_key;
-    object["into_label"] = merge.into_label;
-    return object;
+}  // namespace
+
+std::string page_time(const date_time::DateTime& value) {
+    return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
 }
 
-nlohmann::ordered_json to_json(const CallDetail& detail) {
-    auto call = to_json(detail.call.summary);
-    call["error"] = json_text(detail.call.error);
-    call["transcribed_at"] = json_time(detail.call.transcribed_at);
-    auto names = nlohmann::ordered_json::object();
-    for (const auto& [key, name] : detail.speaker_names) {
-        names[key] = name;
+void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value) {
+    value ? out.string(page_time(*value)) : out.null();
+}
+
+void write_text(json::JsonWriter& out, const std::optional<std::string>& value) {
+    value ? out.string(*value) : out.null();
+}
+
+std::string json_text(const std::vector<CallSummary>& summaries) {
+    json::JsonWriter out;
+    out.begin_array();
+    for (const auto& summary : summaries) {
+        out.begin_object();
+        write_summary_fields(out, summary);
+        out.end_object();
     }
-
-    auto object = nlohmann::ordered_json::object();
-    object["call"] = std::move(call);
-    object["segments"] = json_list(detail.segments);
-    object["speaker_names"] = std::move(names);
-    object["merges"] = json_list(detail.merges);
-    object["uploading"] = detail.uploading;
-    object["audio_available"] = detail.audio_available;
-    object["audio_deleted"] = detail.audio_deleted;
-    object["language"] = detail.language;
-    return object;
+    out.end_array();
+    return out.take();
 }
 
-std::string compact_text(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string json_text(const CallDetail& detail) {
+    json::JsonWriter out;
+    out.begin_object();
+    out.key("call").begin_object();
+    write_summary_fields(out, detail.call.summary);
+    write_text(out.key("error"), detail.call.error);
+    write_time(out.key("transcribed_at"), detail.call.transcribed_at);
+    out.end_object();
+    out.key("segments").begin_array();
+    for (const auto& segment : detail.segments) {
+        write_json(out, segment);
+    }
+    out.end_array();
+    out.key("speaker_names").begin_object();
+    for (const auto& [key, name] : detail.speaker_names) {  // a std::map: keys in ascending byte order
+        out.key(key).string(name);
+    }
+    out.end_object();
+    out.key("merges").begin_array();
+    for (const auto& merge : detail.merges) {
+        write_json(out, merge);
+    }
+    out.end_array();
+    out.key("uploading").boolean(detail.uploading);
+    out.key("audio_available").boolean(detail.audio_available);
+    out.key("audio_deleted").boolean(detail.audio_deleted);
+    out.key("language").string(detail.language);
+    out.end_object();
+    return out.take();
 }
 
 }  // namespace recorder_core::read_models

@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "recorder_core/call_record.hpp"
 #include "recorder_core/date_time.hpp"
+#include "recorder_core/json_writer.hpp"
 #include "recorder_core/segment.hpp"
 #include "recorder_core/speaker_merges.hpp"
 #include "recorder_core/speaker_names.hpp"
@@ -112,17 +111,15 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<store::S
                              store::SpeakerNames speaker_names, const store::SpeakerMerges& merges,
                              std::string_view crm_base_url, std::string_view default_language);
 
-// The JSON forms the page receives: keys in the order of the fields above, absent values as null, times as
-// RFC 3339 texts in the page's form ("Z" for a zero offset, unlike the store's "+00:00"), non-finite floats
-// as null.
-nlohmann::ordered_json to_json(const CallSummary& summary);
-nlohmann::ordered_json to_json(const std::vector<CallSummary>& summaries);
-nlohmann::ordered_json to_json(const SegmentView& segment);
-nlohmann::ordered_json to_json(const MergeView& merge);
-nlohmann::ordered_json to_json(const CallDetail& detail);
+// The JSON texts the page receives: compact, keys in the order of the fields above, absent values as null,
+// times as RFC 3339 texts in the page's form ("Z" for a zero offset, unlike the store's "+00:00"),
+// non-finite floats as null, texts that are not valid UTF-8 with U+FFFD in place of the broken bytes.
+std::string json_text(const std::vector<CallSummary>& summaries);
+std::string json_text(const CallDetail& detail);
 
-// Compact text of a JSON value (no white space). Text that is not valid UTF-8 is written with U+FFFD in
-// place of the broken bytes instead of failing.
-std::string compact_text(const nlohmann::ordered_json& value);
+// The pieces of those texts, for the other values the page receives.
+std::string page_time(const date_time::DateTime& value);
+void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value);
+void write_text(json::JsonWriter& out, const std::optional<std::string>& value);
 
 }  // namespace recorder_core::read_models

@@ -101,7 +101,7 @@ TEST_F(StoredCalls, CallListJson) {
               R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050Z","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
               R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z"}])";
-    EXPECT_EQ(read_models::compact_text(read_models::to_json(summaries)), expected);
+    EXPECT_EQ(read_models::json_text(summaries), expected);
 }
 
 TEST_F(StoredCalls, CallDetailJson) {
@@ -128,7 +128,7 @@ TEST_F(StoredCalls, CallDetailJson) {
         R"("merges":[{"from_key":"remote:2","from_label":"Sprecher 2","into_key":"remote:1","into_label":"Frau Ast"},)"
         R"({"from_key":"remote:10","from_label":"Sprecher 10","into_key":"remote:3","into_label":"Sprecher 3"}],)"
         R"("uploading":false,"audio_available":false,"audio_deleted":false,"language":"de"})";
-    EXPECT_EQ(read_models::compact_text(read_models::to_json(detail())), expected);
+    EXPECT_EQ(read_models::json_text(detail()), expected);
 }
 
 TEST_F(StoredCalls, UploadDocument) {

@@ -20,6 +20,9 @@ TEST(SecretServiceUnavailable, FailsWithoutFallback) {
 
     EXPECT_EQ(store.get(Service::deepscript), std::nullopt);
     const std::string prefix = "Schlüsselbund-Fehler: Couldn't access platform secure storage: ";
+    auto read = store.read(Service::deepscript);
+    ASSERT_FALSE(read) << "an unreachable store is told apart from a missing secret";
+    EXPECT_TRUE(read.error().display().starts_with(prefix)) << read.error().display();
     auto set = store.set(Service::deepscript, "unreachable-secret");
     ASSERT_FALSE(set);
     EXPECT_TRUE(set.error().display().starts_with(prefix)) << set.error().display();

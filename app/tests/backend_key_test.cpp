@@ -1,0 +1,155 @@
+// The CRM key and its account fields, and the DeepScript key: the credential store and the settings never
+// disagree about whose key is stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
+#include "recorder_core/logging.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace quillmoor_lib;
+using recorder_core::backend::Created;
+using recorder_core::backend::KeyInfo;
+using recorder_core::secrets::SecretError;
+using recorder_core::secrets::Service;
+using recorder_core::settings::Settings;
+using testing_support::TestApp;
+using namespace std::chrono;
+
+constexpr std::string_view server = "https://crm.example.invalid";
+
+const Created created{"key-1", sys_days{2025y / January / 31} + 12h};
+
+void block_settings_folder(TestApp& app) {
+    std::filesystem::remove_all(app.settings_path().parent_path());
+    std::ofstream(app.settings_path().parent_path()) << "in the way";
+}
+
+TEST(BackendKey, StoredWithItsAccountUnderTheNormalisedAddress) {
+    TestApp app;
+    ASSERT_TRUE(app.state().store_backend_key(created, "https://crm.example.invalid//", "admin"));
+    Settings settings = app.state().settings_snapshot();
+    EXPECT_EQ(settings.backend_username, "admin");
+    EXPECT_EQ(settings.backend_key_base_url, server);
+    EXPECT_EQ(Settings::load(app.settings_path()), settings);
+    auto current = app.state().current_backend_key();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->key, "key-1");
+    EXPECT_EQ(current->expires_at->instant, created.expires_at);
+}
+
+TEST(BackendKey, RefusalsOfStoring) {
+    TestApp app;
+    EXPECT_EQ(
+        app.state().store_backend_key(created, "https://other.example.invalid/", std::nullopt).error().text,
+        "Der Schlüssel gehört zu einem anderen Server (https://other.example.invalid) und wurde nicht "
+        "gespeichert.");
+    app.secrets().fail_with(SecretError{"locked"});
+    EXPECT_EQ(app.state().store_backend_key(created, server, std::nullopt).error().text,
+              "Backend-Schlüssel konnte nicht gespeichert werden: Schlüsselbund-Fehler: locked");
+    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+}
+
+TEST(BackendKey, AKeyWhoseAccountCannotBeSavedIsTakenBackOut) {
+    TestApp app;
+    block_settings_folder(app);
+    auto stored = app.state().store_backend_key(created, server, "admin");
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().text.starts_with("Einstellungen konnten nicht gespeichert werden: "));
+    EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
+    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+}
+
+TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
+    Settings settings;
+    settings.backend_username = "admin";
+    settings.backend_key_base_url = "https://old.example.invalid";
+    TestApp app{settings};
+    ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
+    recorder_core::logging::CaptureSink log;
+    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
+    EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
+    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    EXPECT_EQ(
+        log.messages("quillmoor_lib::state", spdlog::level::info),
+        std::vector<std::string>{"backend: the stored key belongs to Some(\"https://old.example.invalid\"), "
+                                 "not https://crm.example.invalid: discarding it"});
+}
+
+TEST(BackendKey, AStoreThatCannotBeReadIsNoKeyAndIsLogged) {
+    TestApp app;
+    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
+    app.secrets().fail_with(SecretError{"keyring locked"});
+    recorder_core::logging::CaptureSink log;
+    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
+    EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::warn),
+              std::vector<std::string>{"the credential store cannot be read for backend: keyring locked"});
+    app.secrets().fail_with(std::nullopt);
+    EXPECT_TRUE(app.state().current_backend_key()) << "the key was kept";
+}
+
+TEST(BackendKey, DiscardOnlyTheKeyThatWasRefused) {
+    TestApp app;
+    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
+    EXPECT_EQ(app.state().discard_backend_key_if("an older key"), false);
+    EXPECT_TRUE(app.state().current_backend_key());
+    EXPECT_EQ(app.state().discard_backend_key_if("key-1"), true);
+    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
+    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+}
+
+TEST(BackendKey, TheAccountIsUpdatedOnlyForTheKeyThatWasChecked) {
+    TestApp app;
+    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
+    KeyInfo info{.label = "Quillmoor",
+                 .hint = "…y-1",
+                 .username = "admin",
+                 .created_at = {},
+                 .expires_at = created.expires_at};
+
+    // The same values: no file is written.
+    std::filesystem::remove(app.settings_path());
+    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
+    EXPECT_FALSE(std::filesystem::exists(app.settings_path()));
+
+    info.username = "renamed";
+    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
+    EXPECT_EQ(Settings::load(app.settings_path()).backend_username, "renamed");
+
+    // A logout came in between the check and its answer.
+    ASSERT_TRUE(app.state().backend_logout());
+    info.username = "late";
+    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
+    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+}
+
+TEST(ApiKey, TheCommandsTrimStoreAndRefuseTheBackendKey) {
+    TestApp app;
+    CommandTable commands;
+    add_state_commands(commands);
+    auto call = [&](std::string_view name, std::string_view args) {
+        return commands.call(app.handle(), name, args);
+    };
+    const std::string managed = "Dieser Schlüssel wird über die Backend-Anmeldung verwaltet";
+
+    EXPECT_EQ(call("set_api_key", R"({"service":"deepscript","key":"  abc \n"})"), "null");
+    EXPECT_EQ(app.secrets().get(Service::deepscript), "abc");
+    EXPECT_EQ(call("has_api_key", R"({"service":"deepscript"})"), "true");
+    EXPECT_EQ(call("set_api_key", R"({"service":"deepscript","key":"   "})"), "null");
+    EXPECT_EQ(call("has_api_key", R"({"service":"deepscript"})"), "false");
+    EXPECT_EQ(call("set_api_key", R"({"service":"backend","key":"x"})").error(), managed);
+    EXPECT_EQ(call("has_api_key", R"({"service":"backend"})").error(), managed);
+    EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
+
+    app.secrets().fail_with(SecretError{"locked"});
+    EXPECT_EQ(call("set_api_key", R"({"service":"deepscript","key":"abc"})").error(),
+              "Schlüsselbund-Fehler: locked");
+    EXPECT_EQ(call("has_api_key", R"({"service":"deepscript"})"), "false");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The call list over a real store of 10 000 calls, the detail and brief of one call, and the edits, each
+// successful edit followed by exactly one "call-updated".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
+#include "support/test_app.hpp"
+#include "support/wav_files.hpp"
+
+namespace {
+
+using namespace quillmoor_lib;
+using recorder_core::store::CallId;
+using recorder_core::store::Segment;
+using recorder_core::store::SpeakerKey;
+using testing_support::TestApp;
+
+class CallQueries : public testing::Test {
+  protected:
+    CallQueries() { add_state_commands(commands_); }
+
+    CommandAnswer call(std::string_view name, const std::string& args = "{}") {
+        return commands_.call(app_.handle(), name, args);
+    }
+
+    // A finished call with a transcript of remote speakers 1 and 2 and the own voice.
+    CallId transcribed_call() {
+        AppState& state = app_.state();
+        auto now = state.wall_clock().now_local();
+        CallId id = state.store().insert_call("Microsoft Teams", now, "", "").value();
+        EXPECT_TRUE(state.store().replace_segments(
+            id, std::vector<Segment>{{"Guten Tag", SpeakerKey::remote(1), 0, 1},
+                                     {"Hallo", SpeakerKey::me(), 1, 2},
+                                     {"Ja", SpeakerKey::remote(2), 2, 3}}));
+        EXPECT_TRUE(state.store().set_status(id, recorder_core::store::CallStatus::Done, std::nullopt));
+        return id;
+    }
+
+    TestApp app_;
+    CommandTable commands_;
+};
+
+TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
+    EXPECT_EQ(call("list_calls"), "[]");
+    // Start times repeat and run against the id order, so both parts of the order are exercised.
+    ASSERT_TRUE(app_.state().store().with_connection([](recorder_core::sqlite::Database& db) {
+        return db.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+            "INSERT INTO calls (app, started_at, status, interrupted, mic_path, out_path, audio_deleted) "
+            "SELECT 'teams.exe', strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || ((i * 7919) % "
+            "5000) || "
+            "' minutes'), 'done', 0, '', '', 0 FROM n");
+    }));
+    auto listed = call("list_calls");
+    ASSERT_TRUE(listed) << listed.error();
+    auto list = nlohmann::json::parse(*listed);
+    ASSERT_EQ(list.size(), 10'000U);
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        auto key = [](const nlohmann::json& entry) {
+            return std::pair(
+                recorder_core::date_time::parse_rfc3339(entry["started_at"].get<std::string>())->instant,
+                entry["id"].get<CallId>());
+        };
+        ASSERT_GT(key(list[i - 1]), key(list[i])) << "entry " << i;
+    }
+    EXPECT_EQ(list[0]["list_state"], "ready_to_upload");
+}
+
+TEST_F(CallQueries, DetailAndBrief) {
+    CallId id = transcribed_call();
+    ASSERT_TRUE(app_.state().store().set_speaker_name(id, "remote:9", "Nicht im Transkript"));
+    auto upload = app_.state().begin_upload(id);
+    auto detail = nlohmann::json::parse(call("get_call", fmt::format(R"({{"id":{}}})", id)).value());
+    EXPECT_EQ(detail["segments"].size(), 3U);
+    EXPECT_EQ(detail["speaker_names"], nlohmann::json({{"remote:9", "Nicht im Transkript"}}));
+    EXPECT_EQ(detail["uploading"], true);
+    EXPECT_EQ(detail["audio_available"], false) << "no track file";
+
+    auto brief = nlohmann::json::parse(call("get_call_brief", fmt::format(R"({{"id":{}}})", id)).value());
+    EXPECT_EQ(brief["ended_at"], nullptr);
+    EXPECT_EQ(brief["duration_secs"], 0);
+    EXPECT_EQ(brief["language"], "de");
+    EXPECT_EQ(call("get_call", R"({"id":999})").error(), "Gespräch nicht gefunden");
+}
+
+TEST_F(CallQueries, AudioIsAvailableWhileATrackFileIsUsable) {
+    CallId id = transcribed_call();
+    auto out = app_.dir() / "out.wav";
+    testing_support::write_wav(out, {}, std::vector<std::int32_t>(1600, 0));
+    ASSERT_TRUE(app_.state().store().set_paths(id, app_.dir() / "missing-mic.wav", out));
+    EXPECT_TRUE(app_.state().get_call(id)->audio_available);
+    ASSERT_TRUE(app_.state().store().mark_audio_deleted(id));
+    EXPECT_FALSE(app_.state().get_call(id)->audio_available);
+}
+
+TEST_F(CallQueries, EachEditSendsOneCallUpdatedAndAFailedOneNone) {
+    CallId id = transcribed_call();
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string args;
+        CommandAnswer answer;
+    };
+    auto with_id = [&](std::string_view rest) { return fmt::format(R"({{"id":{}{}}})", id, rest); };
+    const Case cases[] = {
+        {"title", "rename_call", with_id(R"(,"title":"  Angebot  ")"), "null"},
+        {"no title", "rename_call", with_id(""), "null"},
+        {"title too long", "rename_call", with_id(fmt::format(R"(,"title":"{}")", std::string(121, 'x'))),
+         std::unexpected("Titel zu lang (max. 120 Zeichen)")},
+        {"speaker name", "rename_speaker", with_id(R"(,"speakerKey":"remote:1","name":" Frau Ast ")"),
+         "null"},
+        {"blank speaker name", "rename_speaker", with_id(R"(,"speakerKey":"remote:1","name":"  ")"), "null"},
+        {"not a speaker key, no such call", "rename_speaker",
+         R"({"id":999,"speakerKey":"remote:x","name":"A"})",
+         std::unexpected("Unbekannter Sprecher: remote:x")},
+        {"merge", "merge_speakers", with_id(R"(,"fromKey":"remote:2","intoKey":"remote:1")"), "null"},
+        {"merge of a speaker only in the merges", "merge_speakers",
+         with_id(R"(,"fromKey":"remote:7","intoKey":"remote:1")"),
+         std::unexpected("Unbekannter Sprecher: remote:7")},
+        {"unmerge", "unmerge_speaker", with_id(R"(,"fromKey":"remote:2")"), "null"},
+        {"unmerge of no merge", "unmerge_speaker", with_id(R"(,"fromKey":"remote:2")"), "null"},
+        {"edit of no call", "rename_call", R"({"id":999,"title":"x"})",
+         std::unexpected("Gespräch nicht gefunden")},
+    };
+    for (const Case& c : cases) {
+        app_.shell().events->clear();
+        EXPECT_EQ(call(c.command, c.args), c.answer) << c.name;
+        std::vector<testing_support::SentEvent> expected;
+        if (c.answer) {
+            expected.push_back({"*", "call-updated", fmt::format(R"({{"id":{}}})", id)});
+        }
+        EXPECT_EQ(app_.shell().events->sent(), expected) << c.name;
+    }
+    auto record = app_.state().require_call(id).value();
+    EXPECT_EQ(record.title, std::nullopt);
+    EXPECT_TRUE(app_.state().store().load_speaker_names(id)->empty());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The lock-order check: every nesting the state uses passes, and an order that could deadlock aborts.
+#include <gtest/gtest.h>
+
+#include "quillmoor_lib/ranked_lock.hpp"
+
+namespace {
+
+using quillmoor_lib::Guarded;
+using quillmoor_lib::LockRank;
+using quillmoor_lib::RankedMutex;
+
+struct Locks {
+    Guarded<int> processing{LockRank::processing_set};
+    Guarded<int> uploading{LockRank::uploading_set};
+    Guarded<int> leases{LockRank::playback_leases};
+    Guarded<int> queue{LockRank::prompt_queue};
+    RankedMutex backend_key{LockRank::backend_key};
+    Guarded<int> settings{LockRank::settings};
+    Guarded<int> detector{LockRank::detector};
+    Guarded<int> slot{LockRank::recording_slot};
+};
+
+TEST(LockRank, TheNestingsOfTheStatePass) {
+    Locks locks;
+    {
+        auto processing = locks.processing.lock();
+        auto uploading = locks.uploading.lock();
+        auto leases = locks.leases.lock();
+    }
+    {
+        auto queue = locks.queue.lock();
+        auto settings = locks.settings.lock();
+    }
+    {
+        auto key = locks.backend_key.lock();
+        auto settings = locks.settings.lock();
+        auto detector = locks.detector.lock();
+    }
+    auto slot = locks.slot.lock();
+    SUCCEED();
+}
+
+TEST(LockRank, ALockIsReleasedDuringUnwinding) {
+    Locks locks;
+    try {
+        auto settings = locks.settings.lock();
+        throw std::runtime_error("failed while holding the settings");
+    } catch (const std::runtime_error&) {
+    }
+    // Taking an outer lock now would abort if the settings were still recorded as held.
+    auto queue = locks.queue.lock();
+    auto settings = locks.settings.lock();
+    EXPECT_EQ(*settings, 0);
+}
+
+using LockRankDeathTest = testing::Test;
+
+TEST(LockRankDeathTest, AForbiddenOrderAborts) {
+    if (!quillmoor_lib::lock_ranks::checked()) {
+        GTEST_SKIP() << "built without QM_LOCK_RANK_CHECK";
+    }
+    struct Case {
+        const char* name;
+        void (*nest)(Locks&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"settings before the prompt queue",
+         [](Locks& l) {
+             auto settings = l.settings.lock();
+             auto queue = l.queue.lock();
+         },
+         "prompt queue taken while holding settings"},
+        {"the recording slot beside another lock",
+         [](Locks& l) {
+             auto processing = l.processing.lock();
+             auto slot = l.slot.lock();
+         },
+         "recording slot taken while holding processing set"},
+        {"another lock inside the recording slot",
+         [](Locks& l) {
+             auto slot = l.slot.lock();
+             auto detector = l.detector.lock();
+         },
+         "detector taken while holding recording slot"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                Locks locks;
+                c.nest(locks);
+            },
+            c.message)
+            << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The queue of calls waiting for the end-of-call decision, the prompt the page reads, and the window
+// operations by label.
+#include <gtest/gtest.h>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/shell_ops.hpp"
+#include "recorder_core/logging.hpp"
+#include "support/idle_recording.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace quillmoor_lib;
+using recorder_core::store::CallId;
+using testing_support::TestApp;
+using Requests = std::vector<std::string>;
+
+CallId insert_call(AppState& state) {
+    auto now = state.wall_clock().now_local();
+    CallId id = state.store().insert_call("Microsoft Teams", now, "", "").value();
+    EXPECT_TRUE(state.store().complete_recording(
+        id, recorder_core::date_time::add_local(now, std::chrono::seconds(95)), false));
+    return id;
+}
+
+TEST(PromptQueue, EachIdOnceOldestFirst) {
+    TestApp app;
+    AppState& state = app.state();
+    for (CallId id : {5, 7, 5, 9}) {
+        state.enqueue_prompt(id);
+    }
+    EXPECT_EQ(state.prompt_queue_length(), 3U);
+    EXPECT_FALSE(state.dequeue_prompt(4).removed);
+    Dequeued seven = state.dequeue_prompt(7);
+    EXPECT_TRUE(seven.removed);
+    EXPECT_EQ(seven.position, 1U);
+    state.requeue_prompt(7, seven.position);
+    state.requeue_prompt(7, 0);  // already back: nothing
+    EXPECT_EQ(state.dequeue_prompt(5).position, 0U);
+    EXPECT_EQ(state.dequeue_prompt(7).position, 0U);
+    state.requeue_prompt(7, 5);  // the queue is shorter now: at the back
+    EXPECT_EQ(state.dequeue_prompt(7).position, 1U);
+}
+
+TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
+    TestApp app;
+    AppState& state = app.state();
+    CallId first = insert_call(state);
+    CallId second = insert_call(state);
+    CallId third = insert_call(state);
+    for (CallId id : {first, second, third}) {
+        state.enqueue_prompt(id);
+    }
+    ASSERT_TRUE(state.store().delete_call_rows(first));
+    ASSERT_TRUE(state.store().set_language(second, "it"));
+
+    auto prompt = state.get_pending_prompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->id, second);
+    EXPECT_EQ(prompt->more_waiting, 1U);
+    EXPECT_EQ(prompt->duration_secs, 95);
+    EXPECT_EQ(prompt->language, "it");
+    EXPECT_EQ(state.prompt_queue_length(), 2U);
+
+    state.dequeue_prompt(second);
+    EXPECT_EQ(state.get_pending_prompt()->language, "de")
+        << "the settings' language without one of the call's";
+    ASSERT_TRUE(state.store().delete_call_rows(third));
+    EXPECT_EQ(state.get_pending_prompt(), std::nullopt);
+    EXPECT_EQ(state.prompt_queue_length(), 0U);
+}
+
+TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
+    TestApp app;
+    app.state().enqueue_prompt(1);
+    emit_prompt_changed(app.handle());
+    EXPECT_EQ(app.shell().windows->requests(), Requests{});
+    app.state().dequeue_prompt(1);
+    emit_prompt_changed(app.handle());
+    EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"});
+    auto sent = app.shell().events->sent();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1], (testing_support::SentEvent{"*", "prompt-changed", "null"}));
+}
+
+TEST(PromptChanged, AFailedSendIsLoggedAndChangesNothingElse) {
+    TestApp app;
+    app.shell().events->fail_with(ShellError{ShellError::Kind::failed, "no page"});
+    recorder_core::logging::CaptureSink log;
+    emit_prompt_changed(app.handle());
+    EXPECT_EQ(log.messages("quillmoor_lib::commands", spdlog::level::err),
+              std::vector<std::string>{"could not emit prompt-changed: no page"});
+    EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"});
+}
+
+TEST(Windows, ShowUnminimisesShowsAndFocusesEvenWhenOneRequestFails) {
+    TestApp app;
+    show_window(app.handle(), "main");
+    show_window(app.handle(), "nowhere");
+    app.shell().windows->fail_with(ShellError{ShellError::Kind::failed, "busy"});
+    show_window(app.handle(), "prompt");
+    EXPECT_EQ(app.shell().windows->requests(),
+              (Requests{"unminimise main", "show main", "focus main", "unminimise nowhere",
+                        "unminimise prompt", "show prompt", "focus prompt"}));
+}
+
+TEST(Windows, VisibilityFailuresAreLogged) {
+    TestApp app;
+    recorder_core::logging::CaptureSink log;
+    set_window_visible(app.handle(), "nowhere", true);
+    app.shell().windows->fail_with(ShellError{ShellError::Kind::failed, "busy"});
+    set_window_visible(app.handle(), "recorder", false);
+    EXPECT_EQ(log.messages("quillmoor_lib::commands", spdlog::level::err),
+              std::vector<std::string>{"could not change visibility of window recorder: busy"});
+}
+
+TEST(Windows, TheRecorderShowsWhileARecordingRuns) {
+    TestApp app;
+    show_recorder_if_recording(app.handle());
+    EXPECT_EQ(app.shell().windows->requests(), Requests{});
+    app.state().put_recording(testing_support::idle_recording(app.dir() / "recordings", 1));
+    show_recorder_if_recording(app.handle());
+    EXPECT_EQ(app.shell().windows->requests(), Requests{"show recorder"});
+}
+
+TEST(Windows, TheShowRecorderCommandShowsItWhateverTheState) {
+    TestApp app;
+    CommandTable commands;
+    add_state_commands(commands);
+    EXPECT_EQ(commands.call(app.handle(), "show_recorder"), "null");
+    EXPECT_EQ(app.shell().windows->requests(),
+              (Requests{"unminimise recorder", "show recorder", "focus recorder"}));
+    EXPECT_EQ(commands.call(app.handle(), "get_pending_prompt"), "null");
+}
+
+}  // namespace
