@@ -88,7 +88,7 @@ class AppState {
         std::filesystem::path settings_path;   // "settings.json" in the configuration folder
         std::filesystem::path recordings_dir;  // "recordings" in the data folder
         std::filesystem::path playback_dir;    // "playback" in the cache folder
-        std::filesystem::path upload_dir;      // "upload" in the cache folder
+        std::filesystem::path upload_dir{};    // "upload" in the cache folder
         // The CRM server; kept without trailing "/".
         std::string backend_base_url = std::string(recorder_core::backend::built_in_base_url);
         // None: the program's client (`build_http_clients`).

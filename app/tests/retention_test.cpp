@@ -61,7 +61,7 @@ class Retention : public testing::Test {
     }
 
     std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
-    TestApp app{TestApp::Options{.clock = clock}};
+    TestApp app{std::nullopt, {.clock = clock}};
     CaptureSink log;
 };
 

@@ -104,7 +104,7 @@ TEST_F(StartProcessing, ASecondStartIsRefusedWhileTheFirstHoldsTheCall) {
 // Without a key the call fails at once but stays offered by the prompt, which can start it again once a key
 // is stored; after a restart (an empty queue) only a retry is admitted.
 TEST_F(StartProcessing, WithoutAKeyTheCallFailsAndStaysQueuedForThePrompt) {
-    for (const std::optional<std::string> key :
+    for (const std::optional<std::string>& key :
          {std::optional<std::string>(), std::optional<std::string>("   ")}) {
         if (key) {
             ASSERT_TRUE(app.secrets().set(Service::deepscript, *key).has_value());

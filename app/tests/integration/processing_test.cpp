@@ -66,8 +66,8 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
 struct AppWithService {
     explicit AppWithService(FakeDeepScript& service, std::filesystem::path folder = {})
         : service(service),
-          app(TestApp::Options{
-              .deepscript_base_url = service.base_url(), .clock = clock, .folder = std::move(folder)}) {}
+          app(std::nullopt,
+              {.clock = clock, .deepscript_base_url = service.base_url(), .folder = std::move(folder)}) {}
 
     // A run still held at a wait is let go, so that the app's executor can end.
     ~AppWithService() { clock->run_freely(); }
@@ -207,8 +207,8 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
     FakeDeepScript service;
     testing_support::TempDir dir;
     auto options = [&](std::shared_ptr<recorder_core::Clock> clock) {
-        return TestApp::Options{
-            .deepscript_base_url = service.base_url(), .clock = std::move(clock), .folder = dir.path()};
+        return testing_support::TestAppOptions{
+            .clock = std::move(clock), .deepscript_base_url = service.base_url(), .folder = dir.path()};
     };
     CallId id = 0;
     {
@@ -218,7 +218,7 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
     const pid_t child = fork();
     if (child == 0) {
         // The run stands still at its first wait: its clock is never moved.
-        TestApp app(options(std::make_shared<SteppedClock>()));
+        TestApp app(std::nullopt, options(std::make_shared<SteppedClock>()));
         (void)app.secrets().set(Service::deepscript, service.api_key());
         (void)start_processing(app.handle(), id, false, "de");
         for (;;) {
@@ -242,7 +242,7 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
         auto store = recorder_core::store::open_store(dir / "calls.sqlite").value();
         EXPECT_EQ(recorder_core::pipeline::startup_recovery(store).value().failed, std::vector<CallId>{id});
     }
-    TestApp app(options(std::make_shared<testing_support::VirtualClock>()));
+    TestApp app(std::nullopt, options(std::make_shared<testing_support::VirtualClock>()));
     ASSERT_TRUE(app.secrets().set(Service::deepscript, service.api_key()).has_value());
     recorder_core::logging::CaptureSink log;
 

@@ -26,13 +26,13 @@ recorder_core::store::Store open_test_store(const std::filesystem::path& path) {
 
 }  // namespace
 
-TestApp::TestApp(Options options)
+TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, TestAppOptions options)
     : folder_(options.folder.empty() ? dir_.path() : options.folder),
       wall_clock_(std::make_shared<ManualWallClock>(default_now())),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<VirtualClock>()),
       state_([&] {
-          if (options.settings) {
-              (void)options.settings->save(settings_path());
+          if (settings) {
+              (void)settings->save(settings_path());
           }
           auto secrets = std::make_unique<MemorySecretStore>();
           secrets_ = secrets.get();

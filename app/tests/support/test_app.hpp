@@ -15,30 +15,28 @@
 
 namespace testing_support {
 
+// What a test may put in place of the defaults.
+struct TestAppOptions {
+    std::shared_ptr<recorder_core::Clock> clock = nullptr;  // none: a virtual clock
+    // The DeepScript API of transcription runs; by default a local port nothing listens on.
+    std::string deepscript_base_url = "http://127.0.0.1:1/v1";
+    // The folder of the store, settings, recordings, playback and upload folders; empty: a fresh temporary
+    // one. Another app (or process) may use the same folder after this one, like a restart.
+    std::filesystem::path folder{};
+};
+
 class TestApp {
   public:
-    struct Options {
-        // Written to the settings file first when given.
-        std::optional<recorder_core::settings::Settings> settings{};
-        // The DeepScript API of transcription runs; by default a local port nothing listens on.
-        std::string deepscript_base_url = "http://127.0.0.1:1/v1";
-        // The loops' clock; none: a `VirtualClock`.
-        std::shared_ptr<recorder_core::Clock> clock{};
-        // The folder of the store, settings, recordings, playback and upload folders; empty: a fresh
-        // temporary one. Another app (or process) may use the same folder after this one, like a restart.
-        std::filesystem::path folder{};
-    };
-
-    explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt)
-        : TestApp(Options{.settings = std::move(settings)}) {}
-    explicit TestApp(Options options);
+    // Writes `settings` to the settings file first when given.
+    explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt,
+                     TestAppOptions options = {});
 
     quillmoor_lib::AppState& state() { return *state_; }
     const quillmoor_lib::AppHandle& handle() const { return handle_; }
     MemorySecretStore& secrets() { return *secrets_; }
     ManualWallClock& wall_clock() { return *wall_clock_; }
     const RecordingShell& shell() const { return shell_; }
-    // The fresh temporary folder, and the app's folder (see `Options::folder`; the same by default).
+    // The fresh temporary folder, and the app's folder (see `TestAppOptions::folder`; the same by default).
     const TempDir& dir() const { return dir_; }
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path settings_path() const { return folder_ / "config" / "settings.json"; }
