@@ -5,7 +5,7 @@
 //
 //   bench_detection_tick [seconds of the idle loop, default 30]
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/detector.hpp"
+#include "recorder_core/detect/detector.hpp"
 
 #include <signal.h>
 #include <spawn.h>

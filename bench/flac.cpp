@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder_core/flac_conversion.hpp"
+#include "recorder_core/audio/flac/flac_conversion.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "recorder_core/deepscript_client.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/pipeline.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/pipeline/pipeline.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "support/fake_deepscript.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "recorder_core/shared_track.hpp"
+#include "recorder_core/audio/shared_track.hpp"
 
 namespace {
 

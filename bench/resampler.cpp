@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "recorder_core/conditioner.hpp"
+#include "recorder_core/audio/conditioner.hpp"
 
 namespace {
 

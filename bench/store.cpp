@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "recorder_core/store.hpp"
+#include "recorder_core/store/store.hpp"
 
 using namespace recorder_core::store;
 using Clock = std::chrono::steady_clock;

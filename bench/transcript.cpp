@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "recorder_core/call_read_models.hpp"
-#include "recorder_core/store.hpp"
-#include "recorder_core/transcript_assembly.hpp"
+#include "recorder_core/read_models/call_read_models.hpp"
+#include "recorder_core/store/store.hpp"
+#include "recorder_core/transcript/transcript_assembly.hpp"
 
 namespace {
 

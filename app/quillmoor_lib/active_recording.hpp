@@ -4,8 +4,8 @@
 #include <string>
 
 #include "recorder_audio/recording_tracks.hpp"
-#include "recorder_core/call_record.hpp"
-#include "recorder_core/date_time.hpp"
+#include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

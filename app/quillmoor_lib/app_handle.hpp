@@ -13,8 +13,8 @@
 
 #include "quillmoor_lib/shell_seams.hpp"
 #include "quillmoor_lib/wall_clock.hpp"
-#include "recorder_core/clock.hpp"
-#include "recorder_core/executor.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/executor.hpp"
 
 namespace quillmoor_lib {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "recorder_core/backend_client.hpp"
-#include "recorder_core/default_http_client.hpp"
+#include "recorder_core/backend/backend_client.hpp"
+#include "recorder_core/http/default_http_client.hpp"
 
 namespace quillmoor_lib {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/backend_client.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/unicode_text.hpp"
+#include "recorder_core/backend/backend_client.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/playback.hpp"
-#include "recorder_core/speaker_key.hpp"
-#include "recorder_core/try.hpp"
-#include "recorder_core/unicode_text.hpp"
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/playback/playback.hpp"
+#include "recorder_core/transcript/speaker_key.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 

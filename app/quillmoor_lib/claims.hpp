@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "recorder_core/secret_store.hpp"
-#include "recorder_core/settings.hpp"
-#include "recorder_core/strict_json.hpp"
+#include "recorder_core/base/strict_json.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
+#include "recorder_core/settings/settings.hpp"
 
 namespace quillmoor_lib {
 

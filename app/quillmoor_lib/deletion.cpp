@@ -9,9 +9,9 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/processing.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/io_error.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/playback.hpp"
+#include "recorder_core/base/io_error.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -9,7 +9,7 @@
 // and which can be deleted again; the reverse would leave files that nothing refers to any more.
 #include "quillmoor_lib/app_error.hpp"
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

@@ -1,7 +1,7 @@
 #include "quillmoor_lib/events.hpp"
 
 #include "quillmoor_lib/payloads.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 

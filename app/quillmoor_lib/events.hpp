@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

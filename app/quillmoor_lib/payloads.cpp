@@ -1,6 +1,6 @@
 #include "quillmoor_lib/payloads.hpp"
 
-#include "recorder_core/json_writer.hpp"
+#include "recorder_core/base/json_writer.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "recorder_core/call_read_models.hpp"
-#include "recorder_core/call_record.hpp"
-#include "recorder_core/date_time.hpp"
-#include "recorder_core/settings.hpp"
+#include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/read_models/call_read_models.hpp"
+#include "recorder_core/settings/settings.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

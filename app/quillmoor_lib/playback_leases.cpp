@@ -3,7 +3,7 @@
 // repeat within a process, so a release of a lease that a later preparation (or a deletion) has replaced
 // changes nothing.
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/playback.hpp"
+#include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib {
 

@@ -18,7 +18,7 @@
 
 #include "quillmoor_lib/app_error.hpp"
 #include "quillmoor_lib/app_handle.hpp"
-#include "recorder_core/call_record.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

@@ -3,7 +3,7 @@
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/deletion.hpp"
 #include "quillmoor_lib/processing.hpp"
-#include "recorder_core/try.hpp"
+#include "recorder_core/base/try.hpp"
 
 namespace quillmoor_lib {
 namespace {

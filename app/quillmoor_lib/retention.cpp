@@ -13,7 +13,7 @@
 #include "quillmoor_lib/retention_rule.hpp"
 #include "quillmoor_lib/retention_schedule.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "recorder_core/date_time.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 
 namespace quillmoor_lib {
 

@@ -2,7 +2,7 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/events.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder_core/backend_login.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 
 namespace quillmoor_lib {
 

@@ -7,7 +7,7 @@
 #include "quillmoor_lib/events.hpp"
 #include "quillmoor_lib/payloads.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/try.hpp"
+#include "recorder_core/base/try.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -4,7 +4,7 @@
 // tests can set the date and let it jump.
 #include <memory>
 
-#include "recorder_core/date_time.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 
 namespace quillmoor_lib {
 

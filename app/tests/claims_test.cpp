@@ -44,14 +44,18 @@ void race(Body body) {
 TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
     TestApp app;
     std::optional<ActiveRecording> recording = testing_support::idle_recording(app.dir() / "recordings", 1);
-    std::atomic<bool> done{false};
+    // The slot is filled and emptied a fixed number of times, staying a moment in each state, and the
+    // racers claim until the toggling is over, so claims meet both an empty and a filled slot.
+    std::atomic<bool> toggling{true};
     std::jthread slot_toggler([&] {
-        while (!done.load()) {
+        for (int toggle = 0; toggle < 300; ++toggle) {
             app.state().put_recording(std::move(*recording));
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
             auto taken = app.state().take_recording();
             recording.emplace(std::move(*taken));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        toggling = false;
     });
 
     std::atomic<int> holders{0};
@@ -59,7 +63,7 @@ TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
     std::set<std::string> texts;
     std::mutex texts_mutex;
     race([&](int) {
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < rounds || toggling.load(); ++round) {
             auto claim = app.state().claim_audio_devices(refusal);
             if (!claim) {
                 std::lock_guard lock(texts_mutex);
@@ -72,7 +76,6 @@ TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
             --holders;
         }
     });
-    done = true;
     slot_toggler.join();
 
     EXPECT_GT(granted.load(), 0);

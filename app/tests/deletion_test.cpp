@@ -13,8 +13,8 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/deletion.hpp"
-#include "recorder_core/logging.hpp"
-#include "recorder_core/playback.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/playback/playback.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/test_app.hpp"
 

@@ -5,7 +5,7 @@
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/retention.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/stepped_clock.hpp"
 #include "support/test_app.hpp"

@@ -3,7 +3,7 @@
 #include "recorder_audio/fresh_thread.hpp"
 #include "recorder_audio/log_targets.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace recorder_audio {
 namespace {

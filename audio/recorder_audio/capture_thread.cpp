@@ -1,6 +1,6 @@
 #include "recorder_audio/capture_thread.hpp"
 
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <pthread.h>
 

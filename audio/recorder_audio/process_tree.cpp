@@ -1,6 +1,6 @@
 #include "recorder_audio/process_tree.hpp"
 
-#include "recorder_core/ascii_case.hpp"
+#include "recorder_core/base/ascii_case.hpp"
 
 #include <algorithm>
 #include <set>

@@ -22,8 +22,8 @@
 
 #include "recorder_audio/audio_error.hpp"
 #include "recorder_audio/capture_source.hpp"
-#include "recorder_core/io_error.hpp"
-#include "recorder_core/shared_track.hpp"
+#include "recorder_core/audio/shared_track.hpp"
+#include "recorder_core/base/io_error.hpp"
 
 namespace recorder_audio {
 

@@ -3,8 +3,8 @@
 #include "recorder_audio/fresh_thread.hpp"
 #include "recorder_audio/log_targets.hpp"
 #include "recorder_audio/process_tree.hpp"
-#include "recorder_core/ascii_case.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

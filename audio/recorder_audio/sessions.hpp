@@ -3,7 +3,7 @@
 // the output a call's program plays on). Every listing enumerates anew and takes a fresh process snapshot; a
 // listing never fails, a failure gives a shorter or empty list and a Debug record.
 #include "recorder_audio/platform/audio_system.hpp"
-#include "recorder_core/audio_session.hpp"
+#include "recorder_core/detect/audio_session.hpp"
 
 #include <cstdint>
 #include <optional>

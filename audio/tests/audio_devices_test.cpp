@@ -1,7 +1,7 @@
 #include "recorder_audio/audio_devices.hpp"
 
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The capture loop and the capture source on a scripted audio system.
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <gtest/gtest.h>
 

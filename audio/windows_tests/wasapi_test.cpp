@@ -4,8 +4,8 @@
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/ascii_case.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

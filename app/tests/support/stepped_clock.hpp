@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace testing_support {
 

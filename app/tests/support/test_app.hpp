@@ -6,7 +6,7 @@
 
 #include "quillmoor_lib/app_handle.hpp"
 #include "quillmoor_lib/app_state.hpp"
-#include "recorder_core/executor.hpp"
+#include "recorder_core/runtime/executor.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recording_shell.hpp"
 #include "support/store_fixture.hpp"

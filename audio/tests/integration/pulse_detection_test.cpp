@@ -2,7 +2,7 @@
 // call, the program ends, the detector reports the end. Our own capture of the microphone never counts.
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
-#include "recorder_core/detector.hpp"
+#include "recorder_core/detect/detector.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

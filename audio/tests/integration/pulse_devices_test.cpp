@@ -3,7 +3,7 @@
 #include "recorder_audio/audio_devices.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
-#include "recorder_core/track_repair.hpp"
-#include "recorder_core/wav_reader.hpp"
+#include "recorder_core/audio/track_repair.hpp"
+#include "recorder_core/audio/wav_reader.hpp"
 #include "support/call_program.hpp"
 #include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
@@ -258,7 +258,7 @@ TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASeco
     recorder.end(SIGKILL);
 
     for (const char* name : {"1-mic.wav", "1-out.wav"}) {
-        const auto duration = recorder_core::pipeline::repair_call_track(1, dir / name);
+        const auto duration = recorder_core::audio::repair_call_track(1, dir / name);
         const double seconds = std::chrono::duration<double>(duration).count();
         EXPECT_GE(seconds, killed_after - 1.0) << name;
         EXPECT_LE(seconds, killed_after + 0.1) << name;

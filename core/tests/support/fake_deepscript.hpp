@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder_core/default_http_client.hpp"
+#include "recorder_core/http/default_http_client.hpp"
 #include "support/local_server.hpp"
 
 namespace testing_support {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder_core/secret_store.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 
 namespace testing_support {
 

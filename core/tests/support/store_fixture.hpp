@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder_core/sqlite.hpp"
-#include "recorder_core/store.hpp"
+#include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {

@@ -1,7 +1,7 @@
 #pragma once
 // A clock for tests: time stands still until someone sleeps, and every sleep passes at once, moving the time
 // on by its length. Polling loops of hours run in milliseconds.
-#include "recorder_core/clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 #include <mutex>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "recorder_audio/platform/windows/windows_error.hpp"
 
 #include "recorder_audio/log_targets.hpp"
-#include "recorder_core/logging.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop platform's wide strings (wchar_t is one UTF-16 code unit there) to and from our UTF-8 texts.
-#include "recorder_core/utf16.hpp"
+#include "recorder_core/base/utf16.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,262 @@
+#include "recorder_core/pipeline/pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "recorder_core/audio/flac/flac_conversion.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/pipeline/remote_job_cleanup.hpp"
+#include "recorder_core/transcript/transcript_assembly.hpp"
+
+namespace recorder_core::pipeline {
+namespace {
+
+using store::CallId;
+using store::CallStatus;
+using transcribe::deepscript::DeepScriptError;
+using transcribe::deepscript::TranscribeOptions;
+using transcribe::deepscript::Transcriber;
+using transcribe::deepscript::Word;
+
+std::shared_ptr<spdlog::logger> logger() {
+    return logging::get("recorder_core::pipeline");
+}
+
+// The two FLAC files of one run, mic first. Whenever the guard ends (success, failure, a dropped task, an
+// exception) both files are removed; a missing file counts as removed.
+class FlacFiles {
+  public:
+    FlacFiles(std::filesystem::path mic, std::filesystem::path out)
+        : paths_{std::move(mic), std::move(out)} {}
+    ~FlacFiles() { remove(); }
+    FlacFiles(const FlacFiles&) = delete;
+    FlacFiles& operator=(const FlacFiles&) = delete;
+
+    const std::filesystem::path& mic() const { return paths_[0]; }
+    const std::filesystem::path& out() const { return paths_[1]; }
+
+    // Removes both files now; later calls (and the destructor) do nothing.
+    void remove() noexcept {
+        if (removed_) {
+            return;
+        }
+        removed_ = true;
+        for (const auto& path : paths_) {
+            std::error_code error;
+            std::filesystem::remove(path, error);
+            if (error) {
+                auto io = IoError::from_error_code(error);
+                if (!io.is_not_found()) {
+                    logger()->warn("could not remove {}: {}", path.string(), io.text);
+                }
+            }
+        }
+    }
+
+  private:
+    std::array<std::filesystem::path, 2> paths_;
+    bool removed_ = false;
+};
+
+// Runs `first` on the calling thread and `second` on a thread of its own; returns both results once both
+// have ended.
+template <typename First, typename Second>
+auto run_side_by_side(First first, Second second) {
+    std::optional<std::invoke_result_t<Second&>> second_result;
+    std::optional<std::invoke_result_t<First&>> first_result;
+    {
+        std::jthread worker([&] { second_result.emplace(second()); });
+        first_result.emplace(first());
+    }
+    return std::pair(std::move(*first_result), std::move(*second_result));
+}
+
+struct TrackWords {
+    std::vector<Word> mic;
+    std::vector<Word> out;
+};
+
+// Waits for both jobs side by side. The first wait to fail in time stops the other at once and decides the
+// error; a stop of the task stops both.
+std::expected<TrackWords, DeepScriptError> wait_for_both(Transcriber& transcriber, const std::string& mic_job,
+                                                         const std::string& out_job,
+                                                         std::stop_token task_stop) {
+    std::stop_source both;
+    std::stop_callback forward_task_stop(task_stop, [&] { both.request_stop(); });
+    std::mutex failure_mutex;
+    std::optional<DeepScriptError> first_failure;  // guarded by failure_mutex
+    auto wait = [&](const std::string& job) {
+        auto words = transcriber.wait(job, both.get_token());
+        if (!words) {
+            std::lock_guard lock(failure_mutex);
+            if (!first_failure) {
+                first_failure = words.error();
+            }
+            both.request_stop();
+        }
+        return words;
+    };
+    auto [mic, out] = run_side_by_side([&] { return wait(mic_job); }, [&] { return wait(out_job); });
+    if (first_failure) {
+        return std::unexpected(std::move(*first_failure));
+    }
+    return TrackWords{std::move(*mic), std::move(*out)};
+}
+
+// Steps 1 to 18 of a run: everything up to, not including, setting the call "done". The file guard ends
+// inside, so the FLAC files are gone before the caller writes the outcome.
+std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, store::Store& store,
+                                                   Transcriber& transcriber,
+                                                   const TranscribeOptions& options_template,
+                                                   const std::filesystem::path& upload_folder, CallId call_id,
+                                                   std::stop_token stop) {
+    auto call = QM_TRY(store.call_by_id(call_id));
+    if (!call) {
+        return std::unexpected(PipelineError(PipelineError::CallNotFound{call_id}));
+    }
+    // Segments are only looked for when no transcription time is stored.
+    if (call->transcribed_at || !QM_TRY(store.load_segments(call_id)).empty()) {
+        delete_remote_jobs(store, transcriber, call_id, {}, stop);
+        return {};
+    }
+
+    QM_TRY(store.set_status(call_id, CallStatus::Processing, std::nullopt));
+    std::error_code created;
+    std::filesystem::create_directories(upload_folder, created);
+    if (created) {
+        return std::unexpected(
+            PipelineError(PipelineError::Io{upload_folder, IoError::from_error_code(created)}));
+    }
+    FlacFiles flac(upload_folder / fmt::format("{}-mic.flac", call_id),
+                   upload_folder / fmt::format("{}-out.flac", call_id));
+    QM_TRY(convert_track(executor, call->mic_path, flac.mic()));
+    QM_TRY(convert_track(executor, call->out_path, flac.out()));
+
+    logger()->info("call {}: uploading both tracks", call_id);
+    TranscribeOptions mic_options = options_template;
+    mic_options.single_speaker = true;
+    TranscribeOptions out_options = options_template;
+    out_options.single_speaker = false;
+    auto [mic_upload, out_upload] = run_side_by_side(
+        [&] { return upload_track(store, transcriber, call_id, "mic", flac.mic(), mic_options, stop); },
+        [&] { return upload_track(store, transcriber, call_id, "out", flac.out(), out_options, stop); });
+
+    std::vector<std::string> job_ids;
+    for (const auto* upload : {&mic_upload, &out_upload}) {
+        if (*upload) {
+            job_ids.push_back(**upload);
+        }
+    }
+
+    auto outcome = [&]() -> std::expected<TrackWords, PipelineError> {
+        // The mic upload's error wins; the out upload's error is then dropped without a log.
+        if (!mic_upload) {
+            return std::unexpected(std::move(mic_upload).error());
+        }
+        if (!out_upload) {
+            return std::unexpected(std::move(out_upload).error());
+        }
+        logger()->info("call {}: waiting for remote jobs {} and {}", call_id, *mic_upload, *out_upload);
+        auto words = wait_for_both(transcriber, *mic_upload, *out_upload, stop);
+        if (!words) {
+            return std::unexpected(PipelineError(PipelineError::Transcribe{std::move(words).error()}));
+        }
+        return std::move(*words);
+    }();
+    // A dropped task deletes nothing: its recorded jobs wait for the clean-up at the next start.
+    if (stop.stop_requested()) {
+        if (!outcome) {
+            return std::unexpected(std::move(outcome).error());
+        }
+        return {};
+    }
+    delete_remote_jobs(store, transcriber, call_id, job_ids, stop);
+    if (!outcome) {
+        return std::unexpected(std::move(outcome).error());
+    }
+
+    auto segments = transcript::merge_track_words(outcome->mic, outcome->out);
+    QM_TRY(store.replace_segments(call_id, segments));
+    QM_TRY(store.set_transcribed_at(call_id, date_time::now_local()));
+    logger()->info("call {}: transcribed, {} segments", call_id, segments.size());
+    flac.remove();
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, PipelineError> convert_track(runtime::Executor& executor,
+                                                 const std::filesystem::path& wav_path,
+                                                 const std::filesystem::path& flac_path) {
+    // The job owns copies of both paths; waiting for it also keeps a dropped task's guard from running
+    // before the job has written (and so could leave behind) its file.
+    auto job = executor.spawn_blocking(
+        [wav = wav_path, flac = flac_path] { return audio::convert_wav_to_flac(wav, flac); });
+    std::expected<void, IoError> converted;
+    try {
+        converted = job.get();
+    } catch (const std::exception& fault) {
+        converted = std::unexpected(IoError{IoErrorKind::Other, fault.what()});
+    } catch (...) {
+        converted =
+            std::unexpected(IoError{IoErrorKind::Other, "conversion job ended by an unknown exception"});
+    }
+    if (!converted) {
+        return std::unexpected(PipelineError(PipelineError::Io{wav_path, std::move(converted).error()}));
+    }
+    return {};
+}
+
+std::expected<std::string, PipelineError> upload_track(store::Store& store, Transcriber& transcriber,
+                                                       CallId call_id, std::string_view track,
+                                                       const std::filesystem::path& flac_path,
+                                                       const TranscribeOptions& options,
+                                                       std::stop_token stop) {
+    auto job_id = transcriber.submit(flac_path, options, std::move(stop));
+    if (!job_id) {
+        return std::unexpected(PipelineError(PipelineError::Transcribe{std::move(job_id).error()}));
+    }
+    if (auto recorded = store.add_remote_job(call_id, track, *job_id); !recorded) {
+        logger()->error("call {}: could not record remote job {} ({}): {}", call_id, *job_id, track,
+                        recorded.error().display());
+    }
+    return *job_id;
+}
+
+std::expected<void, PipelineError> process_call(runtime::Executor& executor, store::Store& store,
+                                                Transcriber& transcriber,
+                                                const TranscribeOptions& options_template,
+                                                const std::filesystem::path& upload_folder, CallId call_id,
+                                                std::stop_token stop) {
+    auto transcribed =
+        transcribe_call(executor, store, transcriber, options_template, upload_folder, call_id, stop);
+    if (stop.stop_requested()) {
+        return transcribed;
+    }
+    if (transcribed) {
+        if (auto done = store.set_status(call_id, CallStatus::Done, std::nullopt); !done) {
+            transcribed = std::unexpected(PipelineError(std::move(done).error()));
+        }
+    }
+    if (!transcribed) {
+        const auto& error = transcribed.error();
+        logger()->warn("call {}: processing failed: {}", call_id, error.display());
+        if (auto marked = store.set_status(call_id, CallStatus::Failed, error.user_message()); !marked) {
+            logger()->error("call {}: could not mark as failed: {}", call_id, marked.error().display());
+        }
+        return transcribed;
+    }
+    logger()->info("call {}: done", call_id);
+    return {};
+}
+
+}  // namespace recorder_core::pipeline

@@ -1,0 +1,254 @@
+#include "recorder_core/read_models/call_read_models.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "recorder_core/corrections/text_corrections.hpp"
+#include "recorder_core/transcript/transcript_assembly.hpp"
+
+namespace recorder_core::read_models {
+namespace {
+
+using store::CallRecord;
+using store::CallStatus;
+using store::SpeakerKey;
+
+bool uploaded_here(const CallRecord& call, std::string_view crm_base_url) {
+    return call.crm_transcript_id && call.crm_base_url && *call.crm_base_url == crm_base_url;
+}
+
+ListState list_state_of(const CallRecord& call, std::string_view crm_base_url) {
+    switch (call.status) {
+        case CallStatus::Recording:
+            return ListState::Recording;
+        case CallStatus::AwaitingDecision:
+            return ListState::AwaitingDecision;
+        case CallStatus::Processing:
+            return ListState::Processing;
+        case CallStatus::Failed:
+            return ListState::Failed;
+        case CallStatus::Done:
+            break;
+    }
+    return uploaded_here(call, crm_base_url) ? ListState::Done : ListState::ReadyToUpload;
+}
+
+// Each stored segment stands for the speaker at the end of its speaker's merge chain, when that end is a key.
+void apply_merges(std::vector<store::Segment>& segments, const store::ResolvedMerges& resolved) {
+    for (auto& segment : segments) {
+        auto found = resolved.find(segment.speaker.to_key());
+        if (found == resolved.end()) {
+            continue;
+        }
+        if (auto into = SpeakerKey::parse(found->second)) {
+            segment.speaker = *into;
+        }
+    }
+}
+
+std::vector<MergeView> merge_views(const store::ResolvedMerges& resolved, const store::SpeakerNames& names) {
+    struct Numbered {
+        std::uint32_t number;
+        MergeView view;
+    };
+    std::vector<Numbered> numbered;
+    for (const auto& [from_text, into_text] : resolved) {
+        auto from = SpeakerKey::parse(from_text);
+        auto into = SpeakerKey::parse(into_text);
+        if (!from || !from->is_remote() || !into) {
+            continue;
+        }
+        // The merged speaker is shown under its default label: its own name no longer names anybody.
+        numbered.push_back(
+            {*from->remote_number(), MergeView{from_text, store::speaker_display_name(*from, {}), into_text,
+                                               store::speaker_display_name(*into, names)}});
+    }
+    // Numbers, not texts: remote:2 comes before remote:10.
+    std::ranges::stable_sort(numbered, {}, &Numbered::number);
+    std::vector<MergeView> views;
+    views.reserve(numbered.size());
+    for (auto& entry : numbered) {
+        views.push_back(std::move(entry.view));
+    }
+    return views;
+}
+
+}  // namespace
+
+std::string_view to_text(ListState state) {
+    // In the order of the enumerators.
+    static constexpr std::array<std::string_view, 6> texts{
+        "recording", "awaiting_decision", "processing", "failed", "done", "ready_to_upload"};
+    return texts[static_cast<std::size_t>(state)];
+}
+
+std::int64_t duration_secs(const CallRecord& call) {
+    if (!call.ended_at) {
+        return 0;
+    }
+    // Whole seconds and the rest apart, so that instants centuries apart cannot overflow the nanosecond
+    // count.
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    auto start = floor<seconds>(call.started_at.instant);
+    auto end = floor<seconds>(call.ended_at->instant);
+    std::int64_t whole = (end - start).count();
+    auto start_rest = call.started_at.instant - start;
+    auto end_rest = call.ended_at->instant - end;
+    // The exact difference is whole + (end_rest - start_rest), the latter strictly between -1 s and 1 s.
+    if (whole > 0 && end_rest < start_rest) {
+        --whole;
+    }
+    return std::max<std::int64_t>(whole, 0);
+}
+
+std::string effective_language(const CallRecord& call, std::string_view default_language) {
+    return call.language ? *call.language : std::string(default_language);
+}
+
+CallSummary build_call_summary(const CallRecord& call, std::string_view crm_base_url) {
+    ListState state = list_state_of(call, crm_base_url);
+    bool uploaded = uploaded_here(call, crm_base_url);
+    return CallSummary{
+        .id = call.id,
+        .app = call.app,
+        .started_at = call.started_at,
+        .duration_secs = duration_secs(call),
+        .status = call.status,
+        .list_state = state,
+        .needs_action = state == ListState::AwaitingDecision || state == ListState::ReadyToUpload,
+        .interrupted = call.interrupted,
+        .title = call.title,
+        .crm_transcript_id = uploaded ? call.crm_transcript_id : std::nullopt,
+        .uploaded_at = uploaded ? call.uploaded_at : std::nullopt,
+    };
+}
+
+CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment> segments,
+                             store::SpeakerNames speaker_names, const store::SpeakerMerges& merges,
+                             std::string_view crm_base_url, std::string_view default_language) {
+    std::string language = effective_language(call, default_language);
+    store::ResolvedMerges resolved = store::resolve_merges(merges);
+    apply_merges(segments, resolved);
+    // Two remote speakers that were merged now join where they follow each other closely.
+    segments = transcript::coalesce_segments(std::move(segments));
+
+    std::vector<SegmentView> views;
+    views.reserve(segments.size());
+    for (const auto& segment : segments) {
+        views.push_back(SegmentView{
+            .speaker_key = segment.speaker.to_key(),
+            .label = store::speaker_display_name(segment.speaker, speaker_names),
+            .start = segment.start,
+            .end = segment.end,
+            .text = corrections::correct_text(segment.text, language),
+        });
+    }
+    std::vector<MergeView> merge_list = merge_views(resolved, speaker_names);
+    return CallDetail{
+        .call = CallInfo{build_call_summary(call, crm_base_url), call.error, call.transcribed_at},
+        .segments = std::move(views),
+        .speaker_names = std::move(speaker_names),
+        .merges = std::move(merge_list),
+        .uploading = false,
+        .audio_available = false,
+        .audio_deleted = call.audio_deleted,
+        .language = std::move(language),
+    };
+}
+
+namespace {
+
+void write_summary_fields(json::JsonWriter& out, const CallSummary& summary) {
+    out.key("id").integer(summary.id);
+    out.key("app").string(summary.app);
+    out.key("started_at").string(page_time(summary.started_at));
+    out.key("duration_secs").integer(summary.duration_secs);
+    out.key("status").string(store::to_text(summary.status));
+    out.key("list_state").string(to_text(summary.list_state));
+    out.key("needs_action").boolean(summary.needs_action);
+    out.key("interrupted").boolean(summary.interrupted);
+    write_text(out.key("title"), summary.title);
+    write_text(out.key("crm_transcript_id"), summary.crm_transcript_id);
+    write_time(out.key("uploaded_at"), summary.uploaded_at);
+}
+
+void write_json(json::JsonWriter& out, const SegmentView& segment) {
+    out.begin_object();
+    out.key("speaker_key").string(segment.speaker_key);
+    out.key("label").string(segment.label);
+    out.key("start").real(segment.start);
+    out.key("end").real(segment.end);
+    out.key("text").string(segment.text);
+    out.end_object();
+}
+
+void write_json(json::JsonWriter& out, const MergeView& merge) {
+    out.begin_object();
+    out.key("from_key").string(merge.from_key);
+    out.key("from_label").string(merge.from_label);
+    out.key("into_key").string(merge.into_key);
+    out.key("into_label").string(merge.into_label);
+    out.end_object();
+}
+
+}  // namespace
+
+std::string page_time(const date_time::DateTime& value) {
+    return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
+}
+
+void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value) {
+    value ? out.string(page_time(*value)) : out.null();
+}
+
+void write_text(json::JsonWriter& out, const std::optional<std::string>& value) {
+    value ? out.string(*value) : out.null();
+}
+
+std::string json_text(const std::vector<CallSummary>& summaries) {
+    json::JsonWriter out;
+    out.begin_array();
+    for (const auto& summary : summaries) {
+        out.begin_object();
+        write_summary_fields(out, summary);
+        out.end_object();
+    }
+    out.end_array();
+    return out.take();
+}
+
+std::string json_text(const CallDetail& detail) {
+    json::JsonWriter out;
+    out.begin_object();
+    out.key("call").begin_object();
+    write_summary_fields(out, detail.call.summary);
+    write_text(out.key("error"), detail.call.error);
+    write_time(out.key("transcribed_at"), detail.call.transcribed_at);
+    out.end_object();
+    out.key("segments").begin_array();
+    for (const auto& segment : detail.segments) {
+        write_json(out, segment);
+    }
+    out.end_array();
+    out.key("speaker_names").begin_object();
+    for (const auto& [key, name] : detail.speaker_names) {  // a std::map: keys in ascending byte order
+        out.key(key).string(name);
+    }
+    out.end_object();
+    out.key("merges").begin_array();
+    for (const auto& merge : detail.merges) {
+        write_json(out, merge);
+    }
+    out.end_array();
+    out.key("uploading").boolean(detail.uploading);
+    out.key("audio_available").boolean(detail.audio_available);
+    out.key("audio_deleted").boolean(detail.audio_deleted);
+    out.key("language").string(detail.language);
+    out.end_object();
+    return out.take();
+}
+
+}  // namespace recorder_core::read_models

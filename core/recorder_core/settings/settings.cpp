@@ -1,0 +1,248 @@
+#include "recorder_core/settings/settings.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
+
+namespace recorder_core::settings {
+namespace sj = strict_json;
+namespace {
+
+bool is_one_of(std::string_view value, const auto& allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+// RFC 3339 with an offset; a blank or "t" may stand for "T", and "UTC" in any letter case for the zero
+// offset. Held in the local zone, whatever offset the text carried.
+sj::Result<date_time::DateTime> read_expiry(const sj::Value& value) {
+    const auto* text = value.get_if<std::string>();
+    if (text == nullptr) {
+        return std::unexpected(sj::invalid_type(value, "an RFC 3339 date-time"));
+    }
+    std::string normalised = *text;
+    if (normalised.size() >= 3 &&
+        ascii_iequals(std::string_view(normalised).substr(normalised.size() - 3), "UTC")) {
+        normalised.replace(normalised.size() - 3, 3, "Z");
+    }
+    auto parsed = date_time::parse_rfc3339(normalised);
+    if (!parsed) {
+        return std::unexpected(sj::Error{fmt::format("invalid value: {}, expected an RFC 3339 date-time ({})",
+                                                     value.describe(), parsed.error())});
+    }
+    return date_time::to_local(*parsed);
+}
+
+void repair(Settings& settings) {
+    const Settings defaults;
+    if (!is_one_of(settings.deepscript_model, models)) {
+        settings.deepscript_model = defaults.deepscript_model;
+    }
+    if (!is_one_of(settings.language, language_codes)) {
+        settings.language = defaults.language;
+    }
+    if (settings.retention_days == 0 || settings.retention_days > 3650) {
+        settings.retention_days = defaults.retention_days;
+    }
+    settings.vocabulary = normalize_terms(std::move(settings.vocabulary));
+}
+
+// POSIX calls rather than a stream: reading a folder or a failing disk must not throw.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    bool failed = false;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            failed = got < 0;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Opens, writes completely and flushes to the disk; the data is durable when this succeeds.
+std::expected<void, SaveError> write_durably(const std::filesystem::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(SaveError{last_error()});
+    }
+    std::error_code error;
+    while (!text.empty() && !error) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (errno != EINTR) {
+            error = last_error();
+        }
+    }
+    if (!error && ::fsync(fd) != 0) {
+        error = last_error();
+    }
+    if (::close(fd) != 0 && !error) {
+        error = last_error();
+    }
+    if (error) {
+        return std::unexpected(SaveError{error});
+    }
+    return {};
+}
+
+// Makes a rename inside `folder` durable.
+std::expected<void, SaveError> sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(SaveError{last_error()});
+    }
+    std::error_code error;
+    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync folders
+        error = last_error();
+    }
+    ::close(fd);
+    if (error) {
+        return std::unexpected(SaveError{error});
+    }
+    return {};
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+Settings Settings::load(const std::filesystem::path& path) {
+    Settings settings;
+    if (auto text = read_file(path)) {
+        if (auto read = parse_settings(*text)) {
+            settings = std::move(*read);
+        }
+    }
+    repair(settings);
+    return settings;
+}
+
+std::expected<void, SaveError> Settings::save(const std::filesystem::path& path) const {
+    std::error_code error;
+    std::filesystem::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return std::unexpected(SaveError{error});
+        }
+    }
+    std::string text = to_json(*this, Layout::indented);
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("json.tmp");
+
+    // The temporary file reaches the disk before the rename and the rename before success is reported:
+    // otherwise a power loss could leave an empty settings file, which loads as the defaults and would take
+    // the user's allow-list with it at the next save.
+    if (auto written = write_durably(temporary, text); !written) {
+        return written;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return std::unexpected(SaveError{last_error()});
+    }
+    return sync_folder(folder);
+}
+
+bool operator==(const Settings& a, const Settings& b) {
+    auto expiry = [](const Settings& s) {
+        return s.backend_key_expires_at ? std::optional(s.backend_key_expires_at->instant) : std::nullopt;
+    };
+    return a.allowlist == b.allowlist && a.mic_device == b.mic_device && a.output_device == b.output_device &&
+           a.language == b.language && a.deepscript_model == b.deepscript_model &&
+           a.vocabulary == b.vocabulary && a.retention_days == b.retention_days &&
+           a.autostart == b.autostart && a.start_after_secs == b.start_after_secs &&
+           a.end_after_secs == b.end_after_secs && a.backend_username == b.backend_username &&
+           expiry(a) == expiry(b) && a.backend_key_base_url == b.backend_key_base_url;
+}
+
+std::string to_json(const Settings& settings, Layout layout) {
+    nlohmann::ordered_json json;
+    json["allowlist"] = settings.allowlist;
+    json["mic_device"] = optional_text(settings.mic_device);
+    json["output_device"] = optional_text(settings.output_device);
+    json["language"] = settings.language;
+    json["deepscript_model"] = settings.deepscript_model;
+    json["vocabulary"] = settings.vocabulary;
+    json["retention_days"] = settings.retention_days;
+    json["autostart"] = settings.autostart;
+    json["start_after_secs"] = settings.start_after_secs;
+    json["end_after_secs"] = settings.end_after_secs;
+    json["backend_username"] = optional_text(settings.backend_username);
+    json["backend_key_expires_at"] = settings.backend_key_expires_at
+                                         ? nlohmann::ordered_json(date_time::format_rfc3339(
+                                               *settings.backend_key_expires_at, date_time::ZeroOffset::Z))
+                                         : nlohmann::ordered_json(nullptr);
+    json["backend_key_base_url"] = optional_text(settings.backend_key_base_url);
+    // Texts made in this program are valid UTF-8; replacing rather than throwing keeps a stray byte from
+    // ever failing a save.
+    return json.dump(layout == Layout::indented ? 2 : -1, ' ', false,
+                     nlohmann::json::error_handler_t::replace);
+}
+
+sj::Result<Settings> read_settings(const sj::Value& value) {
+    auto texts = sj::array_of(sj::read_string);
+    auto optional_text = sj::nullable(sj::read_string);
+    return sj::read_record(
+        value, "Settings", Settings{}, sj::defaulted("allowlist", &Settings::allowlist, texts),
+        sj::defaulted("mic_device", &Settings::mic_device, optional_text),
+        sj::defaulted("output_device", &Settings::output_device, optional_text),
+        sj::defaulted("language", &Settings::language, sj::read_string),
+        sj::defaulted("deepscript_model", &Settings::deepscript_model, sj::read_string),
+        sj::defaulted("vocabulary", &Settings::vocabulary, texts),
+        sj::defaulted("retention_days", &Settings::retention_days, sj::read_integer<std::uint32_t>),
+        sj::defaulted("autostart", &Settings::autostart, sj::read_bool),
+        sj::defaulted("start_after_secs", &Settings::start_after_secs, sj::read_integer<std::uint64_t>),
+        sj::defaulted("end_after_secs", &Settings::end_after_secs, sj::read_integer<std::uint64_t>),
+        sj::defaulted("backend_username", &Settings::backend_username, optional_text),
+        sj::defaulted("backend_key_expires_at", &Settings::backend_key_expires_at, sj::nullable(read_expiry)),
+        sj::defaulted("backend_key_base_url", &Settings::backend_key_base_url, optional_text));
+}
+
+sj::Result<Settings> parse_settings(std::string_view text) {
+    auto value = sj::parse(text);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return read_settings(*value);
+}
+
+std::vector<std::string> normalize_terms(std::vector<std::string> terms) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> keys;
+    for (std::string& term : terms) {
+        std::string_view trimmed = unicode_text::trim_white_space(term);
+        if (trimmed.empty() || !keys.insert(unicode_text::to_lower(trimmed)).second) {
+            continue;
+        }
+        kept.emplace_back(trimmed);
+    }
+    return kept;
+}
+
+}  // namespace recorder_core::settings

@@ -1,0 +1,68 @@
+#include "recorder_core/settings/settings_update.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "recorder_core/unicode_text/unicode_text.hpp"
+
+namespace recorder_core::settings {
+namespace {
+
+constexpr std::size_t max_terms = 200;
+constexpr std::size_t max_term_length = 60;  // characters, not bytes
+
+template <class T>
+bool within(T value, T smallest, T largest) {
+    return value >= smallest && value <= largest;
+}
+
+}  // namespace
+
+std::expected<void, std::string> Settings::validate() const {
+    if (!within<std::uint64_t>(start_after_secs, 1, 30)) {
+        return std::unexpected(fmt::format("Start nach: {}–{} Sekunden", 1, 30));
+    }
+    if (!within<std::uint64_t>(end_after_secs, 3, 120)) {
+        return std::unexpected(fmt::format("Ende nach: {}–{} Sekunden", 3, 120));
+    }
+    if (!within<std::uint32_t>(retention_days, 1, 3650)) {
+        return std::unexpected(fmt::format("Aufbewahrung: {}–{} Tage", 1, 3650));
+    }
+    if (std::find(models.begin(), models.end(), deepscript_model) == models.end()) {
+        return std::unexpected(
+            fmt::format("Transkriptionsmodell: nur {} möglich", fmt::join(models, " oder ")));
+    }
+    if (vocabulary.size() > max_terms) {
+        return std::unexpected(fmt::format("Vokabular: höchstens {} Begriffe", max_terms));
+    }
+    for (const std::string& term : vocabulary) {
+        if (unicode_text::count_scalar_values(term) > max_term_length) {
+            return std::unexpected(
+                fmt::format("Vokabular: „{}“ ist länger als {} Zeichen", term, max_term_length));
+        }
+    }
+    return {};
+}
+
+std::expected<Settings, std::string> prepare_settings_update(const Settings& current, Settings from_page) {
+    from_page.vocabulary = normalize_terms(std::move(from_page.vocabulary));
+    if (auto valid = from_page.validate(); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    from_page.language = current.language;
+    from_page.backend_username = current.backend_username;
+    from_page.backend_key_expires_at = current.backend_key_expires_at;
+    from_page.backend_key_base_url = current.backend_key_base_url;
+    return from_page;
+}
+
+std::expected<void, std::string> validate_language(std::string_view code) {
+    if (std::find(language_codes.begin(), language_codes.end(), code) == language_codes.end()) {
+        return std::unexpected(fmt::format("Unbekannte Sprache: {}", code));
+    }
+    return {};
+}
+
+}  // namespace recorder_core::settings

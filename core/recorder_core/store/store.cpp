@@ -1,0 +1,148 @@
+#include "recorder_core/store/store.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/store/store_statements.hpp"
+
+namespace recorder_core::store {
+namespace {
+
+// Read-write, create if missing, URI file names, no engine mutex (the store's own mutex serialises all use).
+constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(open_flags == 0x00008046);
+
+constexpr int busy_timeout_ms = 5000;
+
+// The base address every transcript uploaded before schema version 4 was sent to (the test CRM server).
+constexpr std::string_view legacy_crm_base_url = "https://crm-test.tarnwick.eu";
+
+// Migration n is migrations[n - 1]. Only migration 1 tolerates existing tables: a file whose tables already
+// hold a later migration's columns under an older version fails to migrate and stays as it was.
+const std::string migrations[] = {
+    R"(CREATE TABLE IF NOT EXISTS calls (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        app TEXT NOT NULL,
+        started_at TEXT NOT NULL,
+        ended_at TEXT,
+        status TEXT NOT NULL,
+        interrupted INTEGER NOT NULL,
+        error TEXT,
+        mic_path TEXT NOT NULL,
+        out_path TEXT NOT NULL,
+        transcribed_at TEXT,
+        audio_deleted INTEGER NOT NULL,
+        account_id TEXT
+    );
+    CREATE TABLE IF NOT EXISTS segments (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        call_id INTEGER NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+        seq INTEGER NOT NULL,
+        speaker TEXT NOT NULL,
+        start_ts REAL NOT NULL,
+        end_ts REAL NOT NULL,
+        text TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS segments_call_id_idx ON segments(call_id);
+    CREATE TABLE IF NOT EXISTS summaries (
+        call_id INTEGER PRIMARY KEY REFERENCES calls(id) ON DELETE CASCADE,
+        json TEXT NOT NULL,
+        edited INTEGER NOT NULL
+    );
+    CREATE TABLE IF NOT EXISTS speaker_names (
+        call_id INTEGER NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+        speaker_key TEXT NOT NULL,
+        name TEXT NOT NULL,
+        PRIMARY KEY (call_id, speaker_key)
+    );
+    CREATE TABLE IF NOT EXISTS remote_jobs (
+        call_id INTEGER NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+        track TEXT NOT NULL,
+        remote_id TEXT NOT NULL,
+        PRIMARY KEY (call_id, track, remote_id)
+    );)",
+    R"(ALTER TABLE calls ADD COLUMN title TEXT;
+    CREATE TABLE speaker_merges (
+        call_id INTEGER NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+        from_key TEXT NOT NULL,
+        into_key TEXT NOT NULL,
+        PRIMARY KEY (call_id, from_key)
+    );)",
+    R"(ALTER TABLE calls ADD COLUMN crm_transcript_id TEXT;
+    ALTER TABLE calls ADD COLUMN uploaded_at TEXT;)",
+    "ALTER TABLE calls ADD COLUMN crm_base_url TEXT;\n"
+    "UPDATE calls SET crm_base_url = '" +
+        std::string(legacy_crm_base_url) + "' WHERE crm_transcript_id IS NOT NULL;",
+    R"(ALTER TABLE calls ADD COLUMN language TEXT;
+    UPDATE calls SET language = 'de' WHERE status NOT IN ('recording', 'awaiting_decision');)",
+};
+static_assert(std::size(migrations) == schema_version);
+
+StoreResult<void> migrate(sqlite::Database& db) {
+    QM_TRY(db.exec("PRAGMA foreign_keys = ON;"));
+    return db.transaction<StoreError>("BEGIN IMMEDIATE", [&]() -> StoreResult<void> {
+        auto query = QM_TRY(db.prepare("PRAGMA user_version"));
+        QM_TRY(query.step());
+        std::int64_t version = std::max<std::int64_t>(QM_TRY(query.integer(0)), 0);
+        if (version >= schema_version) {
+            return {};
+        }
+        for (std::int64_t next = version + 1; next <= schema_version; ++next) {
+            QM_TRY(db.exec(migrations[next - 1]));
+        }
+        QM_TRY(db.exec(fmt::format("PRAGMA user_version = {};", schema_version)));
+        return {};
+    });
+}
+
+}  // namespace
+
+struct Store::Shared {
+    explicit Shared(sqlite::Database database) : db(std::move(database)) {}
+
+    std::mutex mutex;
+    bool poisoned = false;  // guarded by mutex
+    sqlite::Database db;    // guarded by mutex
+};
+
+StoreResult<Store> open_store(const std::filesystem::path& path) {
+    auto db = QM_TRY(sqlite::Database::open(path.native(), open_flags));
+    QM_TRY(db.set_busy_timeout(busy_timeout_ms));
+    QM_TRY(migrate(db));
+    return Store(std::move(db));
+}
+
+Store::Store(sqlite::Database db) : shared_(std::make_unique<Shared>(std::move(db))) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->poisoned) {
+        auto logger = logging::get("recorder_core::store");
+        logger->critical("store lock poisoned: an earlier operation ended abnormally while holding it");
+        logger->flush();
+        std::abort();
+    }
+    try {
+        body(shared_->db);
+    } catch (...) {
+        shared_->poisoned = true;
+        throw;
+    }
+}
+
+StoreResult<std::vector<CallId>> call_ids_with_status(sqlite::Database& db, CallStatus status) {
+    auto query = QM_TRY(
+        detail::prepare(db, "SELECT id FROM calls WHERE status = ?1 ORDER BY id ASC", {to_text(status)}));
+    std::vector<CallId> ids;
+    while (QM_TRY(query.step()) == sqlite::Step::Row) {
+        ids.push_back(QM_TRY(query.integer(0)));
+    }
+    return ids;
+}
+
+}  // namespace recorder_core::store

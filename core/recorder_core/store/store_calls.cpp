@@ -1,0 +1,196 @@
+// Store operations on the calls table.
+#include <fmt/format.h>
+
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/store/store.hpp"
+#include "recorder_core/store/store_statements.hpp"
+#include "recorder_core/store/timestamp.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
+
+namespace recorder_core::store {
+namespace {
+
+using date_time::DateTime;
+using detail::execute;
+using detail::optional_param;
+
+constexpr std::size_t max_title_chars = 120;
+
+constexpr std::string_view select_calls =
+    "SELECT id, app, started_at, ended_at, status, interrupted, error, mic_path, out_path, transcribed_at, "
+    "audio_deleted, title, crm_transcript_id, uploaded_at, crm_base_url, language FROM calls";
+
+StoreResult<std::optional<DateTime>> parse_optional_timestamp(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::optional<DateTime>{};
+    }
+    return std::optional<DateTime>(QM_TRY(parse_timestamp(*text)));
+}
+
+// Reads all 16 columns first (a wrong type or invalid UTF-8 is `Sqlite`), then converts the stored texts in
+// column order, so the first unreadable one decides the `Corrupt` error.
+StoreResult<CallRecord> read_call(const sqlite::Statement& row) {
+    CallRecord call;
+    call.id = QM_TRY(row.integer(0));
+    call.app = QM_TRY(row.text(1));
+    auto started_at = QM_TRY(row.text(2));
+    auto ended_at = QM_TRY(row.optional_text(3));
+    auto status = QM_TRY(row.text(4));
+    call.interrupted = QM_TRY(row.integer(5)) != 0;
+    call.error = QM_TRY(row.optional_text(6));
+    call.mic_path = QM_TRY(row.text(7));
+    call.out_path = QM_TRY(row.text(8));
+    auto transcribed_at = QM_TRY(row.optional_text(9));
+    call.audio_deleted = QM_TRY(row.integer(10)) != 0;
+    call.title = QM_TRY(row.optional_text(11));
+    call.crm_transcript_id = QM_TRY(row.optional_text(12));
+    auto uploaded_at = QM_TRY(row.optional_text(13));
+    call.crm_base_url = QM_TRY(row.optional_text(14));
+    call.language = QM_TRY(row.optional_text(15));
+
+    call.started_at = QM_TRY(parse_timestamp(started_at));
+    call.ended_at = QM_TRY(parse_optional_timestamp(ended_at));
+    auto parsed_status = parse_call_status(status);
+    if (!parsed_status) {
+        return std::unexpected(StoreError::corrupt(fmt::format("unknown call status: {}", status)));
+    }
+    call.status = *parsed_status;
+    call.transcribed_at = QM_TRY(parse_optional_timestamp(transcribed_at));
+    call.uploaded_at = QM_TRY(parse_optional_timestamp(uploaded_at));
+    return call;
+}
+
+}  // namespace
+
+StoreResult<CallId> Store::insert_call(std::string_view app, const DateTime& started_at,
+                                       const std::filesystem::path& mic_path,
+                                       const std::filesystem::path& out_path) {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<CallId> {
+        auto started_text = timestamp_text(started_at);
+        auto mic = QM_TRY(detail::path_text(mic_path));
+        auto out = QM_TRY(detail::path_text(out_path));
+        QM_TRY(execute(
+            db,
+            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, error, mic_path, "
+            "out_path, transcribed_at, audio_deleted) VALUES (?1, ?2, NULL, ?3, 0, NULL, ?4, ?5, NULL, 0)",
+            {app, started_text, to_text(CallStatus::Recording), mic, out}));
+        return db.last_insert_rowid();
+    });
+}
+
+StoreResult<void> Store::set_status(CallId id, CallStatus status, const std::optional<std::string>& error) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET status = ?1, error = ?2 WHERE id = ?3",
+                       {to_text(status), optional_param(error), id});
+    });
+}
+
+StoreResult<void> Store::complete_recording(CallId id, const DateTime& ended_at, bool interrupted) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(
+            db, "UPDATE calls SET ended_at = ?1, interrupted = ?2, status = ?3 WHERE id = ?4",
+            {timestamp_text(ended_at), std::int64_t{interrupted}, to_text(CallStatus::AwaitingDecision), id});
+    });
+}
+
+StoreResult<void> Store::set_paths(CallId id, const std::filesystem::path& mic_path,
+                                   const std::filesystem::path& out_path) {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<void> {
+        auto mic = QM_TRY(detail::path_text(mic_path));
+        auto out = QM_TRY(detail::path_text(out_path));
+        return execute(db, "UPDATE calls SET mic_path = ?1, out_path = ?2 WHERE id = ?3", {mic, out, id});
+    });
+}
+
+StoreResult<void> Store::set_ended_at(CallId id, const DateTime& ended_at) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET ended_at = ?1 WHERE id = ?2", {timestamp_text(ended_at), id});
+    });
+}
+
+StoreResult<void> Store::set_title(CallId id, const std::optional<std::string>& title) {
+    // Checked before the lock: the check needs no database.
+    std::optional<std::string> stored;
+    if (title) {
+        auto trimmed = unicode_text::trim_white_space(*title);
+        if (unicode_text::count_scalar_values(trimmed) > max_title_chars) {
+            return std::unexpected(StoreError(StoreError::TitleTooLong{}));
+        }
+        if (!trimmed.empty()) {
+            stored = std::string(trimmed);
+        }
+    }
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET title = ?1 WHERE id = ?2", {optional_param(stored), id});
+    });
+}
+
+StoreResult<void> Store::set_crm_upload(CallId id, std::string_view crm_transcript_id,
+                                        std::string_view crm_base_url, const DateTime& uploaded_at) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(
+            db, "UPDATE calls SET crm_transcript_id = ?1, crm_base_url = ?2, uploaded_at = ?3 WHERE id = ?4",
+            {crm_transcript_id, crm_base_url, timestamp_text(uploaded_at), id});
+    });
+}
+
+StoreResult<void> Store::set_language(CallId id, std::string_view language) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET language = ?1 WHERE id = ?2", {language, id});
+    });
+}
+
+StoreResult<void> Store::set_transcribed_at(CallId id, const DateTime& transcribed_at) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET transcribed_at = ?1 WHERE id = ?2",
+                       {timestamp_text(transcribed_at), id});
+    });
+}
+
+StoreResult<void> Store::mark_audio_deleted(CallId id) {
+    return with_connection([&](sqlite::Database& db) {
+        return execute(db, "UPDATE calls SET audio_deleted = 1 WHERE id = ?1", {id});
+    });
+}
+
+StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<std::optional<CallRecord>> {
+        auto query = QM_TRY(detail::prepare(db, fmt::format("{} WHERE id = ?1", select_calls), {id}));
+        if (QM_TRY(query.step()) == sqlite::Step::Done) {
+            return std::optional<CallRecord>{};
+        }
+        return std::optional<CallRecord>(QM_TRY(read_call(query)));
+    });
+}
+
+StoreResult<std::vector<CallRecord>> Store::all_calls() {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<CallRecord>> {
+        auto query = QM_TRY(
+            detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
+        std::vector<CallRecord> calls;
+        while (QM_TRY(query.step()) == sqlite::Step::Row) {
+            calls.push_back(QM_TRY(read_call(query)));
+        }
+        return calls;
+    });
+}
+
+StoreResult<void> Store::delete_call_rows(CallId id) {
+    return with_connection([&](sqlite::Database& db) {
+        return db.transaction<StoreError>("BEGIN DEFERRED", [&]() -> StoreResult<void> {
+            for (std::string_view sql : {
+                     "DELETE FROM segments WHERE call_id = ?1",
+                     "DELETE FROM summaries WHERE call_id = ?1",
+                     "DELETE FROM speaker_names WHERE call_id = ?1",
+                     "DELETE FROM speaker_merges WHERE call_id = ?1",
+                     "DELETE FROM remote_jobs WHERE call_id = ?1",
+                     "DELETE FROM calls WHERE id = ?1",
+                 }) {
+                QM_TRY(execute(db, sql, {id}));
+            }
+            return {};
+        });
+    });
+}
+
+}  // namespace recorder_core::store

@@ -1,0 +1,33 @@
+#include "recorder_core/store/store_error.hpp"
+
+#include <fmt/format.h>
+
+#include "recorder_core/base/debug_text.hpp"
+#include "recorder_core/base/overloaded.hpp"
+
+namespace recorder_core::store {
+
+std::string StoreError::display() const {
+    return std::visit(Overloaded{
+                          [](const Sqlite& e) { return e.error.message; },
+                          [](const Corrupt& e) { return fmt::format("corrupt stored value: {}", e.text); },
+                          [](const Merge& e) { return e.error.display(); },
+                          [](const TitleTooLong&) { return std::string("Titel zu lang (max. 120 Zeichen)"); },
+                      },
+                      kind);
+}
+
+std::string StoreError::debug() const {
+    return std::visit(Overloaded{
+                          [](const Sqlite& e) {
+                              return fmt::format("Sqlite(Error {{ code: {}, message: {} }})", e.error.code,
+                                                 debug_quoted(e.error.message));
+                          },
+                          [](const Corrupt& e) { return fmt::format("Corrupt({})", debug_quoted(e.text)); },
+                          [](const Merge& e) { return fmt::format("Merge({})", e.error.debug()); },
+                          [](const TitleTooLong&) { return std::string("TitleTooLong"); },
+                      },
+                      kind);
+}
+
+}  // namespace recorder_core::store

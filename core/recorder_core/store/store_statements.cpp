@@ -1,0 +1,48 @@
+#include "recorder_core/store/store_statements.hpp"
+
+#include <fmt/format.h>
+
+#include "recorder_core/base/overloaded.hpp"
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/base/utf8.hpp"
+
+namespace recorder_core::store::detail {
+
+sqlite::Result<void> bind_all(sqlite::Statement& statement, std::initializer_list<Param> params) {
+    int index = 1;
+    for (const Param& param : params) {
+        auto bound = std::visit(Overloaded{
+                                    [&](std::nullptr_t) { return statement.bind_null(index); },
+                                    [&](auto value) { return statement.bind(index, value); },
+                                },
+                                param);
+        if (!bound) {
+            return bound;
+        }
+        ++index;
+    }
+    return {};
+}
+
+sqlite::Result<sqlite::Statement> prepare(sqlite::Database& db, std::string_view sql,
+                                          std::initializer_list<Param> params) {
+    auto statement = QM_TRY(db.prepare(sql));
+    QM_TRY(bind_all(statement, params));
+    return statement;
+}
+
+StoreResult<void> execute(sqlite::Database& db, std::string_view sql, std::initializer_list<Param> params) {
+    auto statement = QM_TRY(prepare(db, sql, params));
+    QM_TRY(statement.run());
+    return {};
+}
+
+StoreResult<std::string> path_text(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (!utf8::is_valid(bytes)) {
+        return std::unexpected(StoreError::corrupt(fmt::format("non-utf8 path: {}", utf8::lossy(bytes))));
+    }
+    return bytes;
+}
+
+}  // namespace recorder_core::store::detail

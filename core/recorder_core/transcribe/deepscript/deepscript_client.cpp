@@ -1,0 +1,290 @@
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
+
+#include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/base/logging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace recorder_core::transcribe::deepscript {
+namespace {
+
+using http::HttpMethod;
+
+constexpr std::string_view log_target = "recorder_core::transcribe::deepscript";
+constexpr std::string_view no_spoken_audio = "NO_SPOKEN_AUDIO";
+
+// What an operation ends with when its caller asked it to stop.
+DeepScriptError cancelled() {
+    return DeepScriptError::transport(http::HttpError::cancelled().text);
+}
+
+DeepScriptError invalid_answer(const strict_json::Error& error) {
+    return DeepScriptError::failed(fmt::format("ungültige Antwort: {}", error.message));
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or the negated length of its longest
+// prefix that could still begin one (at least 1) when it is not valid.
+int utf8_sequence(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    int length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                 : lead >= 0xe0 && lead <= 0xef ? 3
+                 : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                : 0;
+    if (length == 0) {
+        return -1;
+    }
+    // The second byte's range depends on the lead byte (no overlong forms, no surrogates, nothing past
+    // U+10FFFF).
+    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= text.size() || byte(i) < (i == 1 ? low : 0x80) ||
+            byte(i) > (i == 1 ? high : 0xbf)) {
+            return -i;
+        }
+    }
+    return length;
+}
+
+// `text` with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        int length = utf8_sequence(text);
+        if (length > 0) {
+            out.append(text.substr(0, static_cast<std::size_t>(length)));
+        } else {
+            out += "\xef\xbf\xbd";
+            length = -length;
+        }
+        text.remove_prefix(static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+// The file name announced in the upload: the path's final component, "audio" when it has none.
+std::string upload_file_name(const std::filesystem::path& path) {
+    auto name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return "audio";
+    }
+    return utf8_lossy(name.native());
+}
+
+std::string upload_mime(const std::filesystem::path& path) {
+    std::string extension = path.filename().extension().native();  // ".flac", or empty
+    return ascii_iequals(extension, ".flac") ? "audio/flac" : "audio/wav";
+}
+
+// The vocabulary as one compact JSON array; only the double quote, the backslash and control characters are
+// escaped, everything else is written as it is.
+std::string vocabulary_json(const std::vector<std::string>& terms) {
+    return nlohmann::json(terms).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The job id as one path segment. It comes from the network and goes back out with the API key: a "/", "?",
+// "#" or ".." in it must not aim the request at another address. Ordinary ids stay as they are.
+std::string path_segment(std::string_view id) {
+    if (id == "." || id == "..") {
+        return id.size() == 1 ? "%2E" : "%2E%2E";  // dot segments would climb the path
+    }
+    std::string out;
+    for (char ch : id) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x80 && std::isalnum(c) != 0) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+DeepScriptClient::DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key)
+    : DeepScriptClient(std::move(http), std::move(api_key), std::string(default_base_url),
+                       monotonic_clock()) {}
+
+DeepScriptClient::DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key,
+                                   std::string base_url, std::shared_ptr<Clock> clock)
+    : api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
+      http_(std::move(http)),
+      clock_(std::move(clock)) {}
+
+http::HttpRequest DeepScriptClient::request(HttpMethod method, std::string url, http::HttpBody body) const {
+    return {.url = std::move(url),
+            .headers = {{"Authorization", "Bearer " + api_key_}},
+            .body = std::move(body),
+            .follow_redirects = true,
+            .method = method};
+}
+
+std::string DeepScriptClient::job_url(const std::string& job_id) const {
+    return fmt::format("{}/transcriptions/{}", base_url_, path_segment(job_id));
+}
+
+std::expected<http::HttpResponse, DeepScriptError> DeepScriptClient::execute(http::HttpRequest request,
+                                                                             std::stop_token stop) {
+    auto answer = http_->send(std::move(request), std::move(stop));
+    if (!answer) {
+        if (answer.error().kind == http::HttpError::Kind::Timeout) {
+            return std::unexpected(DeepScriptError::timeout());
+        }
+        return std::unexpected(DeepScriptError::transport(std::move(answer.error().text)));
+    }
+    return std::move(*answer);
+}
+
+std::expected<std::string, DeepScriptError> DeepScriptClient::submit(const std::filesystem::path& audio,
+                                                                     const TranscribeOptions& options,
+                                                                     std::stop_token stop) {
+    if (api_key_.empty()) {
+        return std::unexpected(DeepScriptError::missing_key());
+    }
+    http::MultipartBody form{{http::FilePart{"file", upload_file_name(audio), audio, upload_mime(audio)},
+                              http::TextPart{"model", options.model},
+                              http::TextPart{"language", options.language}}};
+    if (options.single_speaker) {
+        form.parts.emplace_back(http::TextPart{"num_speakers", "1"});
+    }
+    if (!options.vocabulary.empty()) {
+        form.parts.emplace_back(http::TextPart{"vocabulary", vocabulary_json(options.vocabulary)});
+    }
+    auto answer =
+        execute(request(HttpMethod::Post, base_url_ + "/transcriptions", std::move(form)), std::move(stop));
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    switch (answer->status) {
+        case 422: {
+            auto problem = read_problem(answer->body);
+            if (!problem || !problem->type) {
+                return std::unexpected(DeepScriptError::rejected("unknown"));
+            }
+            const std::string& type = *problem->type;
+            return std::unexpected(DeepScriptError::rejected(type.substr(type.rfind('/') + 1)));
+        }
+        case 402:
+            return std::unexpected(DeepScriptError::insufficient_balance());
+        case 202: {
+            auto submitted = read_submit_answer(answer->body);
+            if (!submitted) {
+                return std::unexpected(invalid_answer(submitted.error()));
+            }
+            return std::move(submitted->id);
+        }
+        default:
+            return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+    }
+}
+
+std::expected<std::vector<Word>, DeepScriptError> DeepScriptClient::wait(const std::string& job_id,
+                                                                         std::stop_token stop) {
+    const auto deadline = clock_->now() + timeout;
+    int failures = 0;
+    while (true) {
+        if (clock_->now() >= deadline) {
+            return std::unexpected(DeepScriptError::timeout());
+        }
+        auto answer = http_->send(request(HttpMethod::Get, job_url(job_id) + "/status"), stop);
+        if (stop.stop_requested()) {
+            return std::unexpected(cancelled());
+        }
+        std::optional<DeepScriptError> retryable;
+        if (!answer) {
+            switch (answer.error().kind) {
+                case http::HttpError::Kind::Timeout:
+                    retryable = DeepScriptError::timeout();
+                    break;
+                case http::HttpError::Kind::Network:
+                    retryable = DeepScriptError::transport(answer.error().text);
+                    break;
+                case http::HttpError::Kind::Io:
+                    return std::unexpected(DeepScriptError::transport(answer.error().text));
+            }
+        } else if (answer->status == 429 || (answer->status >= 500 && answer->status <= 599)) {
+            retryable = DeepScriptError::from_response(answer->status, answer->body);
+        } else if (answer->status != 200) {
+            return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+        }
+
+        if (retryable) {
+            if (failures >= status_attempts) {
+                return std::unexpected(std::move(*retryable));
+            }
+            ++failures;
+            logging::get(log_target)
+                ->warn("DeepScript: Statusabfrage für {} fehlgeschlagen ({}), Versuch {} von {}", job_id,
+                       retryable->user_message(), failures, status_attempts);
+        } else {
+            auto status = read_status_answer(answer->body);
+            if (!status) {
+                return std::unexpected(invalid_answer(status.error()));
+            }
+            failures = 0;
+            const std::string& text = status->status;
+            if (text == "completed" || text == "failed") {
+                auto detail = fetch_job(job_id, stop);
+                if (!detail) {
+                    return std::unexpected(std::move(detail.error()));
+                }
+                if (text == "completed") {
+                    return detail->result_json ? std::move(detail->result_json->words) : std::vector<Word>{};
+                }
+                if (!detail->error_message) {
+                    return std::unexpected(DeepScriptError::failed("unbekannter Fehler"));
+                }
+                if (detail->error_message->starts_with(no_spoken_audio)) {
+                    return std::vector<Word>{};
+                }
+                return std::unexpected(DeepScriptError::failed(std::move(*detail->error_message)));
+            }
+            if (text != "queued" && text != "processing" && !unrecognised_status_warned_.exchange(true)) {
+                logging::get(log_target)
+                    ->warn("DeepScript: unbekannter Transkriptionsstatus '{}', warte weiter", text);
+            }
+        }
+        if (!clock_->sleep_for(poll_interval, stop)) {
+            return std::unexpected(cancelled());
+        }
+    }
+}
+
+std::expected<DetailData, DeepScriptError> DeepScriptClient::fetch_job(const std::string& job_id,
+                                                                       std::stop_token stop) {
+    auto answer = execute(request(HttpMethod::Get, job_url(job_id)), std::move(stop));
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    if (answer->status != 200) {
+        return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+    }
+    auto detail = read_detail_answer(answer->body);
+    if (!detail) {
+        return std::unexpected(invalid_answer(detail.error()));
+    }
+    return std::move(*detail);
+}
+
+std::expected<void, DeepScriptError> DeepScriptClient::delete_job(const std::string& job_id,
+                                                                  std::stop_token stop) {
+    auto answer = execute(request(HttpMethod::Delete, job_url(job_id)), std::move(stop));
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    if (answer->status == 204 || answer->status == 404) {
+        return {};
+    }
+    return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+}
+
+}  // namespace recorder_core::transcribe::deepscript

@@ -1,0 +1,325 @@
+// The HTTP client against real local servers: redirects, statuses, streamed multipart bodies, time-outs,
+// refused connections, TLS verification and what is refused before anything is sent.
+#include "recorder_core/http/default_http_client.hpp"
+#include "support/local_server.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace recorder_core::http {
+namespace {
+
+using testing::HasSubstr;
+using testing_support::LocalServer;
+using testing_support::sha256_hex;
+using testing_support::source_path;
+using testing_support::TempDir;
+
+std::string random_bytes(std::size_t count) {
+    std::mt19937 generator(42);
+    std::string bytes(count, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+HttpRequest get(std::string url, bool follow_redirects = false) {
+    return {.url = std::move(url),
+            .headers = {},
+            .body = EmptyBody{},
+            .follow_redirects = follow_redirects,
+            .method = HttpMethod::Get};
+}
+
+class HttpClientTest : public testing::Test {
+  protected:
+    HttpResult send(HttpRequest request) { return client->send(std::move(request), {}); }
+
+    // The JSON description of a request that the server's /echo route gives back.
+    nlohmann::json echo(HttpRequest request) {
+        auto result = send(std::move(request));
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result ? nlohmann::json::parse(result->body) : nlohmann::json();
+    }
+
+    // The paths the server was asked for since the last call.
+    std::vector<std::string> requested_paths() {
+        return nlohmann::json::parse(send(get(server.url("/log")))->body).get<std::vector<std::string>>();
+    }
+
+    LocalServer server{source_path("e2e/http_test_server.py")};
+    std::shared_ptr<DefaultHttpClient> client = build_http_clients();
+};
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
+    auto ten = send(get(server.url("/redirect/10"), true));
+    ASSERT_TRUE(ten.has_value()) << ten.error().display();
+    EXPECT_EQ(*ten, (HttpResponse{200, "arrived"}));
+
+    auto eleven = send(get(server.url("/redirect/11"), true));
+    ASSERT_FALSE(eleven.has_value());
+    EXPECT_EQ(eleven.error().kind, HttpError::Kind::Network);
+    EXPECT_THAT(eleven.error().display(), HasSubstr("Netzwerkfehler: "));
+}
+
+TEST_F(HttpClientTest, DirectClientReturnsTheRedirectItself) {
+    EXPECT_EQ(send(get(server.url("/redirect/1"))), (HttpResponse{302, "redirect"}));
+    EXPECT_EQ(requested_paths(), std::vector<std::string>{"/redirect/1"});
+}
+
+TEST_F(HttpClientTest, EveryStatusIsAnAnswerWithItsBody) {
+    struct Case {
+        const char* path;
+        HttpResponse expected;
+    };
+    for (const auto& [path, expected] : std::vector<Case>{
+             {"/status/200", {200, "status 200"}},
+             {"/status/200?empty=1", {200, ""}},
+             {"/status/404", {404, "status 404"}},
+             {"/status/404?empty=1", {404, ""}},
+             {"/status/500", {500, "status 500"}},
+             {"/status/503?empty=1", {503, ""}},
+         }) {
+        EXPECT_EQ(send(get(server.url(path))), expected) << path;
+    }
+}
+
+TEST_F(HttpClientTest, StreamsALargeFileWithItsPartsInOrder) {
+    TempDir dir;
+    std::string audio = random_bytes(1'500'000);
+    write_file(dir / "call.flac", audio);
+    HttpRequest request{
+        .url = server.url("/echo"),
+        .headers = {},
+        .body = MultipartBody{{TextPart{"model", "premium"},
+                               FilePart{"file", "Anruf 1.flac", dir / "call.flac", "audio/flac"},
+                               TextPart{"language", "de"}}},
+        .follow_redirects = true,
+        .method = HttpMethod::Post};
+    auto seen = echo(std::move(request));
+
+    EXPECT_FALSE(seen["chunked"].get<bool>()) << "every length is known, so the body's length is sent first";
+    ASSERT_EQ(seen["parts"].size(), 3u);
+    EXPECT_EQ(seen["parts"][0]["name"], "model");
+    EXPECT_EQ(seen["parts"][0]["value"], "premium");
+    EXPECT_EQ(seen["parts"][1]["name"], "file");
+    EXPECT_EQ(seen["parts"][1]["filename"], "Anruf 1.flac");
+    EXPECT_EQ(seen["parts"][1]["content_type"], "audio/flac");
+    EXPECT_EQ(seen["parts"][1]["size"], audio.size());
+    EXPECT_EQ(seen["parts"][1]["sha256"], sha256_hex(audio));
+    EXPECT_EQ(seen["parts"][2]["name"], "language");
+    EXPECT_EQ(seen["parts"][2]["value"], "de");
+}
+
+TEST_F(HttpClientTest, FilePartsThatCannotBeSentFailBeforeAnyConnection) {
+    TempDir dir;
+    write_file(dir / "call.wav", "RIFF");
+    struct Case {
+        const char* name;
+        FilePart part;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {"missing file", FilePart{"file", "a.flac", dir / "missing.flac", "audio/flac"},
+         "E/A-Fehler: " + (dir / "missing.flac").string() + ": No such file or directory"},
+        {"blank instead of slash", FilePart{"file", "a.wav", dir / "call.wav", "audio wav"},
+         "E/A-Fehler: ungültiger MIME-Typ audio wav: "},
+        {"no subtype", FilePart{"file", "a.wav", dir / "call.wav", "audio/"},
+         "E/A-Fehler: ungültiger MIME-Typ audio/: "},
+        {"line break in a parameter",
+         FilePart{"file", "a.wav", dir / "call.wav", "audio/wav; x=\"a\r\nB: c\""},
+         "E/A-Fehler: ungültiger MIME-Typ "},
+    };
+    for (const auto& [name, part, expected] : cases) {
+        auto result = send({.url = server.url("/echo"),
+                            .headers = {},
+                            .body = MultipartBody{{TextPart{"model", "premium"}, part}},
+                            .follow_redirects = true,
+                            .method = HttpMethod::Post});
+        ASSERT_FALSE(result.has_value()) << name;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Io) << name;
+        EXPECT_THAT(result.error().display(), testing::StartsWith(expected)) << name;
+    }
+    EXPECT_THAT(requested_paths(), testing::IsEmpty());
+}
+
+TEST_F(HttpClientTest, HeadersGoOutInOrderAndLineBreaksAreRefused) {
+    auto seen =
+        echo({.url = server.url("/echo"),
+              .headers = {{"X-Trace", "1"}, {"Authorization", "Bearer "}, {"X-Trace", "2"}, {"X-Empty", ""}},
+              .body = EmptyBody{},
+              .follow_redirects = false,
+              .method = HttpMethod::Get});
+    std::vector<std::vector<std::string>> ours;
+    for (const auto& header : seen["headers"]) {
+        if (header[0] != "Host" && header[0] != "Accept") {
+            ours.push_back(header.get<std::vector<std::string>>());
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<std::vector<std::string>>{
+                        {"X-Trace", "1"}, {"Authorization", "Bearer "}, {"X-Trace", "2"}, {"X-Empty", ""}}))
+        << "no user agent, no compression, nothing of the client's own";
+
+    for (const auto& header :
+         std::vector<std::pair<std::string, std::string>>{{"X-Key", "abc\r\nX-Injected: 1"},
+                                                          {"X-Key", "abc\nX-Injected: 1"},
+                                                          {"X-Key", "abc\r"},
+                                                          {"X-Key\r\nX-Injected", "1"},
+                                                          {"X Key", "1"},
+                                                          {"", "1"}}) {
+        auto result = send({.url = server.url("/echo"),
+                            .headers = {header},
+                            .body = EmptyBody{},
+                            .follow_redirects = false,
+                            .method = HttpMethod::Get});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Network);
+        EXPECT_THAT(result.error().text, testing::Not(HasSubstr("abc"))) << "a header value may be a secret";
+    }
+    EXPECT_THAT(requested_paths(), testing::ElementsAre("/echo"));
+}
+
+TEST_F(HttpClientTest, BodiesAndMethods) {
+    struct Case {
+        const char* name;
+        HttpMethod method;
+        HttpBody body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* method_seen;
+        const char* body_seen;
+        std::optional<std::string> content_type;
+    };
+    std::vector<Case> cases{
+        {"json null", HttpMethod::Post, JsonBody{nullptr}, {}, "POST", "null", "application/json"},
+        {"json object, compact",
+         HttpMethod::Post,
+         JsonBody{{{"label", "Quillmoor"}, {"n", 1}}},
+         {},
+         "POST",
+         R"({"label":"Quillmoor","n":1})",
+         "application/json"},
+        {"caller's content type kept",
+         HttpMethod::Post,
+         JsonBody{true},
+         {{"content-type", "text/plain"}},
+         "POST",
+         "true",
+         "text/plain"},
+        {"empty post", HttpMethod::Post, EmptyBody{}, {}, "POST", "", std::nullopt},
+        {"delete", HttpMethod::Delete, EmptyBody{}, {}, "DELETE", "", std::nullopt},
+        {"delete with json", HttpMethod::Delete, JsonBody{{1, 2}}, {}, "DELETE", "[1,2]", "application/json"},
+    };
+    for (auto& c : cases) {
+        auto seen = echo({.url = server.url("/echo"),
+                          .headers = c.headers,
+                          .body = std::move(c.body),
+                          .follow_redirects = false,
+                          .method = c.method});
+        EXPECT_EQ(seen["method"], c.method_seen) << c.name;
+        EXPECT_EQ(seen["body"], c.body_seen) << c.name;
+        std::optional<std::string> content_type;
+        for (const auto& header : seen["headers"]) {
+            if (header[0].get<std::string>() == "Content-Type" ||
+                header[0].get<std::string>() == "content-type") {
+                content_type = header[1].get<std::string>();
+            }
+        }
+        EXPECT_EQ(content_type, c.content_type) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, TotalTimeOutEndsASlowAnswer) {
+    auto impatient =
+        build_http_clients({.total = std::chrono::milliseconds(500), .connect = std::chrono::seconds(5)});
+    auto result = impatient->send(get(server.url("/slow?seconds=5")), {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), HttpError::timeout());
+    EXPECT_EQ(result.error().display(), "Zeitüberschreitung");
+}
+
+TEST_F(HttpClientTest, AddressesThatCannotBeReachedAreNetworkErrors) {
+    // A loopback port that was free a moment ago: nothing listens there.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{
+        .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    std::string closed_port = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port));
+
+    for (const auto& url : {closed_port, std::string("three words here"), std::string("file:///etc/hostname"),
+                            std::string("ftp://127.0.0.1/")}) {
+        auto result = send(get(url, true));
+        ASSERT_FALSE(result.has_value()) << url;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Network) << url;
+        EXPECT_FALSE(result.error().text.empty()) << url;
+    }
+}
+
+TEST(HttpClientTlsTest, RefusesASelfSignedServer) {
+    TempDir dir;
+    std::string make_certificate = fmt::format(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 "
+        "-keyout {0}/key.pem -out {0}/cert.pem 2>/dev/null",
+        dir.path().string());
+    ASSERT_EQ(std::system(make_certificate.c_str()), 0);
+    LocalServer tls(source_path("e2e/http_test_server.py"),
+                    {"--tls-cert", (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()});
+
+    auto result =
+        build_http_clients()->send(get(fmt::format("https://127.0.0.1:{}/status/200", tls.port()), true), {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpError::Kind::Network);
+    EXPECT_THAT(result.error().text, HasSubstr("certificate"));
+}
+
+TEST_F(HttpClientTest, AStopRequestCancelsARequestInFlight) {
+    std::optional<HttpResult> result;
+    std::jthread caller(
+        [&](std::stop_token stop) { result = client->send(get(server.url("/slow?seconds=30")), stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto asked = std::chrono::steady_clock::now();
+    caller.request_stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, std::unexpected(HttpError::cancelled()));
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsShareTheClient) {
+    std::vector<std::jthread> callers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto result =
+                    client->send(get(server.url(fmt::format("/status/{}", 200 + t)), t % 2 == 0), {});
+                if (result && result->status == 200 + t) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    callers.clear();
+    EXPECT_EQ(answered, 80);
+}
+
+}  // namespace
+}  // namespace recorder_core::http

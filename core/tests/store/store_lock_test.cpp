@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <stdexcept>
+
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
+#include "support/store_fixture.hpp"
+
+using namespace recorder_core::store;
+
+TEST(StoreLockDeathTest, AnExceptionInsideAnOperationPoisonsTheStoreForGood) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::StoreFile file;
+    Store& store = file.store();
+    // An error result is no fault: the store stays usable.
+    EXPECT_FALSE(store.merge_speaker(1, "me", "remote:1"));
+    EXPECT_TRUE(store.all_calls());
+
+    EXPECT_THROW(store.with_connection([](recorder_core::sqlite::Database&) -> int {
+        throw std::runtime_error("fault inside the lock");
+    }),
+                 std::runtime_error);
+    EXPECT_DEATH(
+        {
+            recorder_core::logging::add_sink(std::make_shared<spdlog::sinks::stderr_sink_st>());
+            (void)store.all_calls();
+        },
+        "store lock poisoned");
+}

@@ -1,0 +1,292 @@
+// A stand-in for the desktop host, injected into the page before its scripts run. It speaks the page's
+// transport (window.webkit.messageHandlers.quillmoor answering JSON text, window.__quillmoor_event for events) and
+// keeps a small in-memory state so that flows behave as in the program. Kept free of imports: its source is
+// sent to the browser as it is. The page's own code never sees this file.
+//
+// installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, ... }
+// Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
+// and optionally `audio_available`, `audio_deleted`, `language`, `uploading`.
+function installFakeHost(scenario) {
+  const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
+  const host = {
+    log: [],
+    /** performance.now() of the last answer of each command, for the benchmark. */
+    answeredAt: {},
+    calls,
+    settings: clone(scenario.settings),
+    keys: { deepscript: scenario.deepscriptKey ?? '' },
+    devices: scenario.devices ?? { inputs: [], outputs: [] },
+    recording: scenario.recording ?? { state: 'idle' },
+    prompts: scenario.prompts ?? [],
+    update: scenario.update ?? null,
+    backend: scenario.backend ?? { logged_in: false, username: null, expires_at: null, reachable: true },
+    leases: 0,
+    released: [],
+    failures: scenario.failures ?? {},
+    nextId: 1000,
+    emit(name, payload) {
+      setTimeout(() => window.__quillmoor_event(name, payload === undefined ? null : payload), 0);
+    },
+  };
+
+  const label = (call, key) => {
+    if (call.names[key]) return call.names[key];
+    return key === 'me' ? 'Ich' : `Sprecher ${key.slice('remote:'.length)}`;
+  };
+  const resolved = (call, key) => call.merges[key] ?? key;
+  const summary = (call) => {
+    const done = call.status === 'done';
+    const uploaded = done && call.crm_transcript_id !== null && call.crm_transcript_id !== undefined;
+    const listState = done ? (uploaded ? 'done' : 'ready_to_upload') : call.status;
+    return {
+      id: call.id,
+      app: call.app,
+      started_at: call.started_at,
+      duration_secs: call.duration_secs,
+      status: call.status,
+      list_state: listState,
+      needs_action: listState === 'awaiting_decision' || listState === 'ready_to_upload',
+      interrupted: call.interrupted ?? false,
+      title: call.title ?? null,
+      crm_transcript_id: uploaded ? call.crm_transcript_id : null,
+      uploaded_at: uploaded ? (call.uploaded_at ?? null) : null,
+    };
+  };
+  const detail = (call) => ({
+    call: { ...summary(call), error: call.error ?? null, transcribed_at: call.transcribed_at ?? null },
+    segments: (call.segments ?? []).map((s) => {
+      const key = resolved(call, s.speaker_key);
+      return { speaker_key: key, label: label(call, key), start: s.start, end: s.end, text: s.text };
+    }),
+    speaker_names: { ...call.names },
+    merges: Object.keys(call.merges)
+      .sort()
+      .map((from) => ({
+        from_key: from,
+        from_label: label(call, from),
+        into_key: call.merges[from],
+        into_label: label(call, call.merges[from]),
+      })),
+    uploading: call.uploading ?? false,
+    audio_available: call.audio_available ?? true,
+    audio_deleted: call.audio_deleted ?? false,
+    language: call.language ?? host.settings?.language ?? 'de',
+  });
+  const need = (id) => {
+    const call = calls.get(id);
+    if (!call) throw 'Gespräch nicht gefunden';
+    return call;
+  };
+  const edited = (id) => {
+    host.emit('call-updated', { id });
+    return null;
+  };
+  const validate = (s) => {
+    const whole = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
+    if (!whole(s.start_after_secs, 1, 30)) throw 'Start nach: 1–30 Sekunden';
+    if (!whole(s.end_after_secs, 3, 120)) throw 'Ende nach: 3–120 Sekunden';
+    if (!whole(s.retention_days, 1, 3650)) throw 'Aufbewahrung: 1–3650 Tage';
+    if (!['premium', 'premium_jade'].includes(s.deepscript_model)) {
+      throw 'Transkriptionsmodell: nur premium, premium_jade möglich';
+    }
+    const terms = [];
+    for (const raw of s.vocabulary) {
+      const term = raw.trim();
+      if (term && !terms.some((t) => t.toLowerCase() === term.toLowerCase())) terms.push(term);
+    }
+    if (terms.length > 200) throw 'Vokabular: höchstens 200 Begriffe';
+    const long = terms.find((t) => [...t].length > 60);
+    if (long) throw `Vokabular: „${long}“ ist länger als 60 Zeichen`;
+    return { ...s, vocabulary: terms };
+  };
+  const prompt = () => {
+    const first = host.prompts[0];
+    if (!first) return null;
+    const call = calls.get(first);
+    return {
+      id: call.id,
+      app: call.app,
+      started_at: call.started_at,
+      ended_at: call.ended_at ?? null,
+      duration_secs: call.duration_secs,
+      language: call.language ?? host.settings?.language ?? 'de',
+      more_waiting: host.prompts.length - 1,
+    };
+  };
+  const dropPrompt = (id) => {
+    host.prompts = host.prompts.filter((p) => p !== id);
+  };
+
+  const commands = {
+    list_calls: () => [...calls.values()].sort((a, b) => b.started_at.localeCompare(a.started_at)).map(summary),
+    get_call: ({ id }) => detail(need(id)),
+    rename_call: ({ id, title }) => {
+      const t = (title ?? '').trim();
+      if ([...t].length > 120) throw 'Titel zu lang (max. 120 Zeichen)';
+      need(id).title = t === '' ? null : t;
+      return edited(id);
+    },
+    rename_speaker: ({ id, speakerKey, name }) => {
+      const call = need(id);
+      if (name.trim() === '') delete call.names[speakerKey];
+      else call.names[speakerKey] = name.trim();
+      return edited(id);
+    },
+    merge_speakers: ({ id, fromKey, intoKey }) => {
+      const call = need(id);
+      if (fromKey === intoKey || fromKey === 'me' || intoKey === 'me') throw 'Zusammenführen nicht möglich';
+      call.merges[fromKey] = intoKey;
+      return edited(id);
+    },
+    unmerge_speaker: ({ id, fromKey }) => {
+      delete need(id).merges[fromKey];
+      return edited(id);
+    },
+    transcribe_call: ({ id, language }) => {
+      const call = need(id);
+      call.status = 'processing';
+      call.language = language;
+      dropPrompt(id);
+      host.emit('prompt-changed');
+      return edited(id);
+    },
+    retry_call: (args) => commands.transcribe_call(args),
+    discard_call: ({ id }) => {
+      need(id);
+      calls.delete(id);
+      dropPrompt(id);
+      host.emit('prompt-changed');
+      return null;
+    },
+    upload_transcript: ({ id }) => {
+      const call = need(id);
+      call.crm_transcript_id = 'T-1';
+      call.uploaded_at = '2026-12-13T12:00:00Z';
+      return edited(id);
+    },
+    get_pending_prompt: () => prompt(),
+    get_recording_state: () => host.recording,
+    start_manual_recording: () => {
+      const id = host.nextId++;
+      host.recording = { state: 'recording', call_id: id, app: 'Manuell', started_at: new Date().toISOString() };
+      host.emit('recording-state', host.recording);
+      return id;
+    },
+    show_recorder: () => null,
+    stop_recording: () => {
+      host.recording = { state: 'idle' };
+      host.emit('recording-state', host.recording);
+      return null;
+    },
+    discard_current_recording: () => commands.stop_recording(),
+    prepare_playback: ({ id }) => {
+      const call = need(id);
+      return { duration_secs: call.duration_secs, lease: ++host.leases };
+    },
+    release_playback: ({ id, lease }) => {
+      host.released.push({ id, lease });
+      return null;
+    },
+    get_settings: () => host.settings,
+    save_settings: ({ settings }) => {
+      const stored = validate(settings);
+      host.settings = {
+        ...stored,
+        language: host.settings.language,
+        backend_username: host.settings.backend_username,
+        backend_key_expires_at: host.settings.backend_key_expires_at,
+        backend_key_base_url: host.settings.backend_key_base_url,
+      };
+      return null;
+    },
+    has_api_key: ({ service }) => {
+      if (service === 'backend') throw 'Dieser Schlüssel wird über die Backend-Anmeldung verwaltet';
+      return host.keys[service] !== '';
+    },
+    set_api_key: ({ service, key }) => {
+      if (service === 'backend') throw 'Dieser Schlüssel wird über die Backend-Anmeldung verwaltet';
+      host.keys[service] = key.trim();
+      return null;
+    },
+    list_devices: () => host.devices,
+    test_devices: () => ({ mic: 0.5, out: 0.1 }),
+    backend_server: () => ({ base_url: 'https://crm.example.invalid/', keys_url: 'https://crm.example.invalid/admin/api-keys' }),
+    backend_status: () => host.backend,
+    backend_login: () => {
+      host.backend = { logged_in: true, username: 'anna', expires_at: '2027-03-01T00:00:00Z', reachable: true };
+      return null;
+    },
+    backend_logout: () => {
+      host.backend = { logged_in: false, username: null, expires_at: null, reachable: true };
+      host.emit('backend-changed');
+      return null;
+    },
+    open_backend_keys_page: () => null,
+    get_update: () => host.update,
+    install_update: () => {
+      throw 'Installation fehlgeschlagen';
+    },
+    get_app_version: () => '1.4.0',
+    can_self_update: () => true,
+    check_for_update_now: () => (host.update ? { status: 'available', version: host.update.version } : { status: 'none' }),
+  };
+
+  const handler = {
+    postMessage(message) {
+      host.log.push(clone(message));
+      return new Promise((resolve, reject) => {
+        const { cmd, args } = message;
+        const failure = host.failures[cmd];
+        setTimeout(() => {
+          try {
+            if (failure) throw failure;
+            const run = commands[cmd];
+            if (!run) throw `Command ${cmd} not found`;
+            const answer = JSON.stringify(run(clone(args)) ?? null);
+            host.answeredAt[cmd] = performance.now();
+            resolve(answer);
+          } catch (text) {
+            reject(new Error(String(text)));
+          }
+        }, 0);
+      });
+    },
+  };
+  window.webkit = { messageHandlers: { quillmoor: handler } };
+  window.__fakeHost = host;
+
+  // Call audio: a WAV of the call's length made in memory (the engine fetches it, as on WebKitGTK).
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    if (!url.startsWith('playback:')) return realFetch(input, init);
+    const id = Number(url.split('/').pop());
+    const call = calls.get(id);
+    if (!call) return Promise.resolve(new Response(null, { status: 404 }));
+    return Promise.resolve(new Response(silentWav(call.duration_secs), { headers: { 'Content-Type': 'audio/wav' } }));
+  };
+
+  function silentWav(seconds) {
+    const rate = 8000;
+    const frames = Math.max(1, Math.round(seconds * rate));
+    const bytes = new Uint8Array(44 + frames);
+    const view = new DataView(bytes.buffer);
+    const text = (at, s) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+    text(0, 'RIFF');
+    view.setUint32(4, 36 + frames, true);
+    text(8, 'WAVE');
+    text(12, 'fmt ');
+    view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true);
+    view.setUint16(22, 1, true);
+    view.setUint32(24, rate, true);
+    view.setUint32(28, rate, true);
+    view.setUint16(32, 1, true);
+    view.setUint16(34, 8, true);
+    text(36, 'data');
+    view.setUint32(40, frames, true);
+    bytes.fill(128, 44);
+    return bytes;
+  }
+}

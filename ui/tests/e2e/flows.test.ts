@@ -1,0 +1,234 @@
+// The user's flows through the built page in headless Chromium, against the fake host.
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
+import { longTranscriptCall, manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+
+let context: BrowserContext;
+let server: { base: string; stop: () => Promise<void> };
+let profile: string;
+
+beforeAll(async () => {
+  server = await serveDist();
+  profile = await mkdtemp(join(tmpdir(), 'quillmoor-ui-'));
+  context = await launchBrowser(profile);
+  context.setDefaultTimeout(5000);
+  await mkdir(artefactDir, { recursive: true });
+});
+
+afterAll(async () => {
+  await context?.close();
+  await server?.stop();
+  if (profile) await rm(profile, { recursive: true, force: true });
+});
+
+const open = (route: string, scenario: object = sampleScenario(), viewport?: { width: number; height: number }) =>
+  openPage(context, server.base, route, scenario, viewport);
+
+const screenshot = (page: Page, name: string) => page.screenshot({ path: join(artefactDir, `${name}.png`) });
+
+const hostLog = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fakeHost: { log: { cmd: string; args: object }[] } }).__fakeHost.log);
+
+const emit = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => (window as unknown as { __quillmoor_event: (n: unknown, p: unknown) => void }).__quillmoor_event(n, p), [
+    name,
+    payload,
+  ] as const);
+
+describe('main view', () => {
+  it('selects the newest call and shows its transcript as plain text', async () => {
+    const page = await open('#/');
+    const detail = page.locator('section.pane');
+    await expect.poll(() => detail.locator('h1').textContent()).toBe('Angebot <b>Müller</b>');
+    expect(await page.locator('[aria-current="true"]').innerText()).toContain('Angebot <b>Müller</b>');
+    expect(await page.getByLabel('2 offen').textContent()).toBe('2');
+    expect(await detail.getByText('Hallo Anna, <i>schön</i> dass es klappt.').count()).toBe(1);
+    expect(await detail.locator('i').count()).toBe(0);
+    expect(await detail.locator('.pill').first().textContent()).toBe('bereit zum Hochladen');
+    await screenshot(page, 'main');
+
+    await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+    await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom · So 30\.11\. 15:00 · 12 min$/);
+    expect(await detail.getByText('Noch nicht transkribiert.').count()).toBe(1);
+    expect(await page.getByLabel('Sprache des Gesprächs').inputValue()).toBe('en');
+
+    await page.getByRole('button', { name: /fehlgeschlagen/ }).click();
+    await expect.poll(() => detail.locator('.failure').innerText()).toContain('DeepScript: Kontingent erschöpft');
+    await page.close();
+  });
+
+  it('renames a speaker, merges two and undoes the merge', async () => {
+    const page = await open('#/');
+    const detail = page.locator('section.pane');
+    await detail.getByText('Sprecher 1').first().waitFor();
+
+    await detail.locator('.chip', { hasText: 'Sprecher 1' }).getByTitle('Umbenennen').click();
+    const field = page.getByLabel('Name für Sprecher 1');
+    await field.fill('Bernd <Vertrieb>');
+    await field.press('Enter');
+    await expect.poll(() => detail.locator('.speakers').innerText()).toContain('Bernd <Vertrieb>');
+    expect(await detail.locator('.who', { hasText: 'Bernd <Vertrieb>' }).count()).toBe(1);
+
+    await page.getByLabel('Sprecher 2 zusammenführen mit …').click();
+    await page.getByRole('menuitem', { name: 'Bernd <Vertrieb>' }).click();
+    await expect.poll(() => detail.locator('.merges').innerText()).toContain('Sprecher 2 → Bernd <Vertrieb> zusammengeführt');
+    expect(await detail.locator('.who', { hasText: 'Sprecher 2' }).count()).toBe(0);
+    await screenshot(page, 'transcript-merged');
+
+    await detail.getByRole('button', { name: 'rückgängig' }).click();
+    await expect.poll(() => detail.locator('.merges').count()).toBe(0);
+    expect(await detail.locator('.who', { hasText: 'Sprecher 2' }).count()).toBe(1);
+    const edits = (await hostLog(page)).filter((m) => m.cmd.includes('speaker'));
+    expect(edits).toEqual([
+      { cmd: 'rename_speaker', args: { id: 3, speakerKey: 'remote:1', name: 'Bernd <Vertrieb>' } },
+      { cmd: 'merge_speakers', args: { id: 3, fromKey: 'remote:2', intoKey: 'remote:1' } },
+      { cmd: 'unmerge_speaker', args: { id: 3, fromKey: 'remote:2' } },
+    ]);
+    await page.close();
+  });
+
+  it('plays a call from memory, releases the lease and seeks from a line', async () => {
+    const page = await open('#/');
+    const detail = page.locator('section.pane');
+    await detail.getByRole('button', { name: 'Abspielen' }).click();
+    await expect.poll(() => detail.getByRole('button', { name: 'Pause' }).count()).toBe(1);
+    const released = () => page.evaluate(() => (window as unknown as { __fakeHost: { released: object[] } }).__fakeHost.released);
+    expect(await released()).toEqual([{ id: 3, lease: 1 }]);
+
+    await detail.getByTitle('Ab hier abspielen').nth(2).click();
+    await expect.poll(() => detail.locator('.line.active .text').textContent()).toBe('Ich bin auch dabei.');
+    const prepares = (await hostLog(page)).filter((m) => m.cmd === 'prepare_playback');
+    expect(prepares).toHaveLength(1);
+    await page.close();
+  });
+
+  it('deletes a call only after confirmation and selects the next one', async () => {
+    const page = await open('#/');
+    const detail = page.locator('section.pane');
+    await detail.locator('h1', { hasText: 'Angebot' }).waitFor();
+
+    await detail.getByRole('button', { name: 'Löschen' }).click();
+    const dialog = page.getByRole('dialog');
+    expect(await dialog.locator('h1').textContent()).toBe('Gespräch löschen?');
+    await screenshot(page, 'delete-dialog');
+    await dialog.getByRole('button', { name: 'Abbrechen' }).click();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect((await hostLog(page)).some((m) => m.cmd === 'discard_call')).toBe(false);
+
+    await detail.getByRole('button', { name: 'Löschen' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Löschen' }).click();
+    await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom/);
+    expect(await page.locator('.side li').count()).toBe(2);
+    await page.close();
+  });
+});
+
+describe('long lists and transcripts', () => {
+  it('keeps only the visible calls of ten thousand in the page and shows the oldest after scrolling', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: manyCalls(10_000) });
+    await page.locator('.side li').first().waitFor();
+    expect(await page.locator('.side li').count()).toBeLessThan(60);
+    await page.locator('.side .scroller').evaluate((e: Element) => (e.scrollTop = e.scrollHeight));
+    // the oldest call: started 9999 minutes before the newest, 1530 s long
+    await expect.poll(() => page.locator('.side li').last().innerText()).toMatch(/^Teams · 26 min\n24\.11\. 11:21/);
+    expect(await page.locator('.side li').count()).toBeLessThan(60);
+    await page.close();
+  });
+
+  it('brings the active line back into view when following is switched on again', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: [longTranscriptCall(600)] });
+    const pane = page.locator('section.pane');
+    await pane.getByTitle('Ab hier abspielen').nth(150).click();
+    await expect.poll(() => pane.locator('.line.active .time').innerText()).toMatch(/^07:3\d$/);
+    const folgen = pane.getByRole('button', { name: 'folgen' });
+    expect(await folgen.getAttribute('aria-pressed')).toBe('true');
+
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, -20000);
+    await expect.poll(() => folgen.getAttribute('aria-pressed')).toBe('false');
+    const inView = () =>
+      page.evaluate(() => {
+        const line = document.querySelector('.line.active')!.getBoundingClientRect();
+        const view = document.querySelector('section.pane')!.getBoundingClientRect();
+        return line.top >= view.top && line.bottom <= view.bottom;
+      });
+    expect(await inView()).toBe(false);
+    await folgen.click();
+    await expect.poll(inView).toBe(true);
+    await screenshot(page, 'transcript-following');
+    await page.close();
+  });
+});
+
+describe('prompt view', () => {
+  it('transcribes the waiting call in its stored language', async () => {
+    const page = await open('#/prompt', sampleScenario(), { width: 400, height: 180 });
+    await page.getByText('Zoom · 12 min').waitFor();
+    expect(await page.getByText('30.11., 15:00 – 15:12').count()).toBe(1);
+    expect(await page.getByLabel('Sprache des Gesprächs').inputValue()).toBe('en');
+    await screenshot(page, 'prompt');
+
+    await page.getByRole('button', { name: 'Transkribieren' }).click();
+    await page.getByText('Kein Gespräch wartet auf eine Entscheidung.').waitFor();
+    expect((await hostLog(page)).find((m) => m.cmd === 'transcribe_call')?.args).toEqual({ id: 2, language: 'en' });
+    await page.close();
+  });
+});
+
+describe('settings page', () => {
+  it('refuses an invalid start delay and saves a good value', async () => {
+    const page = await open('#/settings');
+    const start = page.getByRole('spinbutton').first();
+    await start.waitFor();
+    expect(await page.getByRole('combobox').first().inputValue()).toBe('alsa_input.usb-headset');
+    expect(await page.getByRole('option', { name: 'alsa_input.usb-headset (nicht verfügbar)' }).count()).toBe(1);
+    await screenshot(page, 'settings');
+
+    await start.fill('0');
+    await page.getByText('Start nach: 1–30 Sekunden').first().waitFor();
+    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    expect(await page.locator('footer .error').textContent()).toBe('Start nach: 1–30 Sekunden');
+    expect((await hostLog(page)).some((m) => m.cmd === 'save_settings')).toBe(false);
+
+    await start.fill('12');
+    await page.locator('textarea').fill('Quillmoor\n\n quillmoor \n' + 'x'.repeat(61));
+    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await expect.poll(() => page.locator('footer .error').textContent()).toBe(`Vokabular: „${'x'.repeat(61)}“ ist länger als 60 Zeichen`);
+
+    await page.locator('textarea').fill('Quillmoor\n\n quillmoor \nTarnwick');
+    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await expect.poll(() => page.locator('footer .saved').textContent()).toBe('Einstellungen gespeichert ✓');
+    expect(await page.locator('textarea').inputValue()).toBe('Quillmoor\nTarnwick');
+    const stored = await page.evaluate(() => (window as unknown as { __fakeHost: { settings: { start_after_secs: number } } }).__fakeHost.settings);
+    expect(stored.start_after_secs).toBe(12);
+    await page.close();
+  });
+});
+
+describe('recorder view', () => {
+  it('shows the elapsed time and moving meters, and marks a failed track', async () => {
+    const started = new Date(Date.now() - 65_000).toISOString();
+    const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: started } };
+    const page = await open('#/recorder', scenario, { width: 300, height: 200 });
+    await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:\d\d$/);
+    const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e: Element) => (e as HTMLElement).style.width);
+
+    await emit(page, 'levels', { mic: 0.5, out: 0.001, failed_tracks: [] });
+    await expect.poll(() => width(0)).toMatch(/^89\.96/);
+    expect(await width(1)).toBe('0%');
+    await emit(page, 'levels', { mic: 0.1, out: 1, failed_tracks: ['out'] });
+    await expect.poll(() => width(1)).toBe('100%');
+    expect(await width(0)).toMatch(/^66\.66/);
+    expect(await page.getByText('⚠ Lautsprecherspur ausgefallen').count()).toBe(1);
+    expect(await page.getByText('⚠ Mikrofonspur ausgefallen').count()).toBe(0);
+    await screenshot(page, 'recorder');
+
+    await page.getByRole('button', { name: '■ Stopp' }).click();
+    await expect.poll(async () => (await hostLog(page)).map((m) => m.cmd)).toContain('stop_recording');
+    await page.close();
+  });
+});

@@ -1,0 +1,193 @@
+import { render, screen, waitFor, fireEvent, within } from '@testing-library/svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CallDetail, CallSummary } from '../../src/lib/types';
+import MainView from '../../src/views/MainView.svelte';
+import UpdateBanner from '../../src/views/UpdateBanner.svelte';
+import { BUSY_HINT } from '../../src/lib/constants';
+import { deferred, installFakeHost } from './fake-bridge';
+
+const summary = (id: number, fields: Partial<CallSummary> = {}): CallSummary => ({
+  id,
+  app: `App ${id}`,
+  started_at: `2026-12-0${id}T10:00:00+01:00`,
+  duration_secs: 600,
+  status: 'done',
+  list_state: 'ready_to_upload',
+  needs_action: true,
+  interrupted: false,
+  title: null,
+  crm_transcript_id: null,
+  uploaded_at: null,
+  ...fields,
+});
+
+const detailOf = (call: CallSummary, fields: Partial<CallDetail> = {}): CallDetail => ({
+  call: { ...call, error: null, transcribed_at: '2026-12-01T11:00:00+01:00' },
+  segments: [{ speaker_key: 'me', label: 'Ich', start: 0, end: 2, text: 'Hallo' }],
+  speaker_names: {},
+  merges: [],
+  uploading: false,
+  audio_available: false,
+  audio_deleted: false,
+  language: 'de',
+  ...fields,
+});
+
+/** A host holding `calls` (newest first) and answering the main view's reads. */
+function hostWith(calls: CallSummary[], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const state = { calls };
+  const host = installFakeHost({
+    list_calls: () => state.calls,
+    get_call: ({ id }) => {
+      const call = state.calls.find((c) => c.id === id);
+      return call ? detailOf(call) : Promise.reject('Gespräch nicht gefunden');
+    },
+    get_settings: () => ({ retention_days: 7 }),
+    get_recording_state: () => ({ state: 'idle' }),
+    get_update: () => null,
+    ...extra,
+  });
+  return { host, state };
+}
+
+const heading = () => document.querySelector('section.pane h1')?.textContent;
+
+describe('MainView', () => {
+  it('selects the newest call first and reloads the detail only when its entry changed', async () => {
+    const { host, state } = hostWith([summary(3), summary(2), summary(1)]);
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 3/));
+    expect(host.sent('get_call')).toEqual([{ id: 3 }]);
+
+    host.emit('call-updated', { id: 2 });
+    await waitFor(() => expect(host.sent('list_calls').length).toBe(2));
+    expect(host.sent('get_call')).toHaveLength(1);
+
+    state.calls = [summary(3, { title: 'Neu' }), summary(2), summary(1)];
+    host.emit('call-ended', { id: 9 });
+    await waitFor(() => expect(heading()).toBe('Neu'));
+    expect(host.sent('get_call')).toHaveLength(2);
+  });
+
+  it('drops a list answer that a later load has overtaken', async () => {
+    const slow = deferred<CallSummary[]>();
+    let first = true;
+    const { host } = hostWith([summary(2), summary(1)], {
+      list_calls: () => (first ? ((first = false), slow.promise) : [summary(2)]),
+    });
+    render(MainView);
+    host.emit('prompt-changed');
+    await waitFor(() => expect(heading()).toMatch(/^App 2/));
+    slow.resolve([summary(1)]);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(screen.queryByText(/App 1/)).toBeNull();
+  });
+
+  it('deleting the third of five calls selects the fourth after confirmation', async () => {
+    const { host, state } = hostWith([5, 4, 3, 2, 1].map((id) => summary(id)), {
+      discard_call: ({ id }) => {
+        state.calls = state.calls.filter((c) => c.id !== id);
+        return null;
+      },
+    });
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 5/));
+    await fireEvent.click(screen.getByText('App 3 · 10 min'));
+    await waitFor(() => expect(heading()).toMatch(/^App 3/));
+    await fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
+    const dialog = screen.getByRole('dialog');
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(host.sent('discard_call')).toEqual([]);
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
+    await fireEvent.click(within(screen.getByRole('dialog')).getByText('Löschen'));
+    await waitFor(() => expect(heading()).toMatch(/^App 2/));
+    expect(host.sent('discard_call')).toEqual([{ id: 3 }]);
+    expect(dialog.isConnected).toBe(false);
+  });
+
+  it('shows a failed action once when it repeats the stored error', async () => {
+    const failed = summary(1, { status: 'failed', list_state: 'failed', needs_action: false });
+    const { host } = hostWith([failed], {
+      get_call: () => ({ ...detailOf(failed), call: { ...detailOf(failed).call, error: 'Kontingent erschöpft' } }),
+      retry_call: () => Promise.reject('Kontingent erschöpft'),
+    });
+    render(MainView);
+    await screen.findByText('Kontingent erschöpft');
+    await fireEvent.click(screen.getByText('Erneut versuchen'));
+    await waitFor(() => expect(host.sent('retry_call')).toEqual([{ id: 1, language: 'de' }]));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(screen.getAllByText('Kontingent erschöpft')).toHaveLength(1);
+  });
+
+  it('shows login errors as the upload error of the call being uploaded', async () => {
+    const upload = deferred<null>();
+    const { host } = hostWith([summary(1)], { upload_transcript: () => upload.promise });
+    render(MainView);
+    await fireEvent.click(await screen.findByText('Transkript hochladen'));
+    expect(screen.getByText('wird hochgeladen…')).toBeTruthy();
+    host.emit('backend-login-error', { message: 'Anmeldung abgebrochen' });
+    await screen.findByText('Anmeldung abgebrochen');
+    upload.reject('Anmeldung abgebrochen');
+    await screen.findByText('Transkript hochladen');
+  });
+
+  it('shows the recorder instead of starting a second recording', async () => {
+    const { host } = hostWith([], { show_recorder: () => null, start_manual_recording: () => 7 });
+    render(MainView);
+    await fireEvent.click(await screen.findByText('● Aufnahme'));
+    host.emit('recording-state', { state: 'recording', call_id: 7, app: 'Manuell', started_at: '2026-12-01T10:00:00Z' });
+    await fireEvent.click(await screen.findByText('Aufnahme läuft'));
+    expect(host.sent('start_manual_recording')).toHaveLength(1);
+    expect(host.sent('show_recorder')).toHaveLength(1);
+  });
+
+  it('saving a title of blanks sends null', async () => {
+    const { host } = hostWith([summary(1, { title: 'Alt' })], { rename_call: () => null });
+    render(MainView);
+    await fireEvent.click(await screen.findByTitle('Titel ändern'));
+    const field = screen.getByLabelText('Titel des Gesprächs') as HTMLInputElement;
+    expect(field.value).toBe('Alt');
+    await fireEvent.input(field, { target: { value: '   ' } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(host.sent('rename_call')).toEqual([{ id: 1, title: null }]));
+  });
+});
+
+describe('UpdateBanner', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('offers the update once the blocking work has ended', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval'] });
+    let info = { version: '2.0.0', can_install: false };
+    const host = installFakeHost({ get_update: () => info });
+    render(UpdateBanner);
+    await screen.findByText('Update verfügbar (v2.0.0) →');
+    expect(screen.getByText(BUSY_HINT)).toBeTruthy();
+    expect((screen.getByText(/Installieren/) as HTMLButtonElement).disabled).toBe(true);
+
+    info = { version: '2.0.0', can_install: true };
+    vi.advanceTimersByTime(5000);
+    await waitFor(() => expect((screen.getByText(/Installieren/) as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.queryByText(BUSY_HINT)).toBeNull();
+    expect(host.sent('get_update')).toHaveLength(2);
+
+    host.emit('recording-state', { state: 'idle' });
+    host.emit('call-updated', { id: 1 });
+    await waitFor(() => expect(host.sent('get_update')).toHaveLength(4));
+  });
+
+  it('shows the download progress and a failed installation', async () => {
+    const install = deferred<null>();
+    const host = installFakeHost({ get_update: () => null, install_update: () => install.promise });
+    render(UpdateBanner);
+    await new Promise((r) => setTimeout(r, 0));
+    host.emit('update-available', { version: '2.1.0', can_install: true });
+    await fireEvent.click(await screen.findByText(/Installieren/));
+    host.emit('update-progress', { downloaded: 50, total: 200 });
+    await screen.findByText('Update wird heruntergeladen… 25 %');
+    install.reject('Signatur ungültig');
+    await screen.findByText('Signatur ungültig');
+  });
+});

@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest';
+import { defaultTitle, entryChanged, rowText, selectionAfterDelete } from '../../src/lib/calls';
+import { speakerColor, statusText } from '../../src/lib/constants';
+import { routeOf } from '../../src/lib/route';
+import { deviceOptions, endError, retentionValid, startError, withAllowlistEntry } from '../../src/lib/settingsForm';
+import type { CallSummary, ListState } from '../../src/lib/types';
+
+describe('route choice', () => {
+  it.each([
+    ['', 'main'],
+    ['#', 'main'],
+    ['#/', 'main'],
+    ['#/recorder', 'recorder'],
+    ['#/settings', 'settings'],
+    ['#/prompt', 'prompt'],
+    ['#/Settings', 'main'],
+    ['#/settings/', 'main'],
+    ['#/unknown', 'main'],
+  ])('%j shows %s', (hash, route) => expect(routeOf(hash)).toBe(route));
+});
+
+describe('speaker colours', () => {
+  it.each([
+    ['me', '#3b5bdb'],
+    ['remote:1', '#2b8a3e'],
+    ['remote:2', '#c2255c'],
+    ['remote:6', '#5c940d'],
+    ['remote:7', '#2b8a3e'],
+    ['remote:0', '#2b8a3e'],
+    ['remote:x', '#2b8a3e'],
+    ['remote:-2', '#2b8a3e'],
+    ['other', '#2b8a3e'],
+  ])('%s', (key, color) => expect(speakerColor(key)).toBe(color));
+});
+
+describe('list state texts', () => {
+  it.each<[ListState, boolean, string]>([
+    ['done', false, 'fertig'],
+    ['ready_to_upload', false, 'bereit zum Hochladen'],
+    ['processing', false, 'wird verarbeitet…'],
+    ['awaiting_decision', false, 'nicht transkribiert'],
+    ['awaiting_decision', true, 'nicht transkribiert, unterbrochen'],
+    ['failed', true, 'fehlgeschlagen'],
+    ['recording', false, 'Aufnahme läuft'],
+  ])('%s (interrupted %s)', (state, interrupted, text) => expect(statusText(state, interrupted)).toBe(text));
+});
+
+const call = (id: number, fields: Partial<CallSummary> = {}): CallSummary => ({
+  id,
+  app: 'Teams',
+  started_at: '2026-12-01T10:00:00+01:00',
+  duration_secs: 90,
+  status: 'done',
+  list_state: 'done',
+  needs_action: false,
+  interrupted: false,
+  title: null,
+  crm_transcript_id: null,
+  uploaded_at: null,
+  ...fields,
+});
+
+describe('call texts', () => {
+  it('row text leaves out the duration while recording', () => {
+    expect(rowText(call(1))).toBe('Teams · 2 min');
+    expect(rowText(call(1, { list_state: 'recording', status: 'recording' }))).toBe('Teams');
+  });
+
+  it('default title', () => {
+    const now = new Date('2026-12-20T12:00:00+01:00');
+    expect(defaultTitle(call(1), now)).toBe('Teams · Di 01.12. 10:00 · 2 min');
+    expect(defaultTitle(call(1, { status: 'recording' }), new Date('2026-12-01T12:00:00+01:00'))).toBe('Teams · heute 10:00');
+  });
+});
+
+describe('list entry comparison', () => {
+  const entry = call(1, { title: 'A' });
+  const reordered = Object.fromEntries(Object.entries(entry).reverse()) as unknown as CallSummary;
+  it.each([
+    ['the same fields in another key order', entry, reordered, false],
+    ['a changed title', entry, call(1, { title: 'B' }), true],
+    ['a null that became a value', call(1), call(1, { uploaded_at: '2025-12-01T10:00:00Z' }), true],
+    ['an entry that appeared', undefined, entry, true],
+    ['no entry before or after', undefined, undefined, false],
+  ])('%s', (_, before, after, changed) => expect(entryChanged(before, after)).toBe(changed));
+});
+
+describe('selection after a delete', () => {
+  const five = [5, 4, 3, 2, 1].map((id) => call(id));
+  it.each([
+    ['the third of five selects the fourth', five, 3, 2],
+    ['the first selects the second', five, 5, 4],
+    ['the last selects the new last', five, 1, 2],
+    ['the only call leaves nothing', [call(9)], 9, null],
+  ])('%s', (_, calls, deleted, next) => expect(selectionAfterDelete(calls, deleted)).toBe(next));
+});
+
+describe('settings checks', () => {
+  it.each([
+    ['0', 0, 'Start nach: 1–30 Sekunden'],
+    ['1', 1, ''],
+    ['30', 30, ''],
+    ['31', 31, 'Start nach: 1–30 Sekunden'],
+    ['2.5', 2.5, 'Start nach: 1–30 Sekunden'],
+    ['emptied', null, 'Start nach: 1–30 Sekunden'],
+  ])('start delay %s', (_, value, error) => expect(startError(value)).toBe(error));
+
+  it('end delay and retention bounds', () => {
+    expect(endError(2)).toBe('Ende nach: 3–120 Sekunden');
+    expect(endError(120)).toBe('');
+    expect([0, 1, 3650, 3651, 7.5, null].map(retentionValid)).toEqual([false, true, true, false, false, false]);
+  });
+
+  it('keeps a configured device that is not connected', () => {
+    const devices = [{ id: 'a', name: 'A' }];
+    expect(deviceOptions(devices, null)).toEqual(devices);
+    expect(deviceOptions(devices, 'a')).toEqual(devices);
+    expect(deviceOptions(devices, 'usb')).toEqual([...devices, { id: 'usb', name: 'usb (nicht verfügbar)' }]);
+  });
+
+  it.each([
+    ['trimmed and lower case', ['teams.exe'], '  Phone.EXE ', ['teams.exe', 'phone.exe']],
+    ['already listed', ['teams.exe'], 'TEAMS.exe', ['teams.exe']],
+    ['blanks only', ['teams.exe'], '   ', ['teams.exe']],
+  ])('allow-list: %s', (_, list, input, after) => expect(withAllowlistEntry(list, input)).toEqual(after));
+});

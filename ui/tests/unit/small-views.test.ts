@@ -1,0 +1,86 @@
+import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import PromptView from '../../src/views/PromptView.svelte';
+import RecorderView from '../../src/views/RecorderView.svelte';
+import { installFakeHost } from './fake-bridge';
+
+const width = (n: number) => (document.querySelectorAll<HTMLElement>('.meter > div')[n]).style.width;
+
+describe('RecorderView', () => {
+  const recording = { state: 'recording', call_id: 4, app: 'Teams', started_at: new Date().toISOString() };
+
+  it('moves the meters with each "levels" event and marks a failed track', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    await screen.findByText(/^Teams · 00:0/);
+    host.emit('levels', { mic: 0.5, out: 0.001, failed_tracks: ['out'] });
+    await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
+    expect(width(1)).toBe('0%');
+    expect(screen.getByText('⚠ Lautsprecherspur ausgefallen')).toBeTruthy();
+    expect(screen.queryByText('⚠ Mikrofonspur ausgefallen')).toBeNull();
+  });
+
+  it('starts a new recording with silent meters, no failed track and no old error', async () => {
+    const host = installFakeHost({ get_recording_state: () => ({ state: 'idle' }), stop_recording: () => Promise.reject('Keine Aufnahme') });
+    render(RecorderView);
+    host.emit('levels', { mic: 1, out: 1, failed_tracks: ['mic'] });
+    await fireEvent.click(screen.getByText('■ Stopp'));
+    await screen.findByText('Keine Aufnahme');
+    host.emit('recording-state', recording);
+    await waitFor(() => expect(screen.queryByText('Keine Aufnahme')).toBeNull());
+    expect(width(0)).toBe('0%');
+    expect(screen.queryByText('⚠ Mikrofonspur ausgefallen')).toBeNull();
+    expect((screen.getByText('■ Stopp') as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('PromptView', () => {
+  const prompt = (id: number, more: number, language = 'de') => ({
+    id,
+    app: 'Zoom',
+    started_at: '2026-11-30T15:00:00+01:00',
+    ended_at: '2026-11-30T15:12:00+01:00',
+    duration_secs: 720,
+    language,
+    more_waiting: more,
+  });
+
+  it('shows the next waiting call after a transcription', async () => {
+    const queue = [prompt(1, 1, 'en'), prompt(2, 0)];
+    const host = installFakeHost({
+      get_pending_prompt: () => queue[0] ?? null,
+      transcribe_call: () => (queue.shift(), null),
+    });
+    render(PromptView);
+    await screen.findByText('Weitere Gespräche warten: 1');
+    expect((screen.getByLabelText('Sprache des Gesprächs') as HTMLSelectElement).value).toBe('en');
+    await fireEvent.click(screen.getByText('Transkribieren'));
+    await waitFor(() => expect(screen.queryByText(/Weitere Gespräche/)).toBeNull());
+    expect(host.sent('transcribe_call')).toEqual([{ id: 1, language: 'en' }]);
+    expect((screen.getByLabelText('Sprache des Gesprächs') as HTMLSelectElement).value).toBe('de');
+  });
+
+  it('keeps the chosen language across reloads of the same call', async () => {
+    const host = installFakeHost({ get_pending_prompt: () => prompt(1, 0) });
+    render(PromptView);
+    const select = (await screen.findByLabelText('Sprache des Gesprächs')) as HTMLSelectElement;
+    await fireEvent.change(select, { target: { value: 'fr' } });
+    host.emit('prompt-changed');
+    await waitFor(() => expect(host.sent('get_pending_prompt').length).toBe(2));
+    expect(select.value).toBe('fr');
+  });
+
+  it('reloads on "call-ended" and on focus, and shows a failed load without losing the call', async () => {
+    let answer: unknown = null;
+    const host = installFakeHost({ get_pending_prompt: () => answer });
+    render(PromptView);
+    await screen.findByText('Kein Gespräch wartet auf eine Entscheidung.');
+    answer = prompt(3, 0);
+    host.emit('call-ended', { id: 3 });
+    await screen.findByText('Zoom · 12 min');
+    host.answers.get_pending_prompt = () => Promise.reject('Speicher nicht lesbar');
+    window.dispatchEvent(new Event('focus'));
+    await screen.findByText('Speicher nicht lesbar');
+    expect(screen.getByText('Zoom · 12 min')).toBeTruthy();
+  });
+});
