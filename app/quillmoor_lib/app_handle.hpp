@@ -50,6 +50,8 @@ class AppHandle {
     UrlOpener& urls() const { return *parts_->shell.urls; }
     recorder_core::runtime::Executor& executor() const { return *parts_->executor; }
     recorder_core::Clock& clock() const { return *parts_->clock; }
+    // For parts that keep the clock, such as a DeepScript client of a run.
+    const std::shared_ptr<recorder_core::Clock>& shared_clock() const { return parts_->clock; }
     const WallClock& wall_clock() const { return *parts_->wall_clock; }
 
   private:

@@ -30,13 +30,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "quillmoor_lib/active_recording.hpp"
 #include "quillmoor_lib/app_error.hpp"
 #include "quillmoor_lib/claims.hpp"
+#include "quillmoor_lib/delete_outcome.hpp"
 #include "quillmoor_lib/payloads.hpp"
 #include "quillmoor_lib/ranked_lock.hpp"
+#include "quillmoor_lib/retention_rule.hpp"
 #include "quillmoor_lib/stopped_recording.hpp"
 #include "quillmoor_lib/wall_clock.hpp"
 #include "recorder_audio/capture_source.hpp"
@@ -52,6 +55,7 @@
 #include "recorder_core/settings/settings.hpp"
 #include "recorder_core/store/call_record.hpp"
 #include "recorder_core/store/store.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 
 namespace quillmoor_lib {
 
@@ -83,10 +87,14 @@ class AppState {
         std::filesystem::path settings_path;   // "settings.json" in the configuration folder
         std::filesystem::path recordings_dir;  // "recordings" in the data folder
         std::filesystem::path playback_dir;    // "playback" in the cache folder
+        std::filesystem::path upload_dir{};    // "upload" in the cache folder
         // The CRM server; kept without trailing "/".
         std::string backend_base_url = std::string(recorder_core::backend::built_in_base_url);
         // None: the program's client (`build_http_clients`).
         std::shared_ptr<recorder_core::http::HttpClient> http_client;
+        // The DeepScript API, without trailing "/".
+        std::string deepscript_base_url =
+            std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url);
         // None: the system clock.
         std::shared_ptr<WallClock> wall_clock;
         // 0: this process.
@@ -109,6 +117,8 @@ class AppState {
     const std::filesystem::path& settings_path() const { return settings_path_; }
     const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
     const std::filesystem::path& playback_dir() const { return playback_dir_; }
+    const std::filesystem::path& upload_dir() const { return upload_dir_; }
+    const std::string& deepscript_base_url() const { return deepscript_base_url_; }
     const std::string& backend_base_url() const { return backend_base_url_; }
     const WallClock& wall_clock() const { return *wall_clock_; }
     recorder_audio::platform::AudioSystem& audio_system() const { return *audio_system_; }
@@ -196,6 +206,8 @@ class AppState {
     // The DeepScript key (`set_api_key`, `has_api_key` commands); the service "backend" is refused.
     AppResult<void> set_api_key(recorder_core::secrets::Service service, std::string_view key);
     AppResult<bool> has_api_key(recorder_core::secrets::Service service);
+    // The stored secret; a store that cannot be read counts as none and is logged at Warn.
+    std::optional<std::string> read_secret(recorder_core::secrets::Service service);
 
     // --- backend key (app_state_backend_key.cpp) ----------------------------------------------------------
     // Holding the backend-key lock; `remove_backend_key` asks for the proof.
@@ -230,6 +242,24 @@ class AppState {
     AppResult<void> merge_speakers(CallId id, std::string_view from_key, std::string_view into_key);
     AppResult<void> unmerge_speaker(CallId id, std::string_view from_key);
 
+    // --- transcription (processing.cpp) ---------------------------------------------------------------
+    // Admits a transcription (retry false) or a retry (retry true) of the call and puts it into the
+    // processing set: "Wird bereits verarbeitet", "Gespräch nicht gefunden", the store error's text, or the
+    // refusal of the call's status.
+    AppResult<void> begin_processing(CallId id, bool retry);
+    // Makes `language` the settings' default; a failed save is logged and changes nothing.
+    void remember_language(std::string_view language);
+
+    // --- deletion (deletion.cpp) ----------------------------------------------------------------------
+    // The audio of a "done" call whose retention ran out (the pass's `check`); the row stays, marked.
+    DeleteOutcome delete_expired_audio(CallId id, const RetentionCheck& check);
+    // A call still awaiting a decision whose retention ran out: files, prompt entry, rows, lease.
+    DeleteOutcome delete_expired_call(CallId id, const RetentionCheck& check);
+    // The same for a call in any state but "processing" (and a recording being started or running).
+    DeleteOutcome discard_call(CallId id);
+    // Drops the call's playback lease and playback file.
+    void forget_playback(CallId id);
+
   private:
     friend class UploadGuard;
     // Takes the recording out of the slot when the detector started it.
@@ -237,8 +267,12 @@ class AppState {
     // Stops a taken recording's tracks and stores its end.
     StopResult finish_recording(std::optional<ActiveRecording> taken);
     void end_upload(CallId id);
-    // The stored secret; a store that cannot be read counts as none and is logged at Warn.
-    std::optional<std::string> read_secret(recorder_core::secrets::Service service);
+    bool prompt_queue_holds(CallId id);
+    // Whether the recording slot holds this call's recording (the slot is locked for the look only).
+    bool is_recording(CallId id);
+    std::variant<recorder_core::store::CallRecord, DeleteOutcome> load_for_deletion(CallId id);
+    // `check` none: a discard, with no re-check of the retention rule.
+    DeleteOutcome delete_call(CallId id, const RetentionCheck* check);
     // The settings lock is held by the caller; writes the file, then memory. Nothing changes on failure.
     AppResult<void> write_account_fields(recorder_core::settings::Settings& current,
                                          recorder_core::settings::Settings changed);
@@ -249,9 +283,11 @@ class AppState {
     const std::filesystem::path settings_path_;
     const std::filesystem::path recordings_dir_;
     const std::filesystem::path playback_dir_;
+    const std::filesystem::path upload_dir_;
     const std::string backend_base_url_;
     const std::unique_ptr<recorder_core::secrets::SecretStore> secrets_;
     const std::shared_ptr<recorder_core::http::HttpClient> http_client_;
+    const std::string deepscript_base_url_;
     recorder_core::store::Store store_;
     const std::shared_ptr<WallClock> wall_clock_;
     const std::uint32_t own_pid_;

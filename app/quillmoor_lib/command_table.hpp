@@ -56,4 +56,7 @@ void add_state_commands(CommandTable& table);
 // `prepare_playback` and `release_playback` (playback_commands.cpp).
 void add_playback_commands(CommandTable& table);
 
+// The commands of transcription and deletion: transcribe_call, retry_call, discard_call.
+void add_processing_commands(CommandTable& table);
+
 }  // namespace quillmoor_lib

@@ -46,6 +46,8 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
       urls_(std::make_shared<DesktopUrlOpener>()) {
     add_state_commands(commands_);
     add_playback_commands(commands_);
+    add_recording_commands(commands_);
+    add_processing_commands(commands_);
     commands_.add("get_app_version",
                   {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
                        return nlohmann::json(std::string(kAppVersion)).dump();

@@ -100,6 +100,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     state_config.settings_path = *config / "settings.json";
     state_config.recordings_dir = *data / "recordings";
     state_config.playback_dir = *cache / "playback";
+    state_config.upload_dir = *cache / "upload";
     state_config.wall_clock = wall_clock;
     auto state = std::make_shared<AppState>(std::move(*store),
                                             std::make_unique<recorder_core::secrets::SecretServiceStore>(),

@@ -27,32 +27,40 @@ recorder_core::store::Store open_test_store(const std::filesystem::path& path) {
 }  // namespace
 
 TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, TestAppOptions options)
-    : wall_clock_(std::make_shared<ManualWallClock>(default_now())),
+    : folder_(options.folder.empty() ? dir_.path() : options.folder),
+      wall_clock_(std::make_shared<ManualWallClock>(default_now())),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<VirtualClock>()),
       state_([&] {
           if (settings) {
-              (void)settings->save(dir_ / "config" / "settings.json");
+              (void)settings->save(settings_path());
           }
           auto secrets = std::make_unique<MemorySecretStore>();
           secrets_ = secrets.get();
           return std::make_shared<quillmoor_lib::AppState>(
-              open_test_store(dir_ / "calls.sqlite"), std::move(secrets),
+              open_test_store(folder_ / "calls.sqlite"), std::move(secrets),
               quillmoor_lib::AppState::Config{
-                  .settings_path = dir_ / "config" / "settings.json",
-                  .recordings_dir = dir_ / "recordings",
-                  .playback_dir = dir_ / "playback",
+                  .settings_path = settings_path(),
+                  .recordings_dir = folder_ / "recordings",
+                  .playback_dir = folder_ / "playback",
+                  .upload_dir = folder_ / "upload",
                   .backend_base_url = "https://crm.example.invalid",
                   .http_client = nullptr,
+                  .deepscript_base_url = std::move(options.deepscript_base_url),
                   .wall_clock = wall_clock_,
                   .own_pid = 4242,
                   .audio_system = std::move(options.audio_system),
               });
       }()),
-      handle_(quillmoor_lib::AppHandle::Parts{
-          .state = state_,
-          .shell = shell_.shell(),
-          .executor = &executor_,
-          .clock = options.clock ? std::move(options.clock) : std::make_shared<VirtualClock>(),
-          .wall_clock = wall_clock_,
-      }) {}
+      handle_(parts()) {}
+
+quillmoor_lib::AppHandle::Parts TestApp::parts() {
+    return {
+        .state = state_,
+        .shell = shell_.shell(),
+        .executor = &executor_,
+        .clock = clock_,
+        .wall_clock = wall_clock_,
+    };
+}
 
 }  // namespace testing_support

@@ -20,6 +20,11 @@ struct TestAppOptions {
     std::shared_ptr<recorder_core::Clock> clock = nullptr;  // none: a virtual clock
     // None: the platform's (the sound server of PULSE_SERVER).
     std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system = nullptr;
+    // The DeepScript API of transcription runs; by default a local port nothing listens on.
+    std::string deepscript_base_url = "http://127.0.0.1:1/v1";
+    // The folder of the store, settings, recordings, playback and upload folders; empty: a fresh temporary
+    // one. Another app (or process) may use the same folder after this one, like a restart.
+    std::filesystem::path folder{};
 };
 
 class TestApp {
@@ -33,15 +38,21 @@ class TestApp {
     MemorySecretStore& secrets() { return *secrets_; }
     ManualWallClock& wall_clock() { return *wall_clock_; }
     const RecordingShell& shell() const { return shell_; }
+    // The fresh temporary folder, and the app's folder (see `TestAppOptions::folder`; the same by default).
     const TempDir& dir() const { return dir_; }
-    std::filesystem::path settings_path() const { return dir_ / "config" / "settings.json"; }
-    RawDb raw() const { return RawDb(dir_ / "calls.sqlite"); }
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path settings_path() const { return folder_ / "config" / "settings.json"; }
+    RawDb raw() const { return RawDb(folder_ / "calls.sqlite"); }
+    // The parts of `handle()`, for a test that builds a handle with another seam.
+    quillmoor_lib::AppHandle::Parts parts();
 
   private:
     TempDir dir_;
+    std::filesystem::path folder_;
     recorder_core::runtime::Executor executor_;  // before the handle: it outlives every copy of it
     MemorySecretStore* secrets_;
     std::shared_ptr<ManualWallClock> wall_clock_;
+    std::shared_ptr<recorder_core::Clock> clock_;
     RecordingShell shell_;
     std::shared_ptr<quillmoor_lib::AppState> state_;
     quillmoor_lib::AppHandle handle_;

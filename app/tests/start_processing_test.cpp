@@ -1,0 +1,207 @@
+// The start of a transcription: what it refuses, with which text, and that a refusal leaves everything as it
+// was; the start without a DeepScript key; the remembered language. No run gets as far as DeepScript here.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/processing.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "support/back_dated_calls.hpp"
+#include "support/test_app.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder_core::secrets::Service;
+using recorder_core::store::CallId;
+using recorder_core::store::CallRecord;
+using recorder_core::store::CallStatus;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing_support::BackDatedCall;
+using testing_support::SentEvent;
+using testing_support::TestApp;
+
+const std::string missing_key = "API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen.";
+
+class StartProcessing : public testing::Test {
+  protected:
+    CallRecord add(CallStatus status) {
+        return testing_support::add_back_dated_call(app.state().store(), app.state().recordings_dir(),
+                                                    app.wall_clock().now_local(),
+                                                    BackDatedCall{.status = status, .ended_ago = 1h});
+    }
+    CallRecord row(CallId id) { return app.state().store().call_by_id(id).value().value(); }
+    bool claimed(CallId id) {
+        if (!app.state().try_begin_processing(id)) {
+            return true;
+        }
+        app.state().end_processing(id);
+        return false;
+    }
+
+    TestApp app;
+};
+
+struct Refusal {
+    std::string name;
+    CallStatus status;
+    bool retry;
+    std::string language;
+    std::string text;
+};
+
+TEST_F(StartProcessing, RefusalsAnswerTheirTextAndChangeNothing) {
+    const std::vector<Refusal> refusals{
+        {"a language in capitals", CallStatus::AwaitingDecision, false, "EN", "Unbekannte Sprache: EN"},
+        {"a language with a blank before it", CallStatus::AwaitingDecision, true, " de",
+         "Unbekannte Sprache:  de"},
+        {"a call being recorded", CallStatus::Recording, false, "en", "Das Gespräch wird gerade aufgenommen"},
+        {"a call being recorded, retried", CallStatus::Recording, true, "en",
+         "Das Gespräch wird gerade aufgenommen"},
+        {"a call marked processing", CallStatus::Processing, false, "en", "Wird bereits verarbeitet"},
+        {"a transcribed call", CallStatus::Done, false, "en", "Das Gespräch ist bereits transkribiert"},
+        {"a transcribed call, retried", CallStatus::Done, true, "en",
+         "Das Gespräch ist bereits transkribiert"},
+        {"a failed call the prompt does not offer", CallStatus::Failed, false, "en",
+         "Das Gespräch wartet nicht auf eine Entscheidung"},
+    };
+    ASSERT_TRUE(app.secrets().set(Service::deepscript, "key").has_value());
+    for (const auto& r : refusals) {
+        const auto call = add(r.status);
+
+        auto answer = start_processing(app.handle(), call.id, r.retry, r.language);
+
+        ASSERT_FALSE(answer.has_value()) << r.name;
+        EXPECT_EQ(answer.error().text, r.text) << r.name;
+        EXPECT_EQ(row(call.id), call) << r.name;
+        EXPECT_FALSE(claimed(call.id)) << r.name;
+    }
+    EXPECT_EQ(start_processing(app.handle(), 999, false, "de").error().text, "Gespräch nicht gefunden");
+    EXPECT_THAT(app.shell().events->sent(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(app.settings_path())) << "no language was remembered";
+}
+
+TEST_F(StartProcessing, ASecondStartIsRefusedWhileTheFirstHoldsTheCall) {
+    const auto call = add(CallStatus::AwaitingDecision);
+    ASSERT_TRUE(app.state().begin_processing(call.id, false).has_value());
+
+    EXPECT_EQ(start_processing(app.handle(), call.id, false, "de").error().text, "Wird bereits verarbeitet");
+    EXPECT_EQ(start_processing(app.handle(), call.id, true, "de").error().text, "Wird bereits verarbeitet");
+    EXPECT_EQ(row(call.id), call) << "refused before the status was written";
+}
+
+// Without a key the call fails at once but stays offered by the prompt, which can start it again once a key
+// is stored; after a restart (an empty queue) only a retry is admitted.
+TEST_F(StartProcessing, WithoutAKeyTheCallFailsAndStaysQueuedForThePrompt) {
+    for (const std::optional<std::string>& key :
+         {std::optional<std::string>(), std::optional<std::string>("   ")}) {
+        if (key) {
+            ASSERT_TRUE(app.secrets().set(Service::deepscript, *key).has_value());
+        }
+        app.shell().events->clear();
+        const auto call = add(CallStatus::AwaitingDecision);
+        app.state().enqueue_prompt(call.id);
+
+        auto answer = start_processing(app.handle(), call.id, false, "fr");
+
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().text, missing_key);
+        const auto failed = row(call.id);
+        EXPECT_EQ(failed.status, CallStatus::Failed);
+        EXPECT_EQ(failed.error, missing_key);
+        EXPECT_EQ(failed.language, "fr");
+        EXPECT_EQ(app.state().settings_snapshot().language, "fr");
+        EXPECT_THAT(app.shell().events->sent(),
+                    ElementsAre(SentEvent{"*", "call-updated", fmt::format("{{\"id\":{}}}", call.id)}));
+        EXPECT_EQ(app.state().get_pending_prompt()->id, call.id);
+        EXPECT_FALSE(claimed(call.id));
+
+        EXPECT_TRUE(app.state().begin_processing(call.id, false).has_value())
+            << "offered by the prompt again";
+        app.state().end_processing(call.id);
+        app.state().dequeue_prompt(call.id);
+        EXPECT_EQ(app.state().begin_processing(call.id, false).error().text,
+                  "Das Gespräch wartet nicht auf eine Entscheidung");
+        EXPECT_TRUE(app.state().begin_processing(call.id, true).has_value());
+        app.state().end_processing(call.id);
+    }
+}
+
+TEST_F(StartProcessing, TheLanguageTheSettingsAlreadyHaveWritesNoSettingsFile) {
+    const auto call = add(CallStatus::AwaitingDecision);
+
+    EXPECT_EQ(start_processing(app.handle(), call.id, false, "de").error().text, missing_key);
+
+    EXPECT_EQ(row(call.id).language, "de");
+    EXPECT_FALSE(std::filesystem::exists(app.settings_path()));
+}
+
+TEST_F(StartProcessing, TheNotificationCountsWholeMinutesAndAtLeastOne) {
+    const std::vector<std::pair<std::chrono::seconds, std::string>> durations{{0s, "teams.exe · 1 min"},
+                                                                              {89s, "teams.exe · 1 min"},
+                                                                              {90s, "teams.exe · 2 min"},
+                                                                              {150s, "teams.exe · 3 min"},
+                                                                              {3600s, "teams.exe · 60 min"}};
+    std::vector<std::string> expected;
+    for (const auto& [duration, body] : durations) {
+        const auto call = testing_support::add_back_dated_call(
+            app.state().store(), app.state().recordings_dir(), app.wall_clock().now_local(),
+            {.status = CallStatus::Done, .started_ago = 2h, .ended_ago = 2h - duration});
+        notify_processing_result(app.handle(), call.id, {});
+        expected.push_back("Transkript bereit | " + body);
+    }
+    notify_processing_result(app.handle(), 999, {});
+    expected.push_back("Transkript bereit | ");
+    notify_processing_result(app.handle(), 1, {.failure = "Transkription fehlgeschlagen: kaputt"});
+    expected.push_back("Transkription fehlgeschlagen | Transkription fehlgeschlagen: kaputt");
+
+    EXPECT_EQ(app.shell().notifier->shown(), expected);
+}
+
+// The page reaches the starts and the discard through the command table, with the same answers.
+TEST_F(StartProcessing, TheCommandsAnswerNullOrTheText) {
+    CommandTable table;
+    add_processing_commands(table);
+    const auto waiting = add(CallStatus::AwaitingDecision);
+    const auto done = add(CallStatus::Done);
+
+    EXPECT_EQ(table.call(app.handle(), "transcribe_call",
+                         fmt::format(R"({{"id":{},"language":"xx"}})", waiting.id)),
+              std::unexpected(std::string("Unbekannte Sprache: xx")));
+    EXPECT_EQ(table.call(app.handle(), "retry_call", fmt::format(R"({{"id":{},"language":"de"}})", done.id)),
+              std::unexpected(std::string("Das Gespräch ist bereits transkribiert")));
+    EXPECT_EQ(table.call(app.handle(), "transcribe_call",
+                         fmt::format(R"({{"id":{},"language":"de"}})", waiting.id)),
+              std::unexpected(missing_key));
+    EXPECT_EQ(table.call(app.handle(), "discard_call", fmt::format(R"({{"id":{}}})", done.id)), "null");
+    EXPECT_EQ(table.call(app.handle(), "discard_call", fmt::format(R"({{"id":{}}})", done.id)),
+              std::unexpected(std::string("Gespräch nicht gefunden")));
+}
+
+TEST_F(StartProcessing, LeftoverUploadsAreRemovedAndNoFolderIsNothingToLog) {
+    recorder_core::logging::CaptureSink log;
+    clean_leftover_uploads(app.handle());
+    EXPECT_THAT(log.records(), IsEmpty());
+
+    const auto upload = app.state().upload_dir();
+    std::filesystem::create_directories(upload);
+    std::ofstream(upload / "3-mic.flac") << "fLaC";
+    clean_leftover_uploads(app.handle());
+    EXPECT_FALSE(std::filesystem::exists(upload));
+    EXPECT_THAT(log.messages("quillmoor_lib::processing", spdlog::level::info),
+                ElementsAre("removed leftover uploads in " + upload.string()));
+}
+
+}  // namespace
+}  // namespace quillmoor_lib
