@@ -107,7 +107,8 @@ int main() {
                                    .backend_base_url = std::string(backend::built_in_base_url),
                                    .http_client = nullptr,
                                    .wall_clock = nullptr,
-                                   .own_pid = 0});
+                                   .own_pid = 0,
+                                   .audio_system = nullptr});
     store::Store& calls = state.store();
 
     std::size_t list_bytes = 0;

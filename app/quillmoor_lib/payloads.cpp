@@ -39,10 +39,12 @@ std::string json_text(const RecordingState& value) {
 }
 
 std::string json_text(const PlaybackLease& value) {
-    Json object;
-    object["duration_secs"] = value.duration_secs;
-    object["lease"] = value.lease;
-    return compact_text(object);
+    JsonWriter out;
+    out.begin_object();
+    out.key("duration_secs").real(value.duration_secs);
+    out.key("lease").unsigned_integer(value.lease);
+    out.end_object();
+    return out.take();
 }
 
 std::string json_text(const PendingPrompt& value) {

@@ -6,6 +6,7 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/playback_serving.hpp"
+#include "quillmoor_lib/recording.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {

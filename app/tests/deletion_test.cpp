@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/deletion.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -246,7 +247,7 @@ TEST_F(Deletion, AnAudioDeletionTriesBothFilesAndLogsEachFailure) {
     const auto call = add(done);
     std::filesystem::remove(call.out_path);
     std::filesystem::create_directories(call.out_path / "held");
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
 
     EXPECT_EQ(state().delete_expired_audio(call.id, check(Kind::DeleteAudio, call.id)),
               DeleteOutcome::failed("Audiodatei konnte nicht gelöscht werden: Directory not empty"));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/retention.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -23,7 +24,7 @@ namespace quillmoor_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using recorder_core::logging::CaptureSink;
+using testing_support::CaptureSink;
 using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;

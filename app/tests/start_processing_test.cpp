@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/processing.hpp"
@@ -190,7 +191,7 @@ TEST_F(StartProcessing, TheCommandsAnswerNullOrTheText) {
 }
 
 TEST_F(StartProcessing, LeftoverUploadsAreRemovedAndNoFolderIsNothingToLog) {
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
     clean_leftover_uploads(app.handle());
     EXPECT_THAT(log.records(), IsEmpty());
 

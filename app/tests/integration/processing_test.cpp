@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/deletion.hpp"
 #include "quillmoor_lib/processing.hpp"
@@ -244,7 +245,7 @@ TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUpl
     }
     TestApp app(std::nullopt, options(std::make_shared<testing_support::VirtualClock>()));
     ASSERT_TRUE(app.secrets().set(Service::deepscript, service.api_key()).has_value());
-    recorder_core::logging::CaptureSink log;
+    testing_support::CaptureSink log;
 
     clean_leftover_uploads(app.handle());
     spawn_remote_job_cleanup(app.handle(), app.state().store().calls_with_remote_jobs().value());
