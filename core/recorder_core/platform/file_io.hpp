@@ -4,6 +4,7 @@
 // platform/windows each implement these declarations.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -38,6 +39,8 @@ class FileDescriptor {
 };
 
 std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode);
+// A buffered stream that reads an existing file, binary, never inherited; null (errno set) when it cannot.
+std::FILE* open_read_stream(const std::filesystem::path& path);
 
 // Writes all of `bytes`, repeating interrupted and partial writes; a write that accepts nothing fails with
 // the kind WriteZero.

@@ -46,6 +46,10 @@ std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& pa
     return FileDescriptor(fd);
 }
 
+std::FILE* open_read_stream(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "rbe");  // e: close on exec
+}
+
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());

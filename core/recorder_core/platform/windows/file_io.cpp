@@ -56,6 +56,10 @@ std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& pa
     return FileDescriptor(fd);
 }
 
+std::FILE* open_read_stream(const std::filesystem::path& path) {
+    return ::_wfopen(path.c_str(), L"rbN");  // N: not inherited
+}
+
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const int written = ::_write(fd, bytes.data(), chunk(bytes.size()));
