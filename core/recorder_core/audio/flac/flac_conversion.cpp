@@ -1,11 +1,7 @@
 #include "recorder_core/audio/flac/flac_conversion.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <FLAC++/encoder.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -66,13 +62,13 @@ IoError encoder_error(const char* context, const MemoryEncoder& encoder) {
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file_mode);
-    if (fd < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    auto file = open_file(path, OpenMode::CreateTruncate);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    auto written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written) {
-        return std::unexpected(IoError::from_errno(errno));
+    auto written = write_all(file->get(), bytes);
+    if (auto closed = file->close(); !closed && written) {
+        return closed;
     }
     return written;
 }
@@ -81,9 +77,7 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path,
 
 std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
                                                  const std::filesystem::path& flac_path) {
-    auto as_invalid_data = [](IoError error) {
-        return IoError{IoErrorKind::InvalidData, std::move(error.text)};
-    };
+    auto as_invalid_data = [](IoError error) { return IoError{IoErrorKind::InvalidData, std::move(error.text)}; };
     auto reader = WavReader::open(wav_path);
     if (!reader) {
         return std::unexpected(as_invalid_data(std::move(reader.error())));
@@ -96,14 +90,12 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
 
     MemoryEncoder encoder;
     if (!configure(encoder, wav)) {
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidData,
-                    std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
+        return std::unexpected(IoError{IoErrorKind::InvalidData,
+                                       std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
     }
     if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        return std::unexpected(IoError{
-            IoErrorKind::InvalidData,
-            std::string("invalid flac encoder config: ") + FLAC__StreamEncoderInitStatusString[status]});
+        return std::unexpected(IoError{IoErrorKind::InvalidData, std::string("invalid flac encoder config: ") +
+                                                                     FLAC__StreamEncoderInitStatusString[status]});
     }
     // The samples are read and encoded block by block: the encoded stream is all that is held in memory, and
     // fresh memory is the dominant cost of a conversion. A read fault still ends it before any file exists.

@@ -1,31 +1,43 @@
 #include "recorder_core/platform/file_io.hpp"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <string_view>
 
 namespace recorder_core {
 namespace {
 
-std::unexpected<IoError> last_error() {
+std::unexpected<IoError> system_error() {
     return std::unexpected(IoError::from_errno(errno));
+}
+
+int open_flags(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Read:
+            return O_RDONLY;
+        case OpenMode::ReadWrite:
+            return O_RDWR;
+        case OpenMode::CreateTruncate:
+            break;
+    }
+    return O_WRONLY | O_CREAT | O_TRUNC;
 }
 
 // Writes `bytes` to a new or truncated file and flushes them to the disk.
 std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return last_error();
+        return system_error();
     }
     auto written = write_all(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (written && ::fsync(fd) != 0) {
-        written = last_error();
+        written = system_error();
     }
     if (::close(fd) != 0 && written) {
-        written = last_error();
+        written = system_error();
     }
     return written;
 }
@@ -34,17 +46,40 @@ std::expected<void, IoError> write_durably(const std::filesystem::path& path, st
 std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return last_error();
+        return system_error();
     }
     std::expected<void, IoError> synced;
     if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync folders
-        synced = last_error();
+        synced = system_error();
     }
     ::close(fd);
     return synced;
 }
 
 }  // namespace
+
+std::expected<void, IoError> FileDescriptor::close() {
+    if (fd_ < 0) {
+        return {};
+    }
+    const int result = ::close(std::exchange(fd_, -1));
+    if (result != 0) {
+        return system_error();
+    }
+    return {};
+}
+
+std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode) {
+    const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return system_error();
+    }
+    return FileDescriptor(fd);
+}
+
+std::FILE* open_read_stream(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "rbe");  // e: close on exec
+}
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -53,12 +88,53 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
             if (errno == EINTR) {
                 continue;
             }
-            return last_error();
+            return system_error();
         }
         if (written == 0) {
             return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into.data(), into.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return system_error();
+        }
+    }
+}
+
+std::expected<void, IoError> seek_to(int fd, std::uint64_t offset) {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return system_error();
+    }
+    return {};
+}
+
+std::expected<void, IoError> seek_to_end(int fd) {
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+        return system_error();
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, IoError> file_size(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return system_error();
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::expected<void, IoError> truncate_file(int fd, std::uint64_t length) {
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        return system_error();
     }
     return {};
 }
@@ -96,7 +172,7 @@ std::expected<void, IoError> replace_file_durably(const std::filesystem::path& p
         return written;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return last_error();
+        return system_error();
     }
     return sync_folder(folder);
 }
