@@ -1,10 +1,11 @@
-# The Windows build: the platform-independent logic of the audio library with its Windows back-end, the
-# credential store, and a program that lists the audio devices and sessions.
+# The Windows build: the rooms of recorder_core whose libraries exist for Windows here, with their Windows
+# back-ends, the audio library with its Windows back-end, and the tests of those rooms.
 #
-# Debian ships no Windows builds of SQLite, libcurl, libFLAC++ or GoogleTest, so the parts of recorder_core
-# that need them are not built here (nor any test). fmt and spdlog are used header-only from the build
-# machine's headers; they are put into an include folder of their own so that no other Linux header can
-# reach the Windows compiler.
+# Debian ships no Windows builds of SQLite, libcurl, libFLAC++ or ICU, so these rooms are not built here:
+# unicode_text (ICU) and the rooms that use it (transcript, corrections, store, read_models, settings,
+# transcribe, backend), http (libcurl), audio/flac (libFLAC++), store (SQLite), pipeline and playback.
+# fmt, spdlog and nlohmann_json are used header-only from the build machine's headers; they are put into an
+# include folder of their own so that no other Linux header can reach the Windows compiler.
 set(QM_TESTS OFF CACHE BOOL "" FORCE)
 set(QM_BENCH OFF CACHE BOOL "" FORCE)
 
@@ -14,7 +15,7 @@ add_link_options(-static)
 
 set(qm_header_only_dir ${CMAKE_BINARY_DIR}/header-only-include)
 file(MAKE_DIRECTORY ${qm_header_only_dir})
-foreach(library fmt spdlog)
+foreach(library fmt spdlog nlohmann)
     file(CREATE_LINK /usr/include/${library} ${qm_header_only_dir}/${library} SYMBOLIC)
 endforeach()
 add_library(fmt::fmt INTERFACE IMPORTED)
@@ -23,39 +24,52 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 add_library(spdlog::spdlog INTERFACE IMPORTED)
 target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${qm_header_only_dir})
 
-# The part of recorder_core that needs no library beyond fmt and spdlog, with the Windows credential store in
-# place of the Secret Service one.
-set(core_dir ${CMAKE_SOURCE_DIR}/core/recorder_core)
-add_library(recorder_core STATIC
-    ${core_dir}/logging.cpp
-    ${core_dir}/utf16.cpp
-    ${core_dir}/secret_store.cpp
-    ${core_dir}/credential_entry.cpp
-    ${core_dir}/platform/windows/credential_manager_store.cpp)
-target_include_directories(recorder_core PUBLIC ${CMAKE_SOURCE_DIR}/core)
-target_link_libraries(recorder_core PUBLIC fmt::fmt spdlog::spdlog PRIVATE advapi32)
+set(qm_windows_rooms base platform date_time runtime detect audio secrets)
+include(${CMAKE_SOURCE_DIR}/cmake/rooms.cmake)
+foreach(room ${qm_windows_rooms})
+    add_subdirectory(${CMAKE_SOURCE_DIR}/core/recorder_core/${room} ${CMAKE_BINARY_DIR}/core/${room})
+endforeach()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/audio ${CMAKE_BINARY_DIR}/audio)
 
-# Tests that run on Windows itself (here under a Windows compatibility layer, see scripts/test-windows):
-# the back-ends against the real platform services. GoogleTest is built from the build machine's sources.
+# Tests that run on Windows itself (here under a Windows compatibility layer, see scripts/test-windows): the
+# back-ends against the real platform services, and the unit tests of the rooms built here, the recording
+# path's among them. Left out: the date_time tests (they set the zone through TZ names the Windows C runtime
+# does not read) and the conditioner's (its oracle, libsoxr, has no Windows build here). GoogleTest is built
+# from the build machine's sources.
 option(QM_WINDOWS_TESTS "Build the tests that run on Windows" ON)
 if(QM_WINDOWS_TESTS)
     enable_testing()
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    foreach(library recorder_core recorder_audio)
-        string(REPLACE "recorder_" "" folder ${library})
-        file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/windows_tests/*_test.cpp)
+
+    add_library(recorder_core_testing STATIC
+        ${CMAKE_SOURCE_DIR}/core/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/core/tests/support/wav_files.cpp)
+    target_include_directories(recorder_core_testing PUBLIC ${CMAKE_SOURCE_DIR}/core/tests)
+
+    function(qm_add_windows_test source)
+        get_filename_component(name ${source} NAME_WE)
+        add_executable(${name} ${source})
+        target_link_libraries(${name} PRIVATE ${ARGN} recorder_core_testing GTest::gtest_main)
+        # One run per program: each start of the compatibility layer costs about a second.
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
+    endfunction()
+
+    foreach(room base runtime detect audio)
+        file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/tests/${room}/*_test.cpp)
+        list(FILTER test_sources EXCLUDE REGEX "/conditioner_test\\.cpp$")
         foreach(source ${test_sources})
-            get_filename_component(name ${source} NAME_WE)
-            add_executable(${name} ${source})
-            target_link_libraries(${name} PRIVATE ${library} advapi32 GTest::gtest_main)
-            # One run per program: each start of the compatibility layer costs about a second.
-            add_test(NAME ${name} COMMAND ${name})
-            set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
+            string(REPLACE "/" "_" room_target recorder_core_${room})
+            qm_add_windows_test(${source} ${room_target})
         endforeach()
     endforeach()
+    qm_add_windows_test(${CMAKE_SOURCE_DIR}/audio/tests/recording_tracks_test.cpp recorder_audio_fake)
+    qm_add_windows_test(${CMAKE_SOURCE_DIR}/core/windows_tests/secrets/credential_manager_store_test.cpp
+        recorder_core_secrets advapi32)
+    qm_add_windows_test(${CMAKE_SOURCE_DIR}/audio/windows_tests/wasapi_test.cpp recorder_audio advapi32)
 endif()

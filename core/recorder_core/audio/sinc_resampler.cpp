@@ -6,8 +6,8 @@
 #include <numeric>
 
 // The dot products are the whole cost of resampling: build them once more for CPUs with AVX2 and FMA and let
-// the loader pick the version at run time.
-#if defined(__x86_64__)
+// the loader pick the version at run time (an ELF loader only: Windows builds keep the baseline version).
+#if defined(__x86_64__) && defined(__ELF__)
 #define QM_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QM_MULTIVERSION

@@ -1,10 +1,5 @@
 #include "recorder_core/audio/track_repair.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "recorder_core/audio/track_writer.hpp"
@@ -14,26 +9,6 @@
 namespace recorder_core::audio {
 namespace {
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-std::unexpected<IoError> system_error() {
-    return std::unexpected(IoError::from_errno(errno));
-}
-
 std::unexpected<IoError> invalid_data(const char* text) {
     return std::unexpected(IoError{IoErrorKind::InvalidData, text});
 }
@@ -41,47 +16,44 @@ std::unexpected<IoError> invalid_data(const char* text) {
 }  // namespace
 
 std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::filesystem::path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (file.get() < 0) {
-        return system_error();
+    auto opened = open_file(path, OpenMode::ReadWrite);
+    if (!opened) {
+        return std::unexpected(opened.error());
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return system_error();
+    const FileDescriptor file = std::move(*opened);
+    const auto length = file_size(file.get());
+    if (!length) {
+        return std::unexpected(length.error());
     }
-    const auto length = static_cast<std::uint64_t>(status.st_size);
-    if (length < audio::wav_header_size) {
+    if (*length < wav_header_size) {
         return invalid_data("wav file shorter than the canonical 44-byte header");
     }
-    std::uint8_t header[audio::wav_header_size];
+    std::uint8_t header[wav_header_size];
     std::size_t got = 0;
     while (got < sizeof header) {
-        const ssize_t read = ::pread(file.get(), header + got, sizeof header - got, static_cast<off_t>(got));
-        if (read < 0 && errno == EINTR) {
-            continue;
+        const auto read = read_some(file.get(), std::span(header + got, sizeof header - got));
+        if (!read) {
+            return std::unexpected(read.error());
         }
-        if (read < 0) {
-            return system_error();
-        }
-        if (read == 0) {
+        if (*read == 0) {
             return std::unexpected(IoError{IoErrorKind::InvalidData, "failed to fill whole buffer"});
         }
-        got += static_cast<std::size_t>(read);
+        got += *read;
     }
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
         return invalid_data("not a RIFF/WAVE file");
     }
     // A crash can cut a sample in half; its first byte is dropped.
-    std::uint64_t data_bytes = length - audio::wav_header_size;
-    if (length % 2 != 0) {
-        if (::ftruncate(file.get(), static_cast<off_t>(length - 1)) != 0) {
-            return system_error();
+    std::uint64_t data_bytes = *length - wav_header_size;
+    if (*length % 2 != 0) {
+        if (auto cut = truncate_file(file.get(), *length - 1); !cut) {
+            return std::unexpected(cut.error());
         }
         data_bytes -= 1;
     }
-    const auto repaired = audio::track_wav_header(data_bytes);
-    if (::lseek(file.get(), 0, SEEK_SET) < 0) {
-        return system_error();
+    const auto repaired = track_wav_header(data_bytes);
+    if (auto moved = seek_to(file.get(), 0); !moved) {
+        return std::unexpected(moved.error());
     }
     if (auto written = write_all(file.get(), repaired); !written) {
         return std::unexpected(written.error());

@@ -1,10 +1,6 @@
 #include "recorder_core/audio/track_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -59,21 +55,21 @@ std::chrono::nanoseconds samples_to_duration(std::uint64_t samples) {
 }
 
 std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    auto file = open_file(path, OpenMode::CreateTruncate);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    TrackWriter writer(fd);
+    TrackWriter writer(std::move(*file));
     const auto header = track_wav_header(0);
     std::memcpy(writer.buffer_.get(), header.data(), header.size());
     writer.used_ = header.size();
     return writer;
 }
 
-TrackWriter::TrackWriter(int fd) : fd_(fd), buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
+TrackWriter::TrackWriter(FileDescriptor file) : file_(std::move(file)), buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
 
 TrackWriter::TrackWriter(TrackWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       samples_(other.samples_),
@@ -82,7 +78,7 @@ TrackWriter::TrackWriter(TrackWriter&& other) noexcept
 TrackWriter& TrackWriter::operator=(TrackWriter&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        file_ = std::move(other.file_);
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         samples_ = other.samples_;
@@ -96,19 +92,18 @@ TrackWriter::~TrackWriter() {
 }
 
 void TrackWriter::release() noexcept {
-    if (fd_ < 0) {
+    if (file_.get() < 0) {
         return;
     }
     (void)flush_buffer();
-    ::close(fd_);
-    fd_ = -1;
+    (void)file_.close();
 }
 
 std::expected<void, IoError> TrackWriter::flush_buffer() {
     if (used_ == 0) {
         return {};
     }
-    auto written = write_all(fd_, std::span(buffer_.get(), used_));
+    auto written = write_all(file_.get(), std::span(buffer_.get(), used_));
     if (written) {
         used_ = 0;
     }
@@ -166,8 +161,8 @@ std::expected<void, IoError> TrackWriter::rewrite_wav_header() {
     if (auto flushed = flush_buffer(); !flushed) {
         return flushed;
     }
-    if (::lseek(fd_, 0, SEEK_SET) < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    if (auto moved = seek_to(file_.get(), 0); !moved) {
+        return moved;
     }
     const auto header = track_wav_header(samples_ * 2);
     std::memcpy(buffer_.get(), header.data(), header.size());
@@ -175,8 +170,8 @@ std::expected<void, IoError> TrackWriter::rewrite_wav_header() {
     if (auto flushed = flush_buffer(); !flushed) {
         return flushed;
     }
-    if (::lseek(fd_, 0, SEEK_END) < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    if (auto moved = seek_to_end(file_.get()); !moved) {
+        return moved;
     }
     since_flush_ = 0;
     return {};

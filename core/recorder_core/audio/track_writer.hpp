@@ -15,6 +15,7 @@
 #include <span>
 
 #include "recorder_core/base/io_error.hpp"
+#include "recorder_core/platform/file_io.hpp"
 
 namespace recorder_core::audio {
 
@@ -56,7 +57,7 @@ class TrackWriter {
 
   private:
     friend std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path);
-    explicit TrackWriter(int fd);
+    explicit TrackWriter(FileDescriptor file);
 
     std::expected<void, IoError> put(std::int16_t sample);
     std::expected<void, IoError> flush_buffer();
@@ -64,7 +65,7 @@ class TrackWriter {
     void release() noexcept;
 
     static constexpr std::size_t buffer_size = 8192;
-    int fd_ = -1;
+    FileDescriptor file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t samples_ = 0;

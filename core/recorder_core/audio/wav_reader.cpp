@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "recorder_core/platform/file_io.hpp"
+
 namespace recorder_core::audio {
 namespace {
 
@@ -113,7 +115,7 @@ std::expected<Format, IoError> parse_fmt(const std::vector<std::uint8_t>& chunk)
 
 std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& path) {
     WavReader reader;
-    reader.file_.reset(std::fopen(path.c_str(), "rbe"));
+    reader.file_.reset(open_read_stream(path));
     if (!reader.file_) {
         return std::unexpected(IoError::from_errno(errno));
     }

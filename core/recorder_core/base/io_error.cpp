@@ -1,7 +1,6 @@
 #include "recorder_core/base/io_error.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 namespace recorder_core {
 
@@ -12,10 +11,8 @@ IoError IoError::from_errno(int error_number) {
     } else if (error_number == EACCES || error_number == EPERM) {
         kind = IoErrorKind::PermissionDenied;
     }
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return IoError{kind, text};
+    // The C library's text for the number (strerror), without its thread-unsafe buffer.
+    return IoError{kind, std::generic_category().message(error_number)};
 }
 
 IoError IoError::from_error_code(const std::error_code& error) {

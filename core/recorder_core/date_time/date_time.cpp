@@ -2,19 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include "recorder_core/platform/local_time.hpp"
+
 
 namespace recorder_core::date_time {
 namespace chrono = std::chrono;
 
 chrono::seconds local_offset_at(Instant instant) {
-    auto secs = chrono::floor<chrono::seconds>(instant).time_since_epoch().count();
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
-        return chrono::seconds{0};
-    }
-    return chrono::seconds{local.tm_gmtoff};
+    return local_utc_offset(chrono::floor<chrono::seconds>(instant).time_since_epoch().count());
 }
 
 DateTime to_local(Instant instant) { return DateTime{instant, local_offset_at(instant)}; }

@@ -1,6 +1,6 @@
 #pragma once
 // Instants with the UTC offset they are written in, the local zone, and RFC 3339 texts.
-// The local zone is the C library's (localtime_r), so it follows the TZ variable; the zone database of
+// The local zone is the C library's, so it follows the TZ variable; the zone database of
 // <chrono> is not available on our compiler.
 #include <chrono>
 #include <compare>

@@ -1,15 +1,55 @@
 #pragma once
-// Writing whole byte blocks to a file descriptor, with the system's errors as values.
+// The operating system's files, as numbered descriptors, with its errors as values. The one place that knows
+// how the system opens, reads, writes, moves about in and flushes a file: platform/posix and
+// platform/windows each implement these declarations.
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <span>
+#include <utility>
 
 #include "recorder_core/base/io_error.hpp"
 
 namespace recorder_core {
 
+enum class OpenMode {
+    Read,            // an existing file, read only
+    ReadWrite,       // an existing file
+    CreateTruncate,  // written from the start; created (readable by everyone, writable by the owner) if
+                     // missing
+};
+
+// An open file, closed when dropped; binary, never inherited by child processes.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    // Closes now; a failure here can mean that written data did not reach the file.
+    std::expected<void, IoError> close();
+
+  private:
+    int fd_ = -1;
+};
+
+std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode);
+// A buffered stream that reads an existing file, binary, never inherited; null (errno set) when it cannot.
+std::FILE* open_read_stream(const std::filesystem::path& path);
+
 // Writes all of `bytes`, repeating interrupted and partial writes; a write that accepts nothing fails with
 // the kind WriteZero.
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
+// Reads what is there, up to `into.size()` bytes, repeating interrupted reads; 0 at the end of the file.
+std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> into);
+std::expected<void, IoError> seek_to(int fd, std::uint64_t offset);
+std::expected<void, IoError> seek_to_end(int fd);
+std::expected<std::uint64_t, IoError> file_size(int fd);
+std::expected<void, IoError> truncate_file(int fd, std::uint64_t length);
 
 }  // namespace recorder_core

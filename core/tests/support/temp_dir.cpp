@@ -1,17 +1,26 @@
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <system_error>
 
 namespace testing_support {
 
+// A fresh folder under a random name: creating it fails when the name is taken, so two tests never share one.
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::abort();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("quillmoor-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            path_ = candidate;
+            return;
+        }
     }
-    path_ = pattern;
+    std::abort();
 }
 
 TempDir::~TempDir() {

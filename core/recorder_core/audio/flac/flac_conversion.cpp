@@ -1,11 +1,7 @@
 #include "recorder_core/audio/flac/flac_conversion.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <FLAC++/encoder.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -66,13 +62,13 @@ IoError encoder_error(const char* context, const MemoryEncoder& encoder) {
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return std::unexpected(IoError::from_errno(errno));
+    auto file = open_file(path, OpenMode::CreateTruncate);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    auto written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written) {
-        return std::unexpected(IoError::from_errno(errno));
+    auto written = write_all(file->get(), bytes);
+    if (auto closed = file->close(); !closed && written) {
+        return closed;
     }
     return written;
 }
