@@ -15,7 +15,9 @@ namespace {
 
 constexpr double track_seconds = 600.0;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 double median_seconds(const std::function<void()>& body) {
     std::vector<double> times;
@@ -36,7 +38,8 @@ int main() {
     const std::string speech = (dir / "speech.wav").string();
     const std::string track = (dir / "track.wav").string();
     if (run("espeak-ng -w " + speech +
-            " 'Guten Tag, hier spricht die Gegenseite. Wir besprechen heute die Lieferung, die Preise und den "
+            " 'Guten Tag, hier spricht die Gegenseite. Wir besprechen heute die Lieferung, die Preise und "
+            "den "
             "Termin für das nächste Treffen. Können Sie mich gut hören? Ja, sehr gut, danke.'") != 0 ||
         run("sox " + speech + " -r 16000 -c 1 -b 16 " + track + " repeat 200 trim 0 600") != 0) {
         std::fprintf(stderr, "cannot make the test track (espeak-ng, sox)\n");
@@ -45,7 +48,8 @@ int main() {
 
     const auto ours_out = dir / "ours.flac";
     bool ok = true;
-    const double ours = median_seconds([&] { ok = ok && recorder_core::audio::convert_wav_to_flac(track, ours_out).has_value(); });
+    const double ours = median_seconds(
+        [&] { ok = ok && recorder_core::audio::convert_wav_to_flac(track, ours_out).has_value(); });
     const std::string command = "flac -5 -b 4096 -s -f -o " + (dir / "command.flac").string() + " " + track;
     const double peer = median_seconds([&] { ok = ok && run(command) == 0; });
     if (!ok) {
@@ -54,9 +58,10 @@ int main() {
     }
 
     std::printf("FLAC of a %.0f s 16 kHz mono speech track, median of 5 runs\n", track_seconds);
-    std::printf("  ours (libFLAC++, one thread): %6.3f s = %6.0fx realtime, %ju bytes\n", ours, track_seconds / ours,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(ours_out)));
-    std::printf("  flac -5 -b 4096:              %6.3f s = %6.0fx realtime, %ju bytes\n", peer, track_seconds / peer,
+    std::printf("  ours (libFLAC++, one thread): %6.3f s = %6.0fx realtime, %ju bytes\n", ours,
+                track_seconds / ours, static_cast<std::uintmax_t>(std::filesystem::file_size(ours_out)));
+    std::printf("  flac -5 -b 4096:              %6.3f s = %6.0fx realtime, %ju bytes\n", peer,
+                track_seconds / peer,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(dir / "command.flac")));
     std::printf("  time ours / flac command: %.2fx (goal <= 2x); realtime goal >= 1000x\n", ours / peer);
     std::filesystem::remove_all(dir);
