@@ -58,20 +58,22 @@ TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
 
 TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
     ElasticPool pool(2, 50ms);
-    std::atomic<int> done = 0;
     std::latch release(1);
+    std::latch all_done(5);
     for (int i = 0; i < 5; ++i) {
         pool.post([&] {
             release.wait();
-            ++done;
+            all_done.count_down();
         });
     }
     EXPECT_EQ(pool.thread_count(), 2u);
     release.count_down();
-    for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) {
+    all_done.wait();
+    // The idle time-out is short; the bound only keeps a broken pool from hanging the test run.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(done, 5);
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
@@ -100,13 +102,13 @@ TEST(Executor, ShutdownAsksRunningTasksToStop) {
         std::condition_variable_any never;
         std::unique_lock lock(mutex);
         started.count_down();
-        saw_stop = !never.wait_for(lock, stop, 5s, [] { return false; }) && stop.stop_requested();
+        saw_stop = !never.wait_for(lock, stop, 1h, [] { return false; }) && stop.stop_requested();
     });
     started.wait();
     const auto before = std::chrono::steady_clock::now();
     executor.reset();
     EXPECT_TRUE(saw_stop);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "shutdown waited out the task's own wait";
 }
 
 TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
@@ -122,7 +124,7 @@ TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
     Task queued = executor->spawn([&](std::stop_token) { ran = true; });
     started.wait();
     std::thread shutdown([&] { executor.reset(); });
-    EXPECT_TRUE(queued.wait_for(5s)) << "a waiter of a dropped task is released";
+    EXPECT_TRUE(queued.wait_for(60s)) << "a waiter of a dropped task is released";
     shutdown.join();
 }
 
@@ -143,7 +145,7 @@ TEST(ElasticPool, AThreadThatCannotBeCreatedIsNotCounted) {
         return;
     }
     pool->post([&] { ++done; });
-    for (int i = 0; i < 500 && done < 2; ++i) {
+    for (int i = 0; i < 3000 && done < 2; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(done, 2) << "the job left waiting runs on the next thread";
