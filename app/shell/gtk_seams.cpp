@@ -67,29 +67,33 @@ ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view eve
     return post_event(label, event, payload);
 }
 
-ShellResult GtkWindowSeams::post_window_action(std::string_view label,
-                                               void (WebWindows::*action)(std::string_view)) {
+ShellResult GtkWindowSeams::post_window_action(std::string_view label, WindowAction action) {
     if (!windows_.has_label(label)) {
         return no_window(label);
     }
-    post_to_ui([this, action, label = std::string(label)] { (windows_.*action)(label); });
+    post_to_ui([this, action, label = std::string(label)] { action(windows_, label); });
     return {};
 }
 
 ShellResult GtkWindowSeams::show(std::string_view label) {
-    return post_window_action(label, &WebWindows::show);
+    return post_window_action(label,
+                              [](WebWindows& windows, std::string_view label) { windows.show(label); });
 }
 ShellResult GtkWindowSeams::hide(std::string_view label) {
-    return post_window_action(label, &WebWindows::hide);
+    return post_window_action(label,
+                              [](WebWindows& windows, std::string_view label) { windows.hide(label); });
 }
 ShellResult GtkWindowSeams::unminimise(std::string_view label) {
-    return post_window_action(label, &WebWindows::unminimise);
+    return post_window_action(label,
+                              [](WebWindows& windows, std::string_view label) { windows.unminimise(label); });
 }
 ShellResult GtkWindowSeams::focus(std::string_view label) {
-    return post_window_action(label, &WebWindows::focus);
+    return post_window_action(label,
+                              [](WebWindows& windows, std::string_view label) { windows.focus(label); });
 }
 ShellResult GtkWindowSeams::destroy(std::string_view label) {
-    return post_window_action(label, &WebWindows::destroy);
+    return post_window_action(label,
+                              [](WebWindows& windows, std::string_view label) { windows.destroy(label); });
 }
 
 bool GtkWindowSeams::is_visible(std::string_view label) {

@@ -35,7 +35,8 @@ class GtkWindowSeams final : public EventSink, public WindowHost {
         std::string_view label, std::string_view url) override;
 
   private:
-    ShellResult post_window_action(std::string_view label, void (WebWindows::*action)(std::string_view));
+    using WindowAction = void (*)(WebWindows&, std::string_view);
+    ShellResult post_window_action(std::string_view label, WindowAction action);
     ShellResult post_event(std::optional<std::string_view> label, std::string_view event,
                            std::string_view payload);
 
