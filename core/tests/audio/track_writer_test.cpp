@@ -27,9 +27,11 @@ TEST(TrackWriter, EmptyFinishedFileIsTheBareHeader) {
     auto writer = create_track_wav(dir / "t.wav");
     ASSERT_TRUE(writer);
     EXPECT_EQ(std::filesystem::file_size(dir / "t.wav"), 0u) << "the header waits in the buffer";
+#ifndef _WIN32  // there the user's own profile folder keeps the files private, not permission bits
     EXPECT_EQ(std::filesystem::status(dir / "t.wav").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << "call audio is private to its user";
+#endif
     auto duration = std::move(*writer).finish();
     ASSERT_TRUE(duration);
     EXPECT_EQ(*duration, std::chrono::nanoseconds(0));

@@ -1,13 +1,13 @@
 #include "recorder_core/runtime/executor.hpp"
 
+#include "recorder_core/runtime/clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -97,12 +97,9 @@ TEST(Executor, ShutdownAsksRunningTasksToStop) {
     std::atomic<bool> saw_stop = false;
     auto executor = std::make_unique<Executor>();
     executor->spawn([&](std::stop_token stop) {
-        // A long wait that gives up on a stop, as a status poll of an hour does.
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
         started.count_down();
-        saw_stop = !never.wait_for(lock, stop, 1h, [] { return false; }) && stop.stop_requested();
+        // A long wait that gives up on a stop, as a status poll of an hour does.
+        saw_stop = !recorder_core::monotonic_clock()->sleep_for(std::chrono::hours(1), stop);
     });
     started.wait();
     const auto before = std::chrono::steady_clock::now();
