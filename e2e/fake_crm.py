@@ -19,6 +19,7 @@ its "playback" scheme) and writes what became of each attempt into window.hostPr
 --mode makes every API request (the three above) fail in one way:
   ok           normal answers
   401-uploads  every transcript upload is answered 401, the other requests normally
+  503-key-info every question about a key is answered 503, the other requests normally
   401-once     the first API request is answered 401, later ones normally
   401-always   every API request is answered 401
   403          every API request is answered 403 (a login that may not create keys)
@@ -41,7 +42,7 @@ import urllib.parse
 
 import local_http
 
-MODES = ["ok", "401-uploads", "401-once", "401-always", "403", "422", "302", "503", "malformed"]
+MODES = ["ok", "401-uploads", "503-key-info", "401-once", "401-always", "403", "422", "302", "503", "malformed"]
 SESSION_COOKIE = "tarn_session"
 # Times are written with a non-zero offset so that clients must convert them.
 OFFSET = datetime.timezone(datetime.timedelta(hours=1))
@@ -157,7 +158,7 @@ class Handler(local_http.Handler):
                 first = not self.state.failed_once
                 self.state.failed_once = True
             mode = "401-always" if first else "ok"
-        if mode in ("ok", "401-uploads"):
+        if mode in ("ok", "401-uploads", "503-key-info"):
             return False
         if mode == "401-always":
             self.answer_json(401, {"error": "Unauthorized"})
@@ -228,6 +229,9 @@ class Handler(local_http.Handler):
         self.answer_json(201, {"id": transcript_id})
 
     def key_info(self):
+        if self.state.mode == "503-key-info":
+            self.answer_json(503, {"error": "Wartung"})
+            return
         if self.mode_failure():
             return
         known = self.known_key()

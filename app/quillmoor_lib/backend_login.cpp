@@ -173,13 +173,18 @@ void on_login_window_destroyed(const AppHandle& app, WindowId window) {
 
 void finish_backend_login(const AppHandle& app, const crm::BackendClient& client, std::stop_token stop) {
     LoginWaiters& waiters = app.login_waiters();
-    if (!waiters.has_waiters() || !waiters.start_finishing()) {
-        return;  // nobody to create a key for, or another completion is at it
+    if (!waiters.start_finishing()) {
+        return;  // another completion is at it
     }
     struct EndFinishing {
         LoginWaiters& waiters;
         ~EndFinishing() { waiters.end_finishing(); }
     } end_finishing{waiters};
+    // Asked only now: a completion that saw waiters before another one answered them would create a
+    // second key for nobody.
+    if (!waiters.has_waiters()) {
+        return;
+    }
 
     crm::LoginAttempt attempt = create_key(app, client, stop);
     if (stop.stop_requested()) {

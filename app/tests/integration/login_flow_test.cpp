@@ -129,6 +129,25 @@ TEST_F(BackendLogin, OnlyAPageOfTheServerPastTheLoginFinishesIt) {
     EXPECT_EQ(login.get(), std::unexpected("Anmeldung abgebrochen"));
 }
 
+TEST_F(BackendLogin, PagesInQuickSuccessionCreateOneKey) {
+    // Nobody waits: a page past the login creates nothing.
+    backend::finish_backend_login(app_.handle(), backend::backend_client(app_.handle()));
+    EXPECT_TRUE(crm_.requests().empty());
+
+    auto login = start_login();
+    ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
+    windows().set_cookies({{"tarn_session", CrmStandIn::session}});
+    auto hooks = *windows().hooks("backend-login");
+    for (int i = 0; i < 5; ++i) {
+        hooks.page_loaded(crm_.url("/admin"));
+    }
+    EXPECT_EQ(login.get(), "null");
+    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    auto lines = crm_.request_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /admin/api-keys"), 1)
+        << testing::PrintToString(lines);
+}
+
 TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
@@ -210,6 +229,26 @@ TEST_F(BackendLoginFailing, AFailedKeyCreationIsShownAndTheLoginGoesOn) {
     EXPECT_TRUE(windows().hooks("backend-login").has_value());
     ASSERT_TRUE(windows().destroy("backend-login"));
     EXPECT_EQ(login.get(), std::unexpected("Anmeldung abgebrochen"));
+}
+
+class BackendLoginOwnerUnknown : public BackendLogin {
+  protected:
+    BackendLoginOwnerUnknown() : BackendLogin("503-key-info") {}
+};
+
+TEST_F(BackendLoginOwnerUnknown, TheKeyIsStoredWithoutAUserName) {
+    auto login = start_login();
+    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    auto answer = login.get();
+    ASSERT_EQ(answer, "null");
+    EXPECT_TRUE(app_.secrets().get(Service::backend).has_value());
+    EXPECT_EQ(app_.state().settings_snapshot().backend_username, std::nullopt);
+    EXPECT_EQ(app_.state().settings_snapshot().backend_key_base_url, crm_.url());
+    EXPECT_EQ(
+        log_.messages("quillmoor_lib::backend", spdlog::level::warn),
+        std::vector<std::string>{
+            "backend: could not ask whose the new key is: Backend kann die Anmeldung gerade nicht prüfen – "
+            "bitte später erneut versuchen."});
 }
 
 TEST(HostName, BlanksInTheFirstSourceGiveNoName) {
