@@ -50,6 +50,9 @@ crm::LoginAttempt create_key(const AppHandle& app, const crm::BackendClient& cli
     }
     auto cookies =
         on_blocking_pool(app, [&] { return app.windows().cookies(windows::backend_login, keys_url); });
+    if (cookies && !*cookies && cookies->error().kind == ShellError::Kind::no_window) {
+        return {crm::LoginAttempt::NotLoggedIn{}};  // closed meanwhile: the waiters learn it from its end
+    }
     if (!cookies || !*cookies) {
         const std::string error = !cookies ? cookies.error() : cookies->error().display();
         return {crm::LoginAttempt::Failed{fmt::format("Anmeldedaten nicht lesbar: {}", error)}};

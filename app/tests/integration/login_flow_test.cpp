@@ -167,6 +167,23 @@ TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
     EXPECT_EQ(login.get(), "null");
 }
 
+TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
+    auto login = start_login();
+    ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
+    windows().fail_with(ShellError{ShellError::Kind::failed, "Speicher gesperrt"});
+    windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
+    ASSERT_TRUE(eventually([&] { return !app_.shell().events->sent("backend-login-error").empty(); }));
+    EXPECT_EQ(
+        app_.shell().events->sent("backend-login-error"),
+        (std::vector<SentEvent>{{"main", "backend-login-error",
+                                 R"({"message":"Anmeldedaten nicht lesbar: Speicher gesperrt – bitte die )"
+                                 R"(Seite im Anmeldefenster neu laden"})"}}));
+    windows().fail_with(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    EXPECT_EQ(login.get(), "null");
+}
+
 TEST_F(BackendLogin, AWindowThatCannotBeOpenedAnswersWithTheShellsError) {
     windows().fail_with(ShellError{ShellError::Kind::failed, "keine Anzeige"});
     EXPECT_EQ(commands_.call(app_.handle(), "backend_login"),
