@@ -8,9 +8,21 @@
 
 namespace testing_support {
 
-CrmStandIn::CrmStandIn(std::string mode)
-    : server_(source_path("e2e/fake_crm.py"), {"--mode", std::move(mode), "--key", valid_key, "--session",
-                                               session, "--log", (dir_ / "requests.jsonl").string()}) {}
+namespace {
+
+std::vector<std::string> stand_in_arguments(std::string mode, const std::filesystem::path& log,
+                                            std::vector<std::string> extra) {
+    std::vector<std::string> arguments{"--mode",    std::move(mode),     "--key", CrmStandIn::valid_key,
+                                       "--session", CrmStandIn::session, "--log", log.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+}  // namespace
+
+CrmStandIn::CrmStandIn(std::string mode, std::vector<std::string> extra)
+    : server_(source_path("e2e/fake_crm.py"),
+              stand_in_arguments(std::move(mode), dir_ / "requests.jsonl", std::move(extra))) {}
 
 std::vector<nlohmann::json> CrmStandIn::requests() const {
     std::vector<nlohmann::json> lines;

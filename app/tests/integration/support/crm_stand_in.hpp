@@ -19,7 +19,10 @@ class CrmStandIn {
     static constexpr const char* valid_key = "crm_valid_0123456789";
     static constexpr const char* session = "session-of-the-login-window";
 
-    explicit CrmStandIn(std::string mode = "ok");
+    // `extra`: further options of the stand-in (e.g. --tls-cert and --tls-key).
+    explicit CrmStandIn(std::string mode = "ok", std::vector<std::string> extra = {});
+
+    std::uint16_t port() const { return server_.port(); }
 
     // The base address, "http://127.0.0.1:PORT".
     std::string url(std::string_view path = "") const { return server_.url(path); }

@@ -3,7 +3,10 @@
 // cookies are gone with it. Its pages reach neither a command nor the "playback" scheme.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <list>
 
 #include "quillmoor_lib/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
@@ -57,16 +60,24 @@ class LoginWindow : public testing::Test {
     }
     std::string page_logins() { return evaluate(shell_.view("main"), "window.logins"); }
 
+    // A login waited for off the UI thread, as an upload waits for it.
+    std::future<quillmoor_lib::backend::LoginResult>& start_login() {
+        return logins_.emplace_back(std::async(
+            std::launch::async, [&] { return quillmoor_lib::backend::run_backend_login(shell_.app()); }));
+    }
+
     testing_support::CaptureSink log_;
     testing_support::KeyringDaemon keyring_;
     CrmStandIn crm_;
+    // Before the shell: a test that fails early still ends, since the shell's end closes the login window and
+    // so answers these logins.
+    std::list<std::future<quillmoor_lib::backend::LoginResult>> logins_;
     ShellFixture shell_;
 };
 
 TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     start_page_logins(2);
-    auto third = std::async(std::launch::async,
-                            [&] { return quillmoor_lib::backend::run_backend_login(shell_.app()); });
+    auto& third = start_login();
     ASSERT_TRUE(login_form_shown());
     EXPECT_EQ(std::string(webkit_web_view_get_uri(login_view())), crm_.url("/tarnadm"));
     EXPECT_TRUE(webkit_web_view_is_ephemeral(login_view()));
@@ -104,8 +115,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     }));
 
     // A new login window starts logged out: the first one's cookies went with it.
-    auto again = std::async(std::launch::async,
-                            [&] { return quillmoor_lib::backend::run_backend_login(shell_.app()); });
+    auto& again = start_login();
     ASSERT_TRUE(login_form_shown());
     // Asked as the login flow asks, from a worker while the UI thread runs its loop.
     auto asked = std::async(std::launch::async, [&] {
@@ -165,6 +175,51 @@ TEST_F(LoginWindowKeyCreationFails, ThePagesOfTheLoginWindowReachNothingOfTheHos
     EXPECT_EQ(page_logins(), "[]");
     gtk_window_close(shell_.desktop().windows().gtk_window("backend-login"));
     ASSERT_TRUE(run_until([&] { return page_logins() == R"([{"err":"Anmeldung abgebrochen"}])"; }));
+}
+
+// A certificate nobody trusts, for the stand-in's HTTPS.
+class UntrustedCertificate {
+  public:
+    UntrustedCertificate() {
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+            key().string() + " -out " + certificate().string() + " 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::filesystem::path certificate() const { return dir_ / "cert.pem"; }
+    std::filesystem::path key() const { return dir_ / "key.pem"; }
+
+  private:
+    testing_support::TempDir dir_;
+};
+
+TEST(LoginWindowTls, ACertificateErrorFailsTheLoad) {
+    UntrustedCertificate tls;
+    CrmStandIn crm("ok", {"--tls-cert", tls.certificate().string(), "--tls-key", tls.key().string()});
+    const std::string base = "https://127.0.0.1:" + std::to_string(crm.port());
+    std::future<quillmoor_lib::backend::LoginResult> login;  // before the shell, whose end answers it
+    ShellFixture shell("", {.backend_base_url = base});
+    bool failed = false;
+    login = std::async(std::launch::async,
+                       [&] { return quillmoor_lib::backend::run_backend_login(shell.app()); });
+    ASSERT_TRUE(run_until([&] { return shell.desktop().windows().web_view("backend-login") != nullptr; }));
+    WebKitWebView* view = shell.desktop().windows().web_view("backend-login");
+    g_signal_connect(
+        view, "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return FALSE;
+        }),
+        &failed);
+    ASSERT_TRUE(run_until([&] { return failed; }));
+    // No request reached the server, and no form was shown.
+    EXPECT_TRUE(crm.requests().empty());
+    EXPECT_NE(evaluate(view, "document.querySelector('form') !== null"), "true");
+    gtk_window_close(shell.desktop().windows().gtk_window("backend-login"));
+    ASSERT_TRUE(
+        run_until([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(login.get(), std::unexpected("Anmeldung abgebrochen"));
 }
 
 }  // namespace
