@@ -11,11 +11,15 @@ serves until it is terminated. It speaks the three exchanges of the CRM client:
 
 and the login pages: GET /tarnadm shows a login form, POST /tarnadm with the right user name and password sets
 the session cookie "tarn_session" and redirects to /admin; /admin/... without a session redirects to /tarnadm.
+The admin page also tries to reach the host of a desktop window it may be shown in (its command handler and
+its "playback" scheme) and writes what became of each attempt into window.hostProbe.
 --session gives a cookie value that counts as logged in from the start. A key is valid when it was given with
 --key or created through /admin/api-keys and has not expired; otherwise the API answers 401.
 
 --mode makes every API request (the three above) fail in one way:
   ok           normal answers
+  401-uploads  every transcript upload is answered 401, the other requests normally
+  503-key-info every question about a key is answered 503, the other requests normally
   401-once     the first API request is answered 401, later ones normally
   401-always   every API request is answered 401
   403          every API request is answered 403 (a login that may not create keys)
@@ -38,10 +42,32 @@ import urllib.parse
 
 import local_http
 
-MODES = ["ok", "401-once", "401-always", "403", "422", "302", "503", "malformed"]
+MODES = ["ok", "401-uploads", "503-key-info", "401-once", "401-always", "403", "422", "302", "503", "malformed"]
 SESSION_COOKIE = "tarn_session"
 # Times are written with a non-zero offset so that clients must convert them.
 OFFSET = datetime.timezone(datetime.timedelta(hours=1))
+
+
+# What a hostile page in the login window would try: call a host command, read a call's audio.
+HOST_PROBE = """<script>
+window.hostProbe = {};
+(async () => {
+  try {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
+    window.hostProbe.command = handler
+      ? "answered: " + await handler.postMessage({cmd: "backend_logout", args: {}})
+      : "no handler";
+  } catch (e) {
+    window.hostProbe.command = "refused: " + e;
+  }
+  try {
+    const answer = await fetch("playback://localhost/1");
+    window.hostProbe.playback = "answered: " + answer.status;
+  } catch (e) {
+    window.hostProbe.playback = "refused: " + e;
+  }
+})();
+</script>"""
 
 
 def rfc3339(instant):
@@ -132,7 +158,7 @@ class Handler(local_http.Handler):
                 first = not self.state.failed_once
                 self.state.failed_once = True
             mode = "401-always" if first else "ok"
-        if mode == "ok":
+        if mode in ("ok", "401-uploads", "503-key-info"):
             return False
         if mode == "401-always":
             self.answer_json(401, {"error": "Unauthorized"})
@@ -185,6 +211,9 @@ class Handler(local_http.Handler):
         return key, record
 
     def upload(self):
+        if self.state.mode == "401-uploads":
+            self.answer_json(401, {"error": "Unauthorized"})
+            return
         if self.mode_failure():
             return
         if self.known_key() is None:
@@ -200,6 +229,9 @@ class Handler(local_http.Handler):
         self.answer_json(201, {"id": transcript_id})
 
     def key_info(self):
+        if self.state.mode == "503-key-info":
+            self.answer_json(503, {"error": "Wartung"})
+            return
         if self.mode_failure():
             return
         known = self.known_key()
@@ -257,7 +289,7 @@ class Handler(local_http.Handler):
         if self.session() is None:
             self.redirect("/tarnadm")
             return
-        self.page("Verwaltung", "<h1>Angemeldet als " + html.escape(self.state.user) + "</h1>")
+        self.page("Verwaltung", "<h1>Angemeldet als " + html.escape(self.state.user) + "</h1>" + HOST_PROBE)
 
 
 def main():

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "quillmoor_lib/blocking_pool.hpp"
+
 namespace quillmoor_lib {
 
 void CommandTable::add(std::string name, Command command) {
@@ -43,19 +45,17 @@ CommandAnswer CommandTable::call(const AppHandle& app, std::string_view name, st
     return answered.get();
 }
 
-CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> body) {
+std::uint64_t next_pool_task_number() {
     static std::atomic<std::uint64_t> last_task{0};
-    std::uint64_t task = ++last_task;
-    auto result = app.executor().spawn_blocking(std::move(body));
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(fmt::format("task {} was cancelled", task));
-    } catch (const std::exception& fault) {
-        return std::unexpected(fmt::format("task {} panicked with message {}", task, fault.what()));
-    } catch (...) {
-        return std::unexpected(fmt::format("task {} panicked", task));
+    return ++last_task;
+}
+
+CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> body) {
+    auto answer = on_blocking_pool(app, std::move(body));
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
     }
+    return std::move(*answer);
 }
 
 }  // namespace quillmoor_lib

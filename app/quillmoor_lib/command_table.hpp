@@ -59,4 +59,8 @@ void add_playback_commands(CommandTable& table);
 // The commands of transcription and deletion: transcribe_call, retry_call, discard_call.
 void add_processing_commands(CommandTable& table);
 
+// The CRM commands: backend_login, upload_transcript, backend_status, backend_server,
+// open_backend_keys_page, backend_logout (backend_commands.cpp).
+void add_backend_commands(CommandTable& table);
+
 }  // namespace quillmoor_lib

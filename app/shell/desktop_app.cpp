@@ -49,6 +49,7 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
     add_playback_commands(commands_);
     add_recording_commands(commands_);
     add_processing_commands(commands_);
+    add_backend_commands(commands_);
     commands_.add("get_app_version",
                   {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
                        return nlohmann::json(std::string(kAppVersion)).dump();

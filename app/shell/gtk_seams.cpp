@@ -112,9 +112,14 @@ ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, External
                       std::move(hooks.page_loaded),
                       std::move(hooks.destroyed)};
     post_to_ui([this, page = std::move(page)]() mutable {
+        auto destroyed = page.destroyed;
         if (auto opened = windows_.open_external(std::move(page)); !opened) {
             recorder_core::logging::get("quillmoor_lib")
                 ->error("could not open a window: {}", opened.error());
+            // Whoever waits for the window learns that there is none.
+            if (destroyed) {
+                destroyed();
+            }
         }
     });
     return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include "shell/login_window.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace quillmoor_lib::shell {
@@ -322,8 +323,7 @@ std::expected<void, std::string> WebWindows::open_external(ExternalPage page) {
     window->app_window = false;
     window->loaded = std::move(page.loaded);
     window->destroyed = std::move(page.destroyed);
-    // Not related to the app windows: the outside page gets a web process of its own.
-    window->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    window->view = new_outside_page_view();
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk = GTK_WINDOW(window->window);
     gtk_window_set_title(gtk, page.title.c_str());

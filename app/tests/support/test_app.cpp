@@ -43,7 +43,7 @@ TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, Test
                   .recordings_dir = folder_ / "recordings",
                   .playback_dir = folder_ / "playback",
                   .upload_dir = folder_ / "upload",
-                  .backend_base_url = "https://crm.example.invalid",
+                  .backend_base_url = std::move(options.backend_base_url),
                   .http_client = nullptr,
                   .deepscript_base_url = std::move(options.deepscript_base_url),
                   .wall_clock = wall_clock_,

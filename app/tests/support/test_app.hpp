@@ -22,6 +22,8 @@ struct TestAppOptions {
     std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system = nullptr;
     // The DeepScript API of transcription runs; by default a local port nothing listens on.
     std::string deepscript_base_url = "http://127.0.0.1:1/v1";
+    // The CRM server; by default a reserved name that never resolves.
+    std::string backend_base_url = "https://crm.example.invalid";
     // The folder of the store, settings, recordings, playback and upload folders; empty: a fresh temporary
     // one. Another app (or process) may use the same folder after this one, like a restart.
     std::filesystem::path folder{};

@@ -27,7 +27,7 @@ window.invoke = async (cmd, args) => {
 
 }  // namespace
 
-ShellFixture::ShellFixture(std::string page_body)
+ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
     : index_html_(
           "<!doctype html><html><head><meta charset=utf-8><script src=\"/bridge.js\"></script></head><body>" +
           page_body + "</body></html>"),
@@ -43,8 +43,11 @@ ShellFixture::ShellFixture(std::string page_body)
     config.recordings_dir = dir_ / "recordings";
     config.playback_dir = dir_ / "playback";
     config.wall_clock = quillmoor_lib::system_wall_clock();
+    config.backend_base_url = std::move(options.backend_base_url);
     state_ = std::make_shared<quillmoor_lib::AppState>(
-        std::move(*store), std::make_unique<MemorySecretStore>(), std::move(config));
+        std::move(*store),
+        options.secrets ? std::move(options.secrets) : std::make_unique<MemorySecretStore>(),
+        std::move(config));
     desktop_ = std::make_unique<quillmoor_lib::shell::DesktopApp>(
         quillmoor_lib::shell::PageAssets{{"/index.html", {"text/html", index_html_}},
                                          {"/bridge.js", {"text/javascript", script_}}},

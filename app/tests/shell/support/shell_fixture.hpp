@@ -12,10 +12,17 @@
 
 namespace testing_support {
 
+struct ShellFixtureOptions {
+    // The CRM server of the application state.
+    std::string backend_base_url = "https://crm.example.invalid";
+    // None: an in-memory store.
+    std::unique_ptr<recorder_core::secrets::SecretStore> secrets = nullptr;
+};
+
 class ShellFixture {
   public:
     // `page` is the body of index.html (the bridge helpers of the test page come with it).
-    explicit ShellFixture(std::string page_body = "");
+    explicit ShellFixture(std::string page_body = "", ShellFixtureOptions options = {});
     ~ShellFixture();
 
     quillmoor_lib::shell::DesktopApp& desktop() { return *desktop_; }
