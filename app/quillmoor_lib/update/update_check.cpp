@@ -1,6 +1,9 @@
 #include "quillmoor_lib/update/update_check.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "quillmoor_lib/app_state.hpp"
@@ -70,7 +73,7 @@ bool update_check_due(UpdateSchedule& schedule, recorder_core::date_time::Instan
 }
 
 UpdateCheckStatus run_update_check(const AppHandle& app, Updates& updates) {
-    auto found = updates.updater().check(update_check_timeout, {});
+    auto found = updates.updater().check(updates.check_timeout(), {});
     if (!found) {
         return failed_check(found.error().display());
     }

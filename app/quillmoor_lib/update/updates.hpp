@@ -21,6 +21,10 @@
 
 namespace quillmoor_lib {
 
+// The self-updater's time-outs: one check as a whole, one package download as a whole.
+inline constexpr std::chrono::seconds update_check_timeout{30};
+inline constexpr std::chrono::seconds update_download_timeout{900};
+
 // The update found by the last check that found one, until the process ends; and whether an installation
 // runs (set by exchange, so two installations started at once cannot both begin).
 struct PendingUpdate {
@@ -52,12 +56,15 @@ class Updates {
         // Replaces the process with the newly installed version: in the program it returns only when that
         // failed, with the reason. A test's restart records the call and returns success.
         std::function<std::expected<void, std::string>()> restart;
+        // Tests of a time-out shorten it.
+        std::chrono::milliseconds check_timeout = update_check_timeout;
     };
 
     explicit Updates(Parts parts) : parts_(std::move(parts)) {}
 
     recorder_core::update::Updater& updater() const { return *parts_.updater; }
     const std::string& app_version() const { return parts_.app_version; }
+    std::chrono::milliseconds check_timeout() const { return parts_.check_timeout; }
     std::expected<void, std::string> restart() const { return parts_.restart(); }
 
     PendingUpdate pending;
@@ -66,9 +73,5 @@ class Updates {
   private:
     Parts parts_;
 };
-
-// The self-updater's time-outs: one check as a whole, one package download as a whole.
-inline constexpr std::chrono::seconds update_check_timeout{30};
-inline constexpr std::chrono::seconds update_download_timeout{900};
 
 }  // namespace quillmoor_lib

@@ -26,6 +26,11 @@ SelfUpdater::SelfUpdater(SelfUpdaterConfig config, std::shared_ptr<http::HttpCli
 
 std::expected<std::optional<Release>, UpdateError> SelfUpdater::check(std::chrono::milliseconds timeout,
                                                                       std::stop_token stop) {
+    // A configuration the updater cannot work with fails every check, so that it shows before a download.
+    if (auto key = parse_public_key(config_.public_key); !key) {
+        return std::unexpected(UpdateError{
+            fmt::format("der eingebaute öffentliche Schlüssel ist ungültig: {}", key.error().text)});
+    }
     auto running = parse_version(config_.running_version);
     if (!running) {
         return std::unexpected(

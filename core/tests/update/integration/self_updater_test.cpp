@@ -102,6 +102,14 @@ TEST_F(SelfUpdaterTest, ACheckEndsAtItsTimeOut) {
     EXPECT_EQ(found.error().text, "Zeitüberschreitung");
 }
 
+TEST_F(SelfUpdaterTest, AnUnusableBuiltInKeyFailsEveryCheck) {
+    publish("0.5.0", "0.5.0");
+    auto found = updater(testing_support::base64("no key\n")).check(30s, {});
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().text.starts_with("der eingebaute öffentliche Schlüssel ist ungültig: "))
+        << found.error().text;
+}
+
 TEST_F(SelfUpdaterTest, ADownloadReportsEveryChunkAndAnswersTheVerifiedPackage) {
     auto release = publish("0.5.0", "0.5.0");
     server.set_routes(R"({"/quillmoor-0.5.0.tar.gz":{"chunk":100}})");
