@@ -16,7 +16,8 @@
 //   processing set: exactly one task owns that call's transcription or remote-job clean-up; an id in the
 //   uploading set: exactly one upload owns the call. Ids leave the first two only through their guards.
 // - `devices_busy_` is true from the moment a recording start or device test claims the devices until that
-//   start or test returns (its `DevicesClaim` is destroyed).
+//   start or test returns (its `DevicesClaim` is destroyed); an update installation holds it from its second
+//   busy test until the restart or its failure.
 // - The uploaded-but-unrecorded set only grows while the program runs.
 // - The paths, `backend_base_url_`, the credential store and the HTTP client never change after construction.
 //   The sets, the queue, the leases and the recording slot live in memory only.

@@ -96,6 +96,7 @@ TEST(InstallKill, AKillAtAnyMomentLeavesAProgramThatStarts) {
         ++folders;
     }
     EXPECT_LE(folders, 2u);  // the current one and the one it replaced
+    RecordProperty("one_installation_microseconds", static_cast<int>(one_install.count()));
     RecordProperty("killed_before_switch", old_seen);
     RecordProperty("killed_after_switch", new_seen);
 }
