@@ -16,7 +16,8 @@
 //   processing set: exactly one task owns that call's transcription or remote-job clean-up; an id in the
 //   uploading set: exactly one upload owns the call. Ids leave the first two only through their guards.
 // - `devices_busy_` is true from the moment a recording start or device test claims the devices until that
-//   start or test returns (its `DevicesClaim` is destroyed).
+//   start or test returns (its `DevicesClaim` is destroyed); an update installation holds it from its second
+//   busy test until the restart or its failure.
 // - The uploaded-but-unrecorded set only grows while the program runs.
 // - The paths, `backend_base_url_`, the credential store and the HTTP client never change after construction.
 //   The sets, the queue, the leases and the recording slot live in memory only.
@@ -135,6 +136,9 @@ class AppState {
     void end_processing(CallId id);
     // A device claim, a running recording or a call in processing (read one after another, not a snapshot).
     bool is_busy();
+    // A call in processing or a transcript upload under way (read one after another): work that a restart
+    // of the program would cut off.
+    bool has_call_work();
     // "Wird bereits hochgeladen", "Bereits hochgeladen", "Gespräch nicht gefunden" or the store error's text.
     AppResult<UploadGuard> begin_upload(CallId id);
     // Stores the CRM transcript id, this server and now; "Upload konnte nicht vermerkt werden: {}".
@@ -224,9 +228,10 @@ class AppState {
     AppResult<void> update_backend_account(std::string_view checked_key,
                                            const recorder_core::backend::KeyInfo& info);
 
-    // --- playback (app_state_playback.cpp) ------------------------------------------------------------------
-    // Makes sure the call's playback file is current and hands out a new lease for it; the German text of a
-    // refusal otherwise. Holds the playback-lease lock through the whole preparation (it may mix the call).
+    // --- playback (app_state_playback.cpp)
+    // ------------------------------------------------------------------ Makes sure the call's playback file
+    // is current and hands out a new lease for it; the German text of a refusal otherwise. Holds the
+    // playback-lease lock through the whole preparation (it may mix the call).
     AppResult<PlaybackLease> prepare_playback(CallId id);
     // Removes the call's playback file when `lease` is its current lease; anything else changes nothing.
     void release_playback(CallId id, std::uint64_t lease);

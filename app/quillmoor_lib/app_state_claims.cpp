@@ -49,6 +49,13 @@ bool AppState::is_busy() {
     return !processing_calls_.lock()->empty();
 }
 
+bool AppState::has_call_work() {
+    if (!processing_calls_.lock()->empty()) {
+        return true;
+    }
+    return !uploading_calls_.lock()->empty();
+}
+
 AppResult<UploadGuard> AppState::begin_upload(CallId id) {
     auto uploading = uploading_calls_.lock();
     if (uploading->contains(id)) {

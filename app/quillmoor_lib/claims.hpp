@@ -15,7 +15,8 @@ namespace quillmoor_lib {
 
 class AppState;
 
-// Holds the audio devices (the audio-devices-busy flag) for one recording start or device test.
+// Holds the audio devices (the audio-devices-busy flag) for one recording start, device test or update
+// installation.
 class DevicesClaim {
   public:
     DevicesClaim(DevicesClaim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}

@@ -9,13 +9,17 @@
 
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/runtime/clock.hpp"
+#include "quillmoor_lib/update/update_check.hpp"
+#include "quillmoor_lib/update/update_commands.hpp"
+#include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/logging.hpp"
-#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
+#include "shell/program_updates.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -109,6 +113,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     auto leftover = state->store().calls_with_remote_jobs();
     const auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings_snapshot().autostart;
+    const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
 
     std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
     state->clear_playback_cache();
@@ -121,6 +126,8 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .wall_clock = wall_clock,
     });
     desktop.register_app(app);
+    auto updates = make_program_updates(*state, *data, arguments);
+    add_update_commands(desktop.commands(), updates);
 
     if (auto made = desktop.windows().create_app_windows(); !made) {
         return std::unexpected(made.error());
@@ -135,8 +142,11 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         return std::unexpected(tray.error());
     }
     desktop.set_tray(std::move(*tray));
+    if (!start_update_schedule(app, updates)) {
+        return std::unexpected(std::string("could not start the update schedule"));
+    }
 
-    if (!launched_by_autostart(arguments)) {
+    if (!launched_by_autostart(arguments) || version_changed) {
         show_window(app, windows::main);
     }
     return {};

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -126,7 +127,23 @@ struct BoundedBody {
     std::string bytes;
     std::size_t limit = 0;  // set with the transfer's other options
     bool too_large = false;
+    CURL* easy = nullptr;  // the transfer, to ask for the answer's head
+    const std::function<void(const BodyChunk&)>* on_chunk = nullptr;  // the request's, when it has one
 };
+
+void report_chunk(const BoundedBody& body, std::size_t length) {
+    long status = 0;
+    curl_easy_getinfo(body.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(body.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    (*body.on_chunk)(BodyChunk{
+        .status = static_cast<std::uint16_t>(status),
+        .length = length,
+        .announced_length = announced >= 0
+                                ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced))
+                                : std::nullopt,
+    });
+}
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* arg) {
     auto* body = static_cast<BoundedBody*>(arg);
@@ -136,6 +153,9 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
         return 0;  // ends the transfer with a write error
     }
     body->bytes.append(data, length);
+    if (body->on_chunk != nullptr && *body->on_chunk) {
+        report_chunk(*body, length);
+    }
     return length;
 }
 
@@ -343,7 +363,7 @@ class DefaultHttpClient::Client {
         if (auto fault = add_body(transfer, request)) {
             return std::unexpected(*fault);
         }
-        configure(transfer, request.url);
+        configure(transfer, request);
 
         Multi connections = borrow_connections();
         if (!connections) {
@@ -380,12 +400,18 @@ class DefaultHttpClient::Client {
     Client(bool follow_redirects, HttpLimits limits)
         : share_(curl_share_init()), follow_redirects_(follow_redirects), limits_(limits) {}
 
-    void configure(Transfer& transfer, const std::string& url) {
+    void configure(Transfer& transfer, const HttpRequest& request) {
         CURL* easy = transfer.easy.get();
+        const std::string& url = request.url;
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_SHARE, share_);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(request.total_timeout.value_or(limits_.total).count()));
+        if (!limits_.trusted_ca_file.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, limits_.trusted_ca_file.c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
         // Only HTTP: an address or a redirect must never make the client read a local file or speak
         // another protocol, nor send on in clear text what began encrypted.
@@ -395,6 +421,8 @@ class DefaultHttpClient::Client {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
         transfer.body.limit = limits_.max_body_bytes;
+        transfer.body.easy = easy;
+        transfer.body.on_chunk = &request.on_body_chunk;
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text.data());

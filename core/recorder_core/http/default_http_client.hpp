@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 
 namespace recorder_core::http {
@@ -17,6 +18,9 @@ struct HttpLimits {
     // A larger answer body ends the request with an error: no real answer comes near it, and an endless
     // answer must not take the memory.
     std::size_t max_body_bytes = std::size_t{256} << 20;
+    // The certificate authorities to trust in place of the system's; empty: the system's. Tests trust the
+    // authority they made for their local HTTPS servers.
+    std::filesystem::path trusted_ca_file{};
 };
 
 class DefaultHttpClient final : public HttpClient {

@@ -5,9 +5,12 @@
 // covers only what prevents an answer.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -47,6 +50,14 @@ struct MultipartBody {
 
 using HttpBody = std::variant<EmptyBody, JsonBody, MultipartBody>;
 
+// One piece of the answer's body as it arrives, for callers that show the progress of a long download.
+struct BodyChunk {
+    std::uint16_t status = 0;  // of the answer the piece belongs to
+    std::size_t length = 0;
+    // The answer's Content-Length when it gave a valid one.
+    std::optional<std::uint64_t> announced_length;
+};
+
 struct HttpRequest {
     std::string url;  // absolute, including any query
     // One header line per pair, in list order; a name given twice gives two lines. Names and values holding
@@ -55,6 +66,10 @@ struct HttpRequest {
     HttpBody body;
     bool follow_redirects = false;  // true: up to 10 redirects; false: a 3xx answer is returned as it is
     HttpMethod method = HttpMethod::Get;
+    // Bounds this request as a whole in place of the client's total time-out.
+    std::optional<std::chrono::milliseconds> total_timeout{};
+    // Called on the sending thread for every piece of the final answer's body, before `send` returns.
+    std::function<void(const BodyChunk&)> on_body_chunk{};
 };
 
 struct HttpResponse {

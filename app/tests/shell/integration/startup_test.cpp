@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "shell/desktop_app.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -52,6 +53,10 @@ TEST(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::TrayHost host;
     testing_support::TempDir home;
+    // Started before with this version: a changed version would show "main" after an autostart too.
+    std::filesystem::create_directories(home / ".config/eu.tarnwick.quillmoor");
+    std::ofstream(home / ".config/eu.tarnwick.quillmoor/last-version")
+        << quillmoor_lib::shell::kAppVersion << "\n";
     ProgramRun program(home.path(), {"--autostart"});
     ASSERT_TRUE(wait_for([&] { return !host.registered().empty(); })) << program.error_output();
     // The menu answers from the program's event loop, so set-up has finished by now.

@@ -253,6 +253,26 @@ TEST_F(HttpClientTest, TotalTimeOutEndsASlowAnswer) {
     EXPECT_EQ(result.error().display(), "Zeitüberschreitung");
 }
 
+TEST_F(HttpClientTest, ARequestsOwnTimeOutTakesThePlaceOfTheClients) {
+    auto request = get(server.url("/slow?seconds=5"));
+    request.total_timeout = std::chrono::milliseconds(500);
+    EXPECT_EQ(send(std::move(request)).error(), HttpError::timeout());
+}
+
+TEST_F(HttpClientTest, BodyChunksOfTheFinalAnswerAreReportedWithItsStatusAndLength) {
+    std::vector<BodyChunk> chunks;
+    auto request = get(server.url("/redirect/2"), true);
+    request.on_body_chunk = [&](const BodyChunk& chunk) { chunks.push_back(chunk); };
+    ASSERT_EQ(send(std::move(request)), (HttpResponse{200, "arrived"}));
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) {
+        EXPECT_EQ(chunk.status, 200);  // the bodies of the redirects are not the answer's
+        EXPECT_EQ(chunk.announced_length, 7u);
+        total += chunk.length;
+    }
+    EXPECT_EQ(total, 7u);
+}
+
 TEST_F(HttpClientTest, AddressesThatCannotBeReachedAreNetworkErrors) {
     // A loopback port that was free a moment ago: nothing listens there.
     int probe = socket(AF_INET, SOCK_STREAM, 0);

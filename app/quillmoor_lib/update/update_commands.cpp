@@ -1,0 +1,41 @@
+#include "quillmoor_lib/update/update_commands.hpp"
+
+#include "quillmoor_lib/update/update_check.hpp"
+#include "quillmoor_lib/update/update_install.hpp"
+#include "quillmoor_lib/update/update_status.hpp"
+#include "recorder_core/base/json_writer.hpp"
+
+namespace quillmoor_lib {
+
+void add_update_commands(CommandTable& table, std::shared_ptr<Updates> updates) {
+    table.add("check_for_update_now",
+              {Execution::asynchronous, [updates](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return run_blocking(app, [&app, &updates]() -> CommandAnswer {
+                       return json_text(*attempt_update_check(app, *updates, false));
+                   });
+               }});
+    table.add("install_update",
+              {Execution::asynchronous, [updates](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return run_blocking(app, [&app, &updates]() -> CommandAnswer {
+                       if (auto installed = install_update(app, *updates); !installed) {
+                           return std::unexpected(installed.error());
+                       }
+                       return std::string("null");
+                   });
+               }});
+    table.add("get_update", {Execution::inline_call, [updates](const AppHandle& app, const CommandArgs&) {
+                                 auto info = get_update(app, *updates);
+                                 return CommandAnswer(info ? json_text(*info) : std::string("null"));
+                             }});
+    table.add("can_self_update",
+              {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {
+                   return CommandAnswer(updates->updater().can_self_update() ? "true" : "false");
+               }});
+    table.add(
+        "get_app_version",
+        {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {
+             return CommandAnswer(recorder_core::json::JsonWriter().string(updates->app_version()).take());
+         }});
+}
+
+}  // namespace quillmoor_lib

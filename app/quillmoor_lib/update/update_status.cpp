@@ -1,0 +1,83 @@
+#include "quillmoor_lib/update/update_status.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "recorder_core/base/json_writer.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/utf8.hpp"
+#include "recorder_core/platform/file_io.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+constexpr std::string_view kLogTarget = "quillmoor_lib::updater";
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad() || !recorder_core::utf8::is_valid(content.view())) {
+        return std::nullopt;
+    }
+    return std::move(content).str();
+}
+
+void warn_not_remembered(std::string_view error) {
+    recorder_core::logging::get(kLogTarget)->warn("could not remember the app version: {}", error);
+}
+
+}  // namespace
+
+std::string json_text(const UpdateInfo& info) {
+    return recorder_core::json::JsonWriter()
+        .begin_object()
+        .key("version")
+        .string(info.version)
+        .key("can_install")
+        .boolean(info.can_install)
+        .end_object()
+        .take();
+}
+
+UpdateInfo update_info(const AppHandle& app, std::string version) {
+    return UpdateInfo{std::move(version), !app.state().is_busy()};
+}
+
+std::optional<UpdateInfo> get_update(const AppHandle& app, Updates& updates) {
+    std::string version;
+    {
+        std::lock_guard pending(updates.pending.lock);
+        if (!updates.pending.update) {
+            return std::nullopt;
+        }
+        version = updates.pending.update->version;
+    }
+    return update_info(app, std::move(version));
+}
+
+bool remember_app_version(const std::filesystem::path& memo, std::string_view version) {
+    auto content = read_text(memo);
+    if (content && recorder_core::unicode_text::trim_white_space(*content) == version) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(memo.parent_path(), error);
+    if (error) {
+        warn_not_remembered(error.message());
+        return true;
+    }
+    if (auto written = recorder_core::replace_file_durably(memo, version); !written) {
+        warn_not_remembered(written.error().display());
+    }
+    return true;
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,261 @@
+// Unpacking a package without trusting its entries' paths: every path is checked before anything is
+// written, files are created new (never opened through an existing name), and links are made last, after
+// their targets were checked to stay inside the folder without passing through another link. So no entry
+// can write or point outside the folder, whatever order the archive lists them in.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "recorder_core/update/program_install.hpp"
+
+namespace recorder_core::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveDeleter {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ArchiveDeleter>;
+
+UpdateError unpack_error(std::string_view what) {
+    return UpdateError{fmt::format("das Paket kann nicht entpackt werden: {}", what)};
+}
+
+UpdateError bad_entry(std::string_view path, std::string_view why) {
+    return UpdateError{fmt::format("das Paket enthält einen unzulässigen Eintrag ({}): {}", why, path)};
+}
+
+std::string system_text(int error) {
+    return std::system_category().message(error);
+}
+
+// The entry's path as components, "./" and a trailing "/" removed; none when it is absolute, empty or holds
+// "..".
+std::optional<std::vector<std::string>> safe_components(std::string_view path) {
+    if (path.empty() || path.front() == '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string> components;
+    while (!path.empty()) {
+        auto end = path.find('/');
+        std::string_view part = path.substr(0, end);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            components.emplace_back(part);
+        }
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+    }
+    if (components.empty()) {
+        return std::nullopt;
+    }
+    return components;
+}
+
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        path += (i == 0 ? "" : "/") + components[i];
+    }
+    return path;
+}
+
+struct Link {
+    std::vector<std::string> path;
+    std::string target;
+};
+
+// A link's target, read from the link's folder: relative, never above the package's folder, and not passing
+// through another link of the package (where ".." would leave the folder the check assumed).
+bool link_stays_inside(const Link& link, const std::set<std::string>& link_paths) {
+    if (link.target.empty() || link.target.front() == '/') {
+        return false;
+    }
+    std::vector<std::string> walk(link.path.begin(), link.path.end() - 1);
+    std::string_view rest = link.target;
+    while (!rest.empty()) {
+        auto end = rest.find('/');
+        std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (!walk.empty() && link_paths.contains(joined(walk, walk.size()))) {
+            return false;  // a step beyond another link
+        }
+        if (part == "..") {
+            if (walk.empty()) {
+                return false;
+            }
+            walk.pop_back();
+        } else {
+            walk.emplace_back(part);
+        }
+    }
+    return true;
+}
+
+std::expected<void, UpdateError> make_folders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", folder.string(), error.message())));
+    }
+    return {};
+}
+
+// Creates the file new (an existing name, a link included, is refused) and writes the entry's data.
+std::expected<void, UpdateError> write_file(archive* reader, const fs::path& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open_fd) { ::close(*open_fd); });
+    while (true) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            return std::unexpected(unpack_error(archive_error_string(reader)));
+        }
+        const char* data = static_cast<const char*>(block);
+        std::size_t written = 0;
+        while (written < size) {
+            ssize_t done = ::pwrite(fd, data + written, size - written, offset + static_cast<off_t>(written));
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                return std::unexpected(
+                    unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
+            }
+            written += static_cast<std::size_t>(done);
+        }
+    }
+    // The mode again: the process's umask narrowed it at creation.
+    if (::fchmod(fd, mode) != 0) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> unpack_package(std::string_view package, const fs::path& into) {
+    Reader reader(archive_read_new());
+    if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
+        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+        archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+        return std::unexpected(unpack_error(reader ? archive_error_string(reader.get()) : "kein Speicher"));
+    }
+    std::vector<Link> links;
+    std::set<std::string> entry_paths;
+    std::set<std::string> link_paths;
+    archive_entry* entry = nullptr;
+    while (true) {
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            return std::unexpected(unpack_error(archive_error_string(reader.get())));
+        }
+        const char* raw_path = archive_entry_pathname(entry);
+        std::string shown = raw_path != nullptr ? raw_path : "?";
+        auto components = raw_path != nullptr ? safe_components(raw_path) : std::nullopt;
+        if (!components) {
+            return std::unexpected(bad_entry(shown, "Pfad außerhalb des Pakets"));
+        }
+        std::string path = joined(*components, components->size());
+        for (std::size_t depth = 1; depth < components->size(); ++depth) {
+            if (link_paths.contains(joined(*components, depth))) {
+                return std::unexpected(bad_entry(shown, "Pfad durch eine Verknüpfung"));
+            }
+        }
+        fs::path target = into / path;
+        const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+        if (archive_entry_hardlink(entry) != nullptr) {
+            return std::unexpected(bad_entry(shown, "harte Verknüpfung"));
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                entry_paths.insert(path);
+                if (auto made = make_folders(target); !made) {
+                    return std::unexpected(made.error());
+                }
+                break;
+            case AE_IFREG: {
+                if (!entry_paths.insert(path).second) {
+                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
+                }
+                if (auto made = make_folders(target.parent_path()); !made) {
+                    return std::unexpected(made.error());
+                }
+                if (auto written = write_file(reader.get(), target, mode); !written) {
+                    return std::unexpected(written.error());
+                }
+                break;
+            }
+            case AE_IFLNK: {
+                const char* link_target = archive_entry_symlink(entry);
+                if (!entry_paths.insert(path).second || link_target == nullptr) {
+                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
+                }
+                link_paths.insert(path);
+                links.push_back(Link{std::move(*components), link_target});
+                break;
+            }
+            default:
+                return std::unexpected(bad_entry(shown, "Gerätedatei oder anderer Sondertyp"));
+        }
+    }
+    // Links last, so that nothing above was written through one.
+    for (const Link& link : links) {
+        std::string path = joined(link.path, link.path.size());
+        for (const std::string& other : entry_paths) {
+            if (other.starts_with(path + "/")) {
+                return std::unexpected(bad_entry(other, "Pfad durch eine Verknüpfung"));
+            }
+        }
+        if (!link_stays_inside(link, link_paths)) {
+            return std::unexpected(bad_entry(path, "Verknüpfung nach außerhalb des Pakets"));
+        }
+        fs::path at = into / path;
+        if (auto made = make_folders(at.parent_path()); !made) {
+            return std::unexpected(made.error());
+        }
+        if (::symlink(link.target.c_str(), at.c_str()) != 0) {
+            return std::unexpected(unpack_error(fmt::format("{}: {}", at.string(), system_text(errno))));
+        }
+    }
+    // Everything on disk before anyone may name the folder.
+    int folder = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = folder >= 0 && ::syncfs(folder) == 0;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    if (!synced) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", into.string(), system_text(errno))));
+    }
+    return {};
+}
+
+}  // namespace recorder_core::update

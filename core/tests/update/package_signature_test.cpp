@@ -1,0 +1,87 @@
+#include "recorder_core/update/package_signature.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/update_fixture.hpp"
+
+using namespace recorder_core::update;
+using testing_support::SigningKey;
+
+namespace {
+
+class PackageSignature : public ::testing::Test {
+  protected:
+    std::string signed_package(std::string_view bytes, std::string_view comment, bool prehashed = true) {
+        testing_support::write_file(dir / "package.tar.gz", bytes);
+        return key.sign(dir / "package.tar.gz", comment, prehashed);
+    }
+
+    testing_support::TempDir dir;
+    SigningKey key{dir / "key"};
+    PublicKey public_key = *parse_public_key(key.public_key_text());
+};
+
+}  // namespace
+
+TEST_F(PackageSignature, TheKeyTextHasTheLengthTheProgramBuildsIn) {
+    EXPECT_EQ(key.public_key_text().size(), 152u);
+}
+
+TEST_F(PackageSignature, BothSignatureKindsVerifyAndAnswerTheTrustedComment) {
+    for (bool prehashed : {true, false}) {
+        auto signature = signed_package("package bytes", "timestamp:1\tversion:0.5.0", prehashed);
+        auto comment = verify_package_signature("package bytes", signature, public_key);
+        ASSERT_TRUE(comment) << prehashed << ": " << comment.error().text;
+        EXPECT_EQ(*comment, "timestamp:1\tversion:0.5.0");
+        EXPECT_EQ(trusted_comment_field(*comment, "version"), "0.5.0");
+    }
+}
+
+TEST_F(PackageSignature, RefusesEverythingButTheSignedBytesUnderThisKey) {
+    const std::string signature = signed_package("package bytes", "version:0.5.0");
+    testing_support::TempDir other_dir;
+    SigningKey other_key(other_dir / "key");
+    testing_support::write_file(other_dir / "p", "package bytes");
+    const std::string other_signature = other_key.sign(other_dir / "p", "version:0.5.0");
+
+    auto file = *decode_base64(signature);
+    std::string forged_comment = file;
+    forged_comment.replace(forged_comment.find("version:0.5.0"), 13, "version:0.3.0");
+
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string signature;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"changed byte", "package bytez", signature, "die Signatur des Pakets ist ungültig"},
+        {"cut short", "package byte", signature, "die Signatur des Pakets ist ungültig"},
+        {"another key", "package bytes", other_signature,
+         "das Paket ist mit einem anderen Schlüssel signiert"},
+        {"trusted comment changed", "package bytes", testing_support::base64(forged_comment),
+         "der signierte Kommentar des Pakets ist ungültig"},
+        {"not base64", "package bytes", "%%%", "die Signatur ist kein Base64-Text"},
+        {"not a signature file", "package bytes", testing_support::base64("hello\n"),
+         "die Signatur hat nicht das Signaturformat"},
+    };
+    for (const auto& c : cases) {
+        auto comment = verify_package_signature(c.package, c.signature, public_key);
+        ASSERT_FALSE(comment) << c.name;
+        EXPECT_EQ(comment.error().text, c.error) << c.name;
+    }
+}
+
+TEST(PackageSignatureKey, RefusesTextThatIsNoKey) {
+    for (const char* text : {"", "abc", "aGVsbG8K"}) {
+        EXPECT_FALSE(parse_public_key(text)) << text;
+    }
+}
+
+TEST(PackageSignatureComment, FindsOnlyWholeFieldNames) {
+    EXPECT_EQ(trusted_comment_field("timestamp:5\tversion:1.0.0", "version"), "1.0.0");
+    EXPECT_EQ(trusted_comment_field("version:1.0.0 file:x", "version"), "1.0.0");
+    EXPECT_EQ(trusted_comment_field("subversion:2.0.0", "version"), std::nullopt);
+    EXPECT_EQ(trusted_comment_field("timestamp:5", "version"), std::nullopt);
+}
