@@ -8,23 +8,24 @@
 #include <thread>
 
 #include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/processing.hpp"
+#include "quillmoor_lib/retention.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/runtime/clock.hpp"
+#include "quillmoor_lib/tray_actions.hpp"
 #include "recorder_core/base/logging.hpp"
-#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
+#include "shell/service_address.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "quillmoor_lib";
-
-std::expected<std::filesystem::path, std::string> folder(AppFolder which) {
-    return resolve_app_folder(which);
-}
 
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
@@ -33,26 +34,11 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     return {};
 }
 
-// "Beenden": a thread of its own, so the UI thread never waits; the process then ends without running static
-// destructors while other threads still use what they would destroy.
-void quit_from_tray() {
-    std::thread([] {
-        std::fflush(nullptr);
-        _exit(0);
-    }).detach();
-}
-
-void on_tray_menu_item(const AppHandle& app, std::string_view id) {
-    if (id == "open") {
-        show_window(app, windows::main);
-        show_recorder_if_recording(app);
-    } else if (id == "record") {
-        if (app.state().recording_state().recording) {
-            show_window(app, windows::recorder);
-        }
-    } else if (id == "quit") {
-        quit_from_tray();
-    }
+// The tray's "Beenden": every log record is already in the file (the log writes through), so the process
+// ends at once, without running static destructors while other threads still use what they would destroy.
+void end_program() {
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 }  // namespace
@@ -62,7 +48,7 @@ bool launched_by_autostart(std::span<const std::string> arguments) {
 }
 
 std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments) {
-    auto log_folder = folder(AppFolder::Log);
+    auto log_folder = resolve_app_folder(AppFolder::Log);
     if (!log_folder) {
         return std::unexpected(log_folder.error());
     }
@@ -70,9 +56,9 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         return std::unexpected(log.error());
     }
 
-    auto data = folder(AppFolder::Data);
-    auto config = data ? folder(AppFolder::Config) : data;
-    auto cache = config ? folder(AppFolder::Cache) : config;
+    auto data = resolve_app_folder(AppFolder::Data);
+    auto config = data ? resolve_app_folder(AppFolder::Config) : data;
+    auto cache = config ? resolve_app_folder(AppFolder::Cache) : config;
     if (!cache) {
         return std::unexpected(cache.error());
     }
@@ -101,18 +87,21 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     state_config.recordings_dir = *data / "recordings";
     state_config.playback_dir = *cache / "playback";
     state_config.upload_dir = *cache / "upload";
+    state_config.deepscript_base_url =
+        service_address(kDeepScriptAddressVariable, state_config.deepscript_base_url);
     state_config.wall_clock = wall_clock;
     auto state = std::make_shared<AppState>(std::move(*store),
                                             std::make_unique<recorder_core::secrets::SecretServiceStore>(),
                                             std::move(state_config));
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
-    const auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
+    auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings_snapshot().autostart;
 
-    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
-    state->clear_playback_cache();
+    // The version memo (the self-updater's) is remembered here; until then no version counts as changed.
+    const bool version_changed = false;
 
+    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
     AppHandle app(AppHandle::Parts{
         .state = state,
         .shell = desktop.seams(),
@@ -120,15 +109,22 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .clock = recorder_core::monotonic_clock(),
         .wall_clock = wall_clock,
     });
+    clean_leftover_uploads(app);
+    state->clear_playback_cache();
+
+    // From here on commands, the tray and the playback scheme see the state; the self-updater's and the CRM
+    // login's states are registered beside it.
     desktop.register_app(app);
 
     if (auto made = desktop.windows().create_app_windows(); !made) {
         return std::unexpected(made.error());
     }
     (void)apply_autostart(app, autostart);
+    spawn_remote_job_cleanup(app, std::move(leftover_calls));
+    start_retention(app);
 
     auto tray = Tray::build(TrayHandlers{
-        .menu_item = [app](std::string_view id) { on_tray_menu_item(app, id); },
+        .menu_item = [app](std::string_view id) { on_tray_menu_event(app, id, end_program); },
         .activated = [app] { show_window(app, windows::main); },
     });
     if (!tray) {
@@ -136,7 +132,10 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     desktop.set_tray(std::move(*tray));
 
-    if (!launched_by_autostart(arguments)) {
+    start_detection(app);
+    // The self-updater's schedule thread starts here.
+
+    if (version_changed || !launched_by_autostart(arguments)) {
         show_window(app, windows::main);
     }
     return {};
