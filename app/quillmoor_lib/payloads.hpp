@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder_audio/audio_devices.hpp"
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
 #include "recorder_core/settings/settings.hpp"
@@ -74,15 +75,9 @@ struct PlaybackLease {
     friend bool operator==(const PlaybackLease&, const PlaybackLease&) = default;
 };
 
-struct AudioDevice {
-    std::string id;
-    std::string name;
-};
-
-struct DeviceList {
-    std::vector<AudioDevice> inputs;
-    std::vector<AudioDevice> outputs;
-};
+// The endpoints as the audio layer lists them.
+using recorder_audio::AudioDevice;
+using recorder_audio::DeviceList;
 
 struct BackendServer {
     std::string base_url;

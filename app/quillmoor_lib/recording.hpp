@@ -33,8 +33,8 @@ AppResult<recorder_core::store::CallId> start_manual_recording_command(const App
 AppResult<void> stop_recording_command(const AppHandle& app);
 AppResult<void> discard_current_recording_command(const AppHandle& app);
 
-// "start_manual_recording", "stop_recording", "discard_current_recording" and "test_devices", each run as a
-// task with its work on the blocking pool.
+// "start_manual_recording", "stop_recording", "discard_current_recording", "test_devices" and "list_devices",
+// each run as a task with its work on the blocking pool.
 void add_recording_commands(CommandTable& table);
 
 }  // namespace quillmoor_lib

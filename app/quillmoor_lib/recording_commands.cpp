@@ -1,6 +1,6 @@
-// The commands of the recording and of the device test. Each runs as a task and does its work on the
-// blocking pool: starting and stopping tracks and the five-second test wait for the sound server and the
-// disk.
+// The commands of the recording, of the device test and the device list. Each runs as a task and does its
+// work on the blocking pool: starting and stopping tracks and the five-second test wait for the sound server
+// and the disk.
 #include <fmt/format.h>
 
 #include "quillmoor_lib/app_state.hpp"
@@ -41,6 +41,10 @@ void add_recording_commands(CommandTable& table) {
     table.add("test_devices", blocking([](const AppHandle& app) {
                   auto levels = app.state().test_devices(app.clock());
                   return answer(levels, [&] { return json_text(*levels); });
+              }));
+    // Never fails: a listing that fails answers empty lists.
+    table.add("list_devices", blocking([](const AppHandle& app) -> CommandAnswer {
+                  return json_text(recorder_audio::list_audio_devices(app.state().audio_system()));
               }));
 }
 

@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/processing.hpp"
+#include "quillmoor_lib/retention.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
+#include "quillmoor_lib/tray_actions.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
@@ -20,15 +24,12 @@
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
 #include "shell/program_updates.hpp"
+#include "shell/service_address.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "quillmoor_lib";
-
-std::expected<std::filesystem::path, std::string> folder(AppFolder which) {
-    return resolve_app_folder(which);
-}
 
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
@@ -37,26 +38,11 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     return {};
 }
 
-// "Beenden": a thread of its own, so the UI thread never waits; the process then ends without running static
-// destructors while other threads still use what they would destroy.
-void quit_from_tray() {
-    std::thread([] {
-        std::fflush(nullptr);
-        _exit(0);
-    }).detach();
-}
-
-void on_tray_menu_item(const AppHandle& app, std::string_view id) {
-    if (id == "open") {
-        show_window(app, windows::main);
-        show_recorder_if_recording(app);
-    } else if (id == "record") {
-        if (app.state().recording_state().recording) {
-            show_window(app, windows::recorder);
-        }
-    } else if (id == "quit") {
-        quit_from_tray();
-    }
+// The tray's "Beenden": every log record is already in the file (the log writes through), so the process
+// ends at once, without running static destructors while other threads still use what they would destroy.
+void end_program() {
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 }  // namespace
@@ -66,7 +52,7 @@ bool launched_by_autostart(std::span<const std::string> arguments) {
 }
 
 std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments) {
-    auto log_folder = folder(AppFolder::Log);
+    auto log_folder = resolve_app_folder(AppFolder::Log);
     if (!log_folder) {
         return std::unexpected(log_folder.error());
     }
@@ -74,9 +60,9 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         return std::unexpected(log.error());
     }
 
-    auto data = folder(AppFolder::Data);
-    auto config = data ? folder(AppFolder::Config) : data;
-    auto cache = config ? folder(AppFolder::Cache) : config;
+    auto data = resolve_app_folder(AppFolder::Data);
+    auto config = data ? resolve_app_folder(AppFolder::Config) : data;
+    auto cache = config ? resolve_app_folder(AppFolder::Cache) : config;
     if (!cache) {
         return std::unexpected(cache.error());
     }
@@ -105,19 +91,19 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     state_config.recordings_dir = *data / "recordings";
     state_config.playback_dir = *cache / "playback";
     state_config.upload_dir = *cache / "upload";
+    state_config.deepscript_base_url =
+        service_address(kDeepScriptAddressVariable, state_config.deepscript_base_url);
     state_config.wall_clock = wall_clock;
     auto state = std::make_shared<AppState>(std::move(*store),
                                             std::make_unique<recorder_core::secrets::SecretServiceStore>(),
                                             std::move(state_config));
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
-    const auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
+    auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings_snapshot().autostart;
     const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
 
     std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
-    state->clear_playback_cache();
-
     AppHandle app(AppHandle::Parts{
         .state = state,
         .shell = desktop.seams(),
@@ -125,6 +111,11 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .clock = recorder_core::monotonic_clock(),
         .wall_clock = wall_clock,
     });
+    clean_leftover_uploads(app);
+    state->clear_playback_cache();
+
+    // From here on commands, the tray and the playback scheme see the state; the self-updater's and the CRM
+    // login's states are registered beside it.
     desktop.register_app(app);
     auto updates = make_program_updates(*state, *data, arguments);
     add_update_commands(desktop.commands(), updates);
@@ -133,20 +124,23 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         return std::unexpected(made.error());
     }
     (void)apply_autostart(app, autostart);
+    spawn_remote_job_cleanup(app, std::move(leftover_calls));
+    start_retention(app);
 
     auto tray = Tray::build(TrayHandlers{
-        .menu_item = [app](std::string_view id) { on_tray_menu_item(app, id); },
+        .menu_item = [app](std::string_view id) { on_tray_menu_event(app, id, end_program); },
         .activated = [app] { show_window(app, windows::main); },
     });
     if (!tray) {
         return std::unexpected(tray.error());
     }
     desktop.set_tray(std::move(*tray));
+    start_detection(app);
     if (!start_update_schedule(app, updates)) {
         return std::unexpected(std::string("could not start the update schedule"));
     }
 
-    if (!launched_by_autostart(arguments) || version_changed) {
+    if (version_changed || !launched_by_autostart(arguments)) {
         show_window(app, windows::main);
     }
     return {};

@@ -17,7 +17,7 @@ recorder_core::settings::Settings quick_call_settings() {
     return settings;
 }
 
-PulseApp::PulseApp(recorder_core::settings::Settings settings) {
+CallSoundServer::CallSoundServer() {
     sink_modules_["spk"] = pulse_.load_sink("spk");
     sink_modules_["spk2"] = pulse_.load_sink("spk2");
     pulse_.pactl("load-module module-null-sink sink_name=micfeed rate=48000 channels=1");
@@ -29,6 +29,9 @@ PulseApp::PulseApp(recorder_core::settings::Settings settings) {
         monitor_readers_.push_back(std::make_unique<audio_testing::Child>(
             std::vector<std::string>{"parec", "-d", monitor, "/dev/null"}));
     }
+}
+
+PulseApp::PulseApp(recorder_core::settings::Settings settings) {
     app_ = std::make_unique<testing_support::TestApp>(
         std::move(settings), testing_support::TestAppOptions{
                                  .clock = recorder_core::monotonic_clock(),
@@ -36,7 +39,7 @@ PulseApp::PulseApp(recorder_core::settings::Settings settings) {
                              });
 }
 
-void PulseApp::unplug(const std::string& sink) {
+void CallSoundServer::unplug(const std::string& sink) {
     pulse_.pactl("unload-module " + sink_modules_.at(sink));
 }
 

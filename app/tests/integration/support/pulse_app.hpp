@@ -20,6 +20,21 @@ namespace app_testing {
 
 recorder_core::settings::Settings quick_call_settings();
 
+// The sound server of a call, as described above, for any program of the test (PULSE_SERVER of this process
+// points at it).
+class CallSoundServer {
+  public:
+    CallSoundServer();
+    const audio_testing::PrivatePulse& pulse() const { return pulse_; }
+    // Pulls an output ("spk" or "spk2") away, as when a headset is unplugged.
+    void unplug(const std::string& sink);
+
+  private:
+    audio_testing::PrivatePulse pulse_;
+    std::map<std::string, std::string> sink_modules_;
+    std::vector<std::unique_ptr<audio_testing::Child>> monitor_readers_;
+};
+
 class PulseApp {
   public:
     explicit PulseApp(recorder_core::settings::Settings settings = quick_call_settings());
@@ -29,10 +44,10 @@ class PulseApp {
     const quillmoor_lib::AppHandle& handle() const { return app_->handle(); }
     const testing_support::RecordingShell& shell() const { return app_->shell(); }
     const std::filesystem::path& dir() const { return files_.path(); }
-    const audio_testing::PrivatePulse& pulse() const { return pulse_; }
+    const audio_testing::PrivatePulse& pulse() const { return sound_.pulse(); }
 
     // Pulls an output ("spk" or "spk2") away, as when a headset is unplugged.
-    void unplug(const std::string& sink);
+    void unplug(const std::string& sink) { sound_.unplug(sink); }
 
     // A sound file in the test's folder: `seconds` of a 440 Hz tone at half scale.
     std::string tone(double seconds) const;
@@ -41,9 +56,7 @@ class PulseApp {
 
   private:
     testing_support::TempDir files_;
-    audio_testing::PrivatePulse pulse_;  // before the app: its audio system connects to this daemon
-    std::map<std::string, std::string> sink_modules_;
-    std::vector<std::unique_ptr<audio_testing::Child>> monitor_readers_;
+    CallSoundServer sound_;  // before the app: its audio system connects to this daemon
     std::unique_ptr<testing_support::TestApp> app_;
 };
 

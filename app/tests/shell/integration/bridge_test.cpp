@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <thread>
 
@@ -75,6 +77,43 @@ TEST(Bridge, AnswersAndErrorTextsThroughTheRealWebView) {
     // Every app window may call.
     EXPECT_EQ(shell.call("recorder", "get_pending_prompt"), ok("null"));
     EXPECT_EQ(shell.call("prompt", "get_pending_prompt"), ok("null"));
+}
+
+TEST(Bridge, TheProgramRegistersEveryCommandOfItsCatalogue) {
+    ShellFixture shell;
+    // The CRM's and the self-updater's commands come with those parts.
+    for (const char* name : {"list_calls",
+                             "get_call",
+                             "get_call_brief",
+                             "rename_call",
+                             "rename_speaker",
+                             "merge_speakers",
+                             "unmerge_speaker",
+                             "get_recording_state",
+                             "start_manual_recording",
+                             "stop_recording",
+                             "discard_current_recording",
+                             "test_devices",
+                             "list_devices",
+                             "show_recorder",
+                             "get_pending_prompt",
+                             "get_settings",
+                             "save_settings",
+                             "set_api_key",
+                             "has_api_key",
+                             "transcribe_call",
+                             "retry_call",
+                             "discard_call",
+                             "prepare_playback",
+                             "release_playback",
+                             "get_app_version",
+                             "can_self_update"}) {
+        EXPECT_TRUE(shell.desktop().commands().contains(name)) << name;
+    }
+    // A listing needs no arguments and ignores any it gets.
+    const auto devices = nlohmann::json::parse(shell.call("main", "list_devices", "{foo: 1}"));
+    EXPECT_TRUE(devices["ok"]["inputs"].is_array()) << devices;
+    EXPECT_TRUE(devices["ok"]["outputs"].is_array()) << devices;
 }
 
 TEST(Bridge, AnAsynchronousCommandDoesNotHoldUpTheUiThread) {

@@ -3,12 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -180,6 +182,48 @@ void request_close(unsigned long id) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, id, False, NoEventMask, &event);
     XFlush(x);
+}
+
+std::optional<Point> find_colour(unsigned long id, unsigned long rgb) {
+    Display* x = display();
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, id, &attributes) == 0) {
+        return std::nullopt;
+    }
+    XImage* image = XGetImage(x, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    int left = attributes.width;
+    int top = attributes.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int px = 0; px < attributes.width; ++px) {
+            if ((XGetPixel(image, px, y) & 0xffffff) == rgb) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    XDestroyImage(image);
+    if (right < 0) {
+        return std::nullopt;
+    }
+    return Point{(left + right) / 2, (top + bottom) / 2};
+}
+
+void click(unsigned long id, Point at) {
+    Display* x = display();
+    XWarpPointer(x, None, id, 0, 0, 0, 0, at.x, at.y);
+    XSync(x, False);
+    // A pause between moving and pressing, as a hand makes: the page sees the pointer arrive first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
 }
 
 }  // namespace testing_support

@@ -47,5 +47,14 @@ std::vector<ShownWindow> shown_windows();
 bool window_has_content(unsigned long id);
 // Asks the window to close, as the window manager's close button does.
 void request_close(unsigned long id);
+// Where the window shows the colour 0xRRGGBB: the centre of the box around its pixels, or none.
+struct Point {
+    int x;
+    int y;
+};
+std::optional<Point> find_colour(unsigned long id, unsigned long rgb);
+// Moves the pointer to `at` in the window and clicks the left button, through the X server's test extension
+// (as a user's mouse does, not as an event sent to the window).
+void click(unsigned long id, Point at);
 
 }  // namespace testing_support

@@ -1,0 +1,116 @@
+// The tray's menu entries on a real sound server and store, with the recording fakes of the shell: what each
+// entry shows, starts and finishes, idle and during a recording.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/tray_actions.hpp"
+#include "support/capture_sink.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_app.hpp"
+
+using namespace std::chrono_literals;
+using namespace quillmoor_lib;
+using app_testing::PulseApp;
+using audio_testing::eventually;
+using recorder_core::store::CallStatus;
+
+namespace {
+
+// The window requests of the recording shell without the unminimise/focus that come with showing.
+std::vector<std::string> shows_and_hides(const PulseApp& rig) {
+    std::vector<std::string> seen;
+    for (const auto& request : rig.shell().windows->requests()) {
+        if (request.starts_with("show ") || request.starts_with("hide ")) {
+            seen.push_back(request);
+        }
+    }
+    return seen;
+}
+
+struct Ended {
+    std::atomic<int> times{0};
+    EndProgram program() {
+        return [this] { ++times; };
+    }
+};
+
+TEST(TrayActions, RecordStartsAManualRecordingWhenIdleAndOnlyShowsTheRecorderWhileOneRuns) {
+    PulseApp rig;
+    Ended ended;
+    on_tray_menu_event(rig.handle(), "record", ended.program());
+    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }));
+    const auto first = rig.state().recording_state().recording->call_id;
+    EXPECT_EQ(rig.state().require_call(first)->app, "Manuell");
+    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("recording-state").empty(); }));
+    EXPECT_EQ(app_testing::payloads(rig.shell(), "recording-state").back()["call_id"], first);
+    EXPECT_EQ(shows_and_hides(rig), std::vector<std::string>{"show recorder"});
+
+    rig.shell().windows->clear();
+    on_tray_menu_event(rig.handle(), "record", ended.program());
+    EXPECT_EQ(shows_and_hides(rig), std::vector<std::string>{"show recorder"});
+    EXPECT_EQ(rig.state().recording_state().recording->call_id, first);
+    EXPECT_EQ(ended.times, 0);
+}
+
+TEST(TrayActions, RecordDuringTheDeviceTestIsRefusedAndOnlyLogged) {
+    PulseApp rig;
+    Ended ended;
+    testing_support::CaptureSink log;
+    auto testing = rig.state().claim_audio_devices("test");  // what the device test holds while it runs
+    ASSERT_TRUE(testing);
+    on_tray_menu_event(rig.handle(), "record", ended.program());
+    ASSERT_TRUE(eventually([&] { return !log.messages("quillmoor_lib::tray", spdlog::level::err).empty(); }));
+    EXPECT_EQ(log.messages("quillmoor_lib::tray", spdlog::level::err),
+              std::vector<std::string>{std::string("manual recording from tray failed: ") +
+                                       std::string(AppState::devices_busy_refusal)});
+    EXPECT_FALSE(rig.state().recording_state().recording);
+    EXPECT_TRUE(shows_and_hides(rig).empty());
+}
+
+TEST(TrayActions, OpenShowsTheRecorderBesideMainOnlyWhileARecordingRuns) {
+    PulseApp rig;
+    Ended ended;
+    on_tray_menu_event(rig.handle(), "open", ended.program());
+    EXPECT_EQ(shows_and_hides(rig), std::vector<std::string>{"show main"});
+
+    ASSERT_TRUE(rig.state().start_manual_recording());
+    rig.shell().windows->clear();
+    on_tray_menu_event(rig.handle(), "open", ended.program());
+    EXPECT_EQ(shows_and_hides(rig), (std::vector<std::string>{"show main", "show recorder"}));
+    on_tray_menu_event(rig.handle(), "no such entry", ended.program());
+    EXPECT_EQ(ended.times, 0);
+}
+
+TEST(TrayActions, QuitFinishesARunningRecordingQuietlyThenEndsTheProgram) {
+    PulseApp rig;
+    Ended ended;
+    auto started = rig.state().start_manual_recording();
+    ASSERT_TRUE(started) << started.error().text;
+    rig.shell().windows->clear();
+    rig.shell().events->clear();
+
+    on_tray_menu_event(rig.handle(), "quit", ended.program());
+    ASSERT_TRUE(eventually([&] { return ended.times == 1; }));
+    auto call = rig.state().require_call(*started);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
+    EXPECT_TRUE(call->ended_at.has_value());
+    // Offered in the list at the next start, not now: no prompt, no events, no window.
+    EXPECT_FALSE(rig.state().get_pending_prompt());
+    EXPECT_TRUE(rig.shell().events->sent().empty());
+    EXPECT_TRUE(shows_and_hides(rig).empty());
+}
+
+TEST(TrayActions, QuitWithoutARecordingEndsTheProgramAtOnce) {
+    PulseApp rig;
+    Ended ended;
+    testing_support::CaptureSink log;
+    on_tray_menu_event(rig.handle(), "quit", ended.program());
+    ASSERT_TRUE(eventually([&] { return ended.times == 1; }));
+    EXPECT_TRUE(log.messages("quillmoor_lib::tray", spdlog::level::err).empty());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The program as a user meets it: the real binary on a virtual display with its own session bus, a real
+// sound server, a Secret Service holding the DeepScript key and the DeepScript stand-in; a call program under
+// an allow-listed name on the microphone; the page's buttons clicked with the mouse; the tray's menu clicked
+// by a stand-in tray host.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmoor_lib/command_table.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "support/call_program.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_deepscript.hpp"
+#include "support/gtk_loop.hpp"
+#include "support/program_run.hpp"
+#include "support/pulse_app.hpp"
+#include "support/secret_service.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "support/tray_host.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::ProgramRun;
+using testing_support::ShownWindow;
+
+namespace {
+
+// Colours of the page (ui/src/app.css) a user's eye goes by.
+constexpr unsigned long kPrimaryButton = 0x3b5bdb;   // "Transkribieren"
+constexpr unsigned long kProcessingPill = 0xfff4d6;  // a call "wird verarbeitet…"
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    return testing_support::run_until(done, timeout);
+}
+
+std::optional<ShownWindow> shown(const std::string& title, int width, int height) {
+    for (const auto& window : testing_support::shown_windows()) {
+        if (window.title == title && window.width == width && window.height == height) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+std::optional<ShownWindow> shown_main() {
+    return shown("Quillmoor", 1000, 680);
+}
+std::optional<ShownWindow> shown_recorder() {
+    return shown("Quillmoor", 300, 200);
+}
+std::optional<ShownWindow> shown_prompt() {
+    return shown("Gespräch beendet", 400, 180);
+}
+
+// A user's desktop for one test: the home folder, the sound server, the keyring, the DeepScript stand-in and
+// the tray.
+class Desktop : public testing::Test {
+  protected:
+    // One keyring for the session, as a user has: libsecret keeps its connection to the first one.
+    static void SetUpTestSuite() { keyring_ = new testing_support::SecretService(); }
+    static void TearDownTestSuite() {
+        delete keyring_;
+        keyring_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::init_gtk());
+        ASSERT_TRUE(keyring_->ready());
+        ASSERT_TRUE(tray_.owns_watcher_name());
+        // A user who saved the DeepScript key and shorter detection delays in an earlier session.
+        ASSERT_TRUE(recorder_core::secrets::SecretServiceStore().set(
+            recorder_core::secrets::Service::deepscript, deepscript_.api_key()));
+        std::filesystem::create_directories(config_folder());
+        ASSERT_TRUE(app_testing::quick_call_settings().save(config_folder() / "settings.json"));
+    }
+
+    std::unique_ptr<ProgramRun> start(std::vector<std::string> arguments = {}) {
+        return std::make_unique<ProgramRun>(
+            home_.path(), std::move(arguments),
+            std::map<std::string, std::string>{{"QUILLMOOR_DEEPSCRIPT_URL", deepscript_.base_url()}});
+    }
+
+    std::filesystem::path config_folder() const { return home_ / ".config/eu.tarnwick.quillmoor"; }
+    std::filesystem::path data_folder() const { return home_ / ".local/share/eu.tarnwick.quillmoor"; }
+    testing_support::RawDb db() const { return testing_support::RawDb(data_folder() / "calls.sqlite"); }
+    // The newest call's column, "" before there is a call. Only once the program has ended: it holds the
+    // store alone while it runs.
+    std::string newest_call(const std::string& column) const {
+        return db().text("SELECT " + column + " FROM calls ORDER BY id DESC LIMIT 1");
+    }
+
+    // "Beenden" from the tray menu.
+    void quit(ProgramRun& program) {
+        const auto menu = tray_.menu();
+        ASSERT_EQ(menu.size(), 4u);
+        ASSERT_EQ(menu[3].label, "Beenden");
+        ASSERT_TRUE(tray_.click(menu[3].id));
+        EXPECT_EQ(program.wait_exit(30s), 0) << program.error_output();
+    }
+
+    testing_support::TempDir home_;
+    app_testing::CallSoundServer sound_;
+    static inline testing_support::SecretService* keyring_ = nullptr;
+    testing_support::FakeDeepScript deepscript_;
+    testing_support::TrayHost tray_;
+};
+
+TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
+#ifdef QM_PAGE_NOT_BUILT
+    GTEST_SKIP() << "the front end is not built (ui/dist): scripts/test-ui builds it";
+#endif
+    auto program = start();
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << program->error_output();
+    const unsigned long main = shown_main()->id;
+
+    {
+        const std::string voice = (home_ / "voice.wav").string();
+        ASSERT_EQ(audio_testing::run("sox -n -r 48000 -c 1 -b 16 " + voice + " synth 4 sine 440 vol 0.5"), 0);
+        audio_testing::CallProgram teams(home_.path(), "teams.exe", {"--record", "mic"});
+        audio_testing::Player speaking("micfeed", voice);
+        ASSERT_TRUE(wait_for([] { return shown_recorder().has_value(); })) << "the call was not detected";
+        // The call goes on for a few seconds before the program leaves the microphone.
+        std::this_thread::sleep_for(2s);
+    }
+    ASSERT_TRUE(wait_for([] { return shown_prompt().has_value(); })) << "no prompt after the call";
+    EXPECT_TRUE(wait_for([] { return !shown_recorder(); })) << "the recorder stays after the call";
+
+    // The prompt page shows the call with its buttons once it has asked for the waiting call.
+    const unsigned long prompt = shown_prompt()->id;
+    std::optional<testing_support::Point> button;
+    ASSERT_TRUE(wait_for([&] {
+        button = testing_support::find_colour(prompt, kPrimaryButton);
+        return button.has_value();
+    })) << "the prompt shows no \"Transkribieren\" button";
+    testing_support::click(prompt, *button);
+
+    // The prompt goes; the main window's list shows the call in processing until both tracks are back from
+    // DeepScript (the stand-in's jobs run through three polls, five seconds apart).
+    EXPECT_TRUE(wait_for([] { return !shown_prompt(); })) << "the prompt stays after the decision";
+    ASSERT_TRUE(wait_for([&] { return testing_support::find_colour(main, kProcessingPill).has_value(); }))
+        << "the list never shows the call in processing";
+    ASSERT_TRUE(wait_for([&] { return !testing_support::find_colour(main, kProcessingPill); }, 90s))
+        << "the call stays in processing";
+    quit(*program);
+
+    EXPECT_EQ(newest_call("status"), "done") << newest_call("error");
+    EXPECT_EQ(newest_call("app"), "Microsoft Teams");
+    const auto requests = deepscript_.request_lines();
+    EXPECT_EQ(std::ranges::count(requests, std::string("POST /v1/transcriptions")), 2);
+    // The call list as the page asks for it.
+    testing_support::TestApp reader(std::nullopt, {.folder = data_folder()});
+    quillmoor_lib::CommandTable commands;
+    quillmoor_lib::add_state_commands(commands);
+    const auto listed = commands.call(reader.handle(), "list_calls");
+    ASSERT_TRUE(listed) << listed.error();
+    const auto calls = nlohmann::json::parse(*listed);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["status"], "done");
+    EXPECT_EQ(calls[0]["app"], "Microsoft Teams");
+}
+
+TEST_F(Desktop, QuittingFromTheTrayDuringARecordingKeepsTheCallForTheDecision) {
+    auto program = start({"--autostart"});
+    ASSERT_TRUE(wait_for([&] { return !tray_.registered().empty(); })) << program->error_output();
+    const auto menu = tray_.menu();
+    ASSERT_EQ(menu.size(), 4u);
+    ASSERT_EQ(menu[1].label, "Aufnahme manuell starten");
+
+    ASSERT_TRUE(tray_.click(menu[1].id));
+    ASSERT_TRUE(wait_for([] { return shown_recorder().has_value(); })) << program->error_output();
+    quit(*program);
+
+    // The store is the program's alone while it runs.
+    EXPECT_EQ(newest_call("app"), "Manuell");
+    EXPECT_EQ(newest_call("status"), "awaiting_decision");
+    EXPECT_NE(newest_call("ended_at"), "NULL");
+    EXPECT_TRUE(std::filesystem::exists(newest_call("mic_path")));
+    EXPECT_TRUE(std::filesystem::exists(newest_call("out_path")));
+}
+
+}  // namespace
