@@ -15,13 +15,13 @@
 #include "quillmoor_lib/claims.hpp"
 #include "quillmoor_lib/events.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
-#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
-#include "recorder_core/transcribe/deepscript/deepscript_error.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/pipeline.hpp"
-#include "recorder_core/playback/playback.hpp"
 #include "recorder_core/pipeline/remote_job_cleanup.hpp"
+#include "recorder_core/playback/playback.hpp"
 #include "recorder_core/settings/settings_update.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_error.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib {

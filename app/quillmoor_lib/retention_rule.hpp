@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "recorder_core/store/call_record.hpp"
 #include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 

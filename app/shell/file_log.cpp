@@ -11,8 +11,8 @@
 #include <ctime>
 #include <vector>
 
-#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "shell/login_window.hpp"
 #include "shell/ui_thread.hpp"
+#include "shell/web_view_settings.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -217,21 +218,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-WebKitSettings* shared_settings() {
-    static WebKitSettings* settings = [] {
-        WebKitSettings* made = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(made, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(made, FALSE);
-        webkit_settings_set_allow_file_access_from_file_urls(made, FALSE);
-        webkit_settings_set_allow_universal_access_from_file_urls(made, FALSE);
-        // Three small pages draw well without the GPU; with it, each process carries a GL driver and the web
-        // process a compositor, which more than doubled the memory of the idle program.
-        webkit_settings_set_hardware_acceleration_policy(made, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        return made;
-    }();
-    return settings;
-}
-
 }  // namespace
 
 WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate)
@@ -272,9 +258,9 @@ std::expected<void, std::string> WebWindows::create_window(const WindowSpec& spe
     GObject* made =
         first != nullptr
             ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
-                                    content, "settings", shared_settings(), nullptr))
+                                    content, "settings", web_view_settings(), nullptr))
             : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
-                                    shared_settings(), nullptr));
+                                    web_view_settings(), nullptr));
     g_object_unref(content);
     if (made == nullptr) {
         return std::unexpected(fmt::format("could not create the web view of window {}", spec.label));

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 #include "support/wav_files.hpp"
 

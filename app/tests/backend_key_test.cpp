@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 
 namespace {

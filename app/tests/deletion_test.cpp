@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/deletion.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/playback/playback.hpp"
 #include "support/back_dated_calls.hpp"
+#include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmoor_lib {

@@ -1,7 +1,7 @@
 // The detection loop's ticks on a scripted audio system, in virtual time: what it logs, and what a detected
 // start that fails leaves behind.
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
+#include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>
 

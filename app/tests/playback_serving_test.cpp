@@ -1,5 +1,5 @@
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/playback_serving.hpp"
+#include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // operations by label.
 #include <gtest/gtest.h>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 

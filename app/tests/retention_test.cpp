@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/retention.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
+#include "support/capture_sink.hpp"
 #include "support/stepped_clock.hpp"
 #include "support/test_app.hpp"
 
@@ -24,13 +24,13 @@ namespace quillmoor_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CaptureSink;
 using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing_support::BackDatedCall;
+using testing_support::CaptureSink;
 using testing_support::SentEvent;
 using testing_support::SteppedClock;
 using testing_support::TestApp;

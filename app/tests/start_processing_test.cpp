@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/processing.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
+#include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmoor_lib {

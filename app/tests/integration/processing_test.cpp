@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/deletion.hpp"
 #include "quillmoor_lib/processing.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "support/back_dated_calls.hpp"
+#include "support/capture_sink.hpp"
 #include "support/fake_deepscript.hpp"
 #include "support/speech_track.hpp"
 #include "support/stepped_clock.hpp"

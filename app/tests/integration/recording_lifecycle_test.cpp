@@ -7,14 +7,14 @@
 #include <set>
 #include <thread>
 
-#include "support/capture_sink.hpp"
 #include "quillmoor_lib/app_state.hpp"
 #include "quillmoor_lib/command_table.hpp"
 #include "quillmoor_lib/detection_loop.hpp"
 #include "quillmoor_lib/recording.hpp"
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "support/call_program.hpp"
+#include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_app.hpp"
 

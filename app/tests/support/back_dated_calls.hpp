@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "recorder_core/store/call_record.hpp"
 #include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/store/call_record.hpp"
 #include "recorder_core/store/store.hpp"
 
 namespace testing_support {

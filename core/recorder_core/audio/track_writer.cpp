@@ -66,7 +66,8 @@ std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path
     return writer;
 }
 
-TrackWriter::TrackWriter(FileDescriptor file) : file_(std::move(file)), buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
+TrackWriter::TrackWriter(FileDescriptor file)
+    : file_(std::move(file)), buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
 
 TrackWriter::TrackWriter(TrackWriter&& other) noexcept
     : file_(std::move(other.file_)),

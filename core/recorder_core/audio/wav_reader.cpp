@@ -161,8 +161,7 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
                 return std::unexpected(ill_formed("data chunk length is not a multiple of sample size"));
             }
             reader.layout_ = format->wav;
-            reader.bytes_per_sample_ =
-                static_cast<std::uint16_t>(format->block_align / format->wav.channels);
+            reader.bytes_per_sample_ = static_cast<std::uint16_t>(format->block_align / format->wav.channels);
             reader.len_ = size / reader.bytes_per_sample_;
             reader.remaining_ = reader.len_;
             return reader;

@@ -7,7 +7,6 @@
 
 #include "recorder_core/platform/local_time.hpp"
 
-
 namespace recorder_core::date_time {
 namespace chrono = std::chrono;
 

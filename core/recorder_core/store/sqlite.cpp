@@ -22,7 +22,9 @@ Result<Database> Database::open(std::string_view path, int flags) {
     return db;
 }
 
-Error Database::last_error(int code) const { return Error{code, sqlite3_errmsg(db_.get())}; }
+Error Database::last_error(int code) const {
+    return Error{code, sqlite3_errmsg(db_.get())};
+}
 
 Result<void> Database::set_busy_timeout(int milliseconds) {
     int rc = sqlite3_busy_timeout(db_.get(), milliseconds);
@@ -51,9 +53,13 @@ Result<Statement> Database::prepare(std::string_view sql) {
     return Statement(db_.get(), stmt);
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+bool Database::in_transaction() const {
+    return sqlite3_get_autocommit(db_.get()) == 0;
+}
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t Database::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_.get());
+}
 
 Result<void> Statement::check_bind(int rc) {
     if (rc != SQLITE_OK) {
@@ -79,7 +85,9 @@ Result<void> Statement::bind(int index, const std::optional<std::string>& value)
     return value ? bind(index, std::string_view(*value)) : bind_null(index);
 }
 
-Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_.get(), index)); }
+Result<void> Statement::bind_null(int index) {
+    return check_bind(sqlite3_bind_null(stmt_.get(), index));
+}
 
 Result<Step> Statement::step() {
     int rc = sqlite3_step(stmt_.get());
@@ -113,8 +121,8 @@ Error Statement::type_error(int column, std::string_view wanted) const {
     static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
     int type = sqlite3_column_type(stmt_.get(), column);
     const char* name = (type >= 1 && type <= 5) ? names[type] : "Unknown";
-    return Error{SQLITE_MISUSE, fmt::format("Invalid column type {} at index: {}, name: {} (expected {})", name,
-                                            column, sqlite3_column_name(stmt_.get(), column), wanted)};
+    return Error{SQLITE_MISUSE, fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
+                                            name, column, sqlite3_column_name(stmt_.get(), column), wanted)};
 }
 
 Result<std::int64_t> Statement::integer(int column) const {

@@ -28,7 +28,7 @@ using Result = std::expected<T, Error>;
 class Statement;
 
 class Database {
-public:
+  public:
     // Opens `path` with `flags` (e.g. SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE). A path that is not valid
     // UTF-8 or holds a NUL fails before the engine is asked.
     static Result<Database> open(std::string_view path, int flags);
@@ -45,12 +45,13 @@ public:
     sqlite3* handle() const { return db_.get(); }
 
     // Runs `body` between `begin` ("BEGIN DEFERRED" / "BEGIN IMMEDIATE") and "COMMIT". A failed BEGIN is
-    // returned as it is; after a failed body or COMMIT, "ROLLBACK" runs when still inside a transaction (its own
-    // failure ignored) and the first error is returned.
+    // returned as it is; after a failed body or COMMIT, "ROLLBACK" runs when still inside a transaction (its
+    // own failure ignored) and the first error is returned.
     template <typename E>
-    std::expected<void, E> transaction(std::string_view begin, const std::function<std::expected<void, E>()>& body);
+    std::expected<void, E> transaction(std::string_view begin,
+                                       const std::function<std::expected<void, E>()>& body);
 
-private:
+  private:
     struct Closer {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
@@ -63,7 +64,7 @@ private:
 enum class Step { Row, Done };
 
 class Statement {
-public:
+  public:
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
 
@@ -88,7 +89,7 @@ public:
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
 
-private:
+  private:
     friend class Database;
     struct Finalizer {
         void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }

@@ -28,8 +28,8 @@ TEST(WavReader, ReadsIntegerFormatsAsSignedSamples) {
         write_wav(dir / "in.wav", c.format, c.samples);
         auto reader = WavReader::open(dir / "in.wav");
         ASSERT_TRUE(reader) << reader.error().text;
-        EXPECT_EQ(reader->layout(), (WavLayout{c.format.channels, c.format.sample_rate, c.format.bits_per_sample,
-                                           SampleFormat::Int}));
+        EXPECT_EQ(reader->layout(), (WavLayout{c.format.channels, c.format.sample_rate,
+                                               c.format.bits_per_sample, SampleFormat::Int}));
         EXPECT_EQ(reader->len(), c.samples.size());
         auto all = reader->read_all();
         ASSERT_TRUE(all);

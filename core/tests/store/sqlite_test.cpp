@@ -47,8 +47,10 @@ TEST(Sqlite, FailedTransactionRollsBackAndReturnsTheFirstError) {
     auto db = open_temp(dir);
     ASSERT_TRUE(db.exec("CREATE TABLE t (a NOT NULL)"));
     auto result = db.transaction<TestError>("BEGIN DEFERRED", [&]() -> std::expected<void, TestError> {
-        if (auto ok = db.exec("INSERT INTO t VALUES (1)"); !ok) return std::unexpected(TestError(ok.error()));
-        if (auto ok = db.exec("INSERT INTO t VALUES (NULL)"); !ok) return std::unexpected(TestError(ok.error()));
+        if (auto ok = db.exec("INSERT INTO t VALUES (1)"); !ok)
+            return std::unexpected(TestError(ok.error()));
+        if (auto ok = db.exec("INSERT INTO t VALUES (NULL)"); !ok)
+            return std::unexpected(TestError(ok.error()));
         return {};
     });
     ASSERT_FALSE(result);
@@ -62,6 +64,6 @@ TEST(Sqlite, FailedTransactionRollsBackAndReturnsTheFirstError) {
 TEST(Sqlite, Utf8Validation) {
     EXPECT_TRUE(recorder_core::utf8::is_valid("Tschüss €"));
     EXPECT_FALSE(recorder_core::utf8::is_valid("\xc3"));
-    EXPECT_FALSE(recorder_core::utf8::is_valid("\xed\xa0\x80"));   // surrogate
-    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc0\xaf"));       // overlong
+    EXPECT_FALSE(recorder_core::utf8::is_valid("\xed\xa0\x80"));  // surrogate
+    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc0\xaf"));      // overlong
 }

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "support/capture_sink.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "support/capture_sink.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/shell_fixture.hpp"
 

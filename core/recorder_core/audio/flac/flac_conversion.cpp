@@ -77,7 +77,9 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path,
 
 std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
                                                  const std::filesystem::path& flac_path) {
-    auto as_invalid_data = [](IoError error) { return IoError{IoErrorKind::InvalidData, std::move(error.text)}; };
+    auto as_invalid_data = [](IoError error) {
+        return IoError{IoErrorKind::InvalidData, std::move(error.text)};
+    };
     auto reader = WavReader::open(wav_path);
     if (!reader) {
         return std::unexpected(as_invalid_data(std::move(reader.error())));
@@ -90,12 +92,14 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
 
     MemoryEncoder encoder;
     if (!configure(encoder, wav)) {
-        return std::unexpected(IoError{IoErrorKind::InvalidData,
-                                       std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
+        return std::unexpected(
+            IoError{IoErrorKind::InvalidData,
+                    std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
     }
     if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        return std::unexpected(IoError{IoErrorKind::InvalidData, std::string("invalid flac encoder config: ") +
-                                                                     FLAC__StreamEncoderInitStatusString[status]});
+        return std::unexpected(IoError{
+            IoErrorKind::InvalidData,
+            std::string("invalid flac encoder config: ") + FLAC__StreamEncoderInitStatusString[status]});
     }
     // The samples are read and encoded block by block: the encoded stream is all that is held in memory, and
     // fresh memory is the dominant cost of a conversion. A read fault still ends it before any file exists.
