@@ -19,8 +19,8 @@ import sys
 import tarfile
 
 
-def add(archive, spec):
-    kind, _, rest = spec.partition(":")
+def add(archive, entry):
+    kind, _, rest = entry.partition(":")
     path, _, value = rest.partition("=")
     info = tarfile.TarInfo(path)
     data = None
@@ -53,8 +53,8 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     with tarfile.open(sys.argv[1], "w:gz", format=tarfile.PAX_FORMAT) as archive:
-        for spec in sys.argv[2:]:
-            add(archive, spec)
+        for entry in sys.argv[2:]:
+            add(archive, entry)
 
 
 if __name__ == "__main__":

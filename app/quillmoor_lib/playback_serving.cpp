@@ -149,14 +149,14 @@ std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::u
     std::string_view rest = value.substr(equals + 1);
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view spec = trim(rest.substr(0, comma));
-        if (!spec.empty()) {
-            const auto hyphen = spec.find('-');
+        const std::string_view one_range = trim(rest.substr(0, comma));
+        if (!one_range.empty()) {
+            const auto hyphen = one_range.find('-');
             if (hyphen == std::string_view::npos) {
                 return std::nullopt;
             }
-            const std::string_view start_text = trim(spec.substr(0, hyphen));
-            const std::string_view end_text = trim(spec.substr(hyphen + 1));
+            const std::string_view start_text = trim(one_range.substr(0, hyphen));
+            const std::string_view end_text = trim(one_range.substr(hyphen + 1));
             if (start_text.empty()) {
                 // A suffix: the last `count` bytes.
                 auto count = read_number(end_text);

@@ -236,22 +236,22 @@ WebWindows::~WebWindows() {
 }
 
 std::expected<void, std::string> WebWindows::create_app_windows() {
-    for (const auto& spec : app_windows()) {
-        if (auto made = create_window(spec); !made) {
+    for (const auto& layout : app_windows()) {
+        if (auto made = create_window(layout); !made) {
             return made;
         }
     }
     return {};
 }
 
-std::expected<void, std::string> WebWindows::create_window(const WindowSpec& spec) {
-    if (has_window(spec.label)) {
-        return std::unexpected(fmt::format("a window with the label {} already exists", spec.label));
+std::expected<void, std::string> WebWindows::create_window(const WindowLayout& layout) {
+    if (has_window(layout.label)) {
+        return std::unexpected(fmt::format("a window with the label {} already exists", layout.label));
     }
     auto window = std::make_unique<Window>();
     window->owner = this;
-    window->label = std::string(spec.label);
-    window->app_window = find_app_window(spec.label) != nullptr;
+    window->label = std::string(layout.label);
+    window->app_window = find_app_window(layout.label) != nullptr;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitWebView* first = windows_.empty() ? nullptr : windows_.begin()->second->view;
@@ -263,23 +263,23 @@ std::expected<void, std::string> WebWindows::create_window(const WindowSpec& spe
                                     web_view_settings(), nullptr));
     g_object_unref(content);
     if (made == nullptr) {
-        return std::unexpected(fmt::format("could not create the web view of window {}", spec.label));
+        return std::unexpected(fmt::format("could not create the web view of window {}", layout.label));
     }
     window->view = WEBKIT_WEB_VIEW(made);
     if (window->app_window && !webkit_user_content_manager_register_script_message_handler_with_reply(
                                   content, "quillmoor", nullptr)) {
         gtk_widget_destroy(GTK_WIDGET(window->view));
         return std::unexpected(
-            fmt::format("could not register the command handler of window {}", spec.label));
+            fmt::format("could not register the command handler of window {}", layout.label));
     }
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk = GTK_WINDOW(window->window);
-    const std::string title(spec.title);
+    const std::string title(layout.title);
     gtk_window_set_title(gtk, title.c_str());
-    gtk_window_set_default_size(gtk, spec.width, spec.height);
-    gtk_window_set_resizable(gtk, spec.resizable ? TRUE : FALSE);
-    gtk_window_set_keep_above(gtk, spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_default_size(gtk, layout.width, layout.height);
+    gtk_window_set_resizable(gtk, layout.resizable ? TRUE : FALSE);
+    gtk_window_set_keep_above(gtk, layout.always_on_top ? TRUE : FALSE);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     gtk_widget_show(GTK_WIDGET(window->view));
     gtk_drag_dest_unset(GTK_WIDGET(window->view));
@@ -292,7 +292,7 @@ std::expected<void, std::string> WebWindows::create_window(const WindowSpec& spe
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
-    const std::string uri = fmt::format("{}{}", kAppOrigin, spec.page);
+    const std::string uri = fmt::format("{}{}", kAppOrigin, layout.page);
     webkit_web_view_load_uri(window->view, uri.c_str());
     {
         std::lock_guard lock(labels_mutex_);

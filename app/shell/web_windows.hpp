@@ -74,7 +74,7 @@ class WebWindows {
 
     // Creates every app window, hidden, loading its page. Windows made before a failure stay.
     std::expected<void, std::string> create_app_windows();
-    std::expected<void, std::string> create_window(const WindowSpec& spec);
+    std::expected<void, std::string> create_window(const WindowLayout& layout);
 
     std::expected<void, std::string> open_external(ExternalPage page);
 

@@ -5,7 +5,7 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr std::array<WindowSpec, 3> kAppWindows{{
+constexpr std::array<WindowLayout, 3> kAppWindows{{
     {"main", "/index.html", "Quillmoor", 1000, 680, true, false},
     {"recorder", "/index.html#/recorder", "Quillmoor", 300, 200, false, true},
     {"prompt", "/index.html#/prompt", "Gespräch beendet", 400, 180, true, true},
@@ -13,14 +13,14 @@ constexpr std::array<WindowSpec, 3> kAppWindows{{
 
 }  // namespace
 
-std::span<const WindowSpec> app_windows() {
+std::span<const WindowLayout> app_windows() {
     return kAppWindows;
 }
 
-const WindowSpec* find_app_window(std::string_view label) {
-    for (const auto& spec : kAppWindows) {
-        if (spec.label == label) {
-            return &spec;
+const WindowLayout* find_app_window(std::string_view label) {
+    for (const auto& layout : kAppWindows) {
+        if (layout.label == label) {
+            return &layout;
         }
     }
     return nullptr;

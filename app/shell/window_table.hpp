@@ -6,7 +6,7 @@
 
 namespace quillmoor_lib::shell {
 
-struct WindowSpec {
+struct WindowLayout {
     std::string_view label;
     std::string_view page;  // path and fragment below the app page's origin
     std::string_view title;
@@ -18,10 +18,10 @@ struct WindowSpec {
 
 // "main", "recorder" and "prompt", in the order they are created. Only these windows show the app page, call
 // commands and receive events.
-std::span<const WindowSpec> app_windows();
+std::span<const WindowLayout> app_windows();
 
 // The window of `label` among app_windows(), or null.
-const WindowSpec* find_app_window(std::string_view label);
+const WindowLayout* find_app_window(std::string_view label);
 
 // The origin every app window loads its page from, and the page's address for a window.
 inline constexpr std::string_view kAppScheme = "app";

@@ -35,8 +35,8 @@ using Kind = RetentionCandidate::Kind;
 
 class Deletion : public testing::Test {
   protected:
-    CallRecord add(const BackDatedCall& spec) {
-        return testing_support::add_back_dated_call(state().store(), state().recordings_dir(), now(), spec);
+    CallRecord add(const BackDatedCall& shape) {
+        return testing_support::add_back_dated_call(state().store(), state().recordings_dir(), now(), shape);
     }
     AppState& state() { return app.state(); }
     recorder_core::date_time::DateTime now() { return app.wall_clock().now_local(); }
@@ -75,8 +75,8 @@ TEST_F(Deletion, DiscardRemovesEveryTraceOfACallInAnyStateButProcessing) {
         {"done", done},
         {"a recording row no recording holds", {.status = CallStatus::Recording}},
     };
-    for (const auto& [name, spec] : cases) {
-        const auto call = add(spec);
+    for (const auto& [name, shape] : cases) {
+        const auto call = add(shape);
         state().enqueue_prompt(call.id);
         state().store().set_speaker_name(call.id, "me", "Anna").value();
         app.shell().events->clear();

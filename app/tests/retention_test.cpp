@@ -41,9 +41,9 @@ const BackDatedCall expired_awaiting{.status = CallStatus::AwaitingDecision, .en
 
 class Retention : public testing::Test {
   protected:
-    CallRecord add(const BackDatedCall& spec) {
+    CallRecord add(const BackDatedCall& shape) {
         return testing_support::add_back_dated_call(state().store(), state().recordings_dir(),
-                                                    app.wall_clock().now_local(), spec);
+                                                    app.wall_clock().now_local(), shape);
     }
     AppState& state() { return app.state(); }
     std::optional<CallRecord> row(CallId id) { return state().store().call_by_id(id).value(); }
