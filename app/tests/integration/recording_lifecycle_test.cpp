@@ -262,7 +262,14 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
     rig.unplug("spk");
     ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }, 6s))
         << last_levels().dump();
-    EXPECT_GT(last_levels()["mic"].get<double>(), 0.0) << "the microphone goes on";
+    // A level comes from the audio of one meter tick, which may fall between two packets of the microphone.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto levels = last_levels();
+            return levels["failed_tracks"] == nlohmann::json{"out"} && levels["mic"].get<double>() > 0.0;
+        },
+        3s))
+        << "the microphone goes on: " << last_levels().dump();
     EXPECT_TRUE(rig.state().recording_state().recording) << "the call goes on";
 
     ASSERT_TRUE(stop_recording_command(rig.handle()));

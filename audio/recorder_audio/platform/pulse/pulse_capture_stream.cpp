@@ -9,13 +9,14 @@ namespace {
 // A recording places the first packets of each track on its clock by their arrival, so the stream starts
 // with fragments of 10 ms (pieces of 2 to 7 ms) and every piece wakes the capture thread: the two tracks
 // then line up within a few milliseconds. After half a second of audio the track runs on by itself, and the
-// stream asks for fragments of 50 ms (pieces of about 25 ms) and wakes the capture thread once 20 ms of
-// audio wait, so that another client's low latency cannot make it wake for every small piece. With 10 ms
-// fragments throughout, the wake-ups cost a recording several times the CPU of its audio work; a 100 ms level
-// meter still finds a fresh level at every tick.
+// stream asks for fragments of 90 ms and wakes the capture thread once 20 ms of audio wait, so that another
+// client's low latency cannot make it wake for every small piece. The server sizes its blocks by the
+// smallest latency its clients ask for, so the fragment size sets the cost of the whole server as well:
+// with 50 ms a recording cost 2.5 % of a core (and two plain record clients beside it 1.9 %), with 90 ms
+// 1.0 % (and 0.6 %). A 100 ms level meter still finds a fresh level at every tick.
 constexpr std::uint32_t start_fragment_ms = 10;
 constexpr std::uint32_t settle_ms = 500;
-constexpr std::uint32_t steady_fragment_ms = 50;
+constexpr std::uint32_t steady_fragment_ms = 90;
 constexpr std::uint32_t steady_wake_ms = 20;
 
 pa_buffer_attr record_buffer(std::uint32_t frames, std::size_t frame_bytes) {
