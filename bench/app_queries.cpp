@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/payloads.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
 
 using namespace recorder_core;
 using Steady = std::chrono::steady_clock;

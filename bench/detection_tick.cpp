@@ -6,7 +6,7 @@
 // whenever any session existed: every process of /proc.
 //
 //   bench_detection_tick [seconds of each ticking loop, default 60]
-#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/recording/detection_loop.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/runtime/clock.hpp"

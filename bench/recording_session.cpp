@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/detection_loop.hpp"
-#include "quillmoor_lib/recording.hpp"
+#include "quillmoor_lib/recording/detection_loop.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"

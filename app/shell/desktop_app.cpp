@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/playback_serving.hpp"
-#include "quillmoor_lib/recording.hpp"
+#include "quillmoor_lib/playback/playback_serving.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "quillmoor_lib/app_handle.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/runtime/executor.hpp"
 #include "shell/gtk_seams.hpp"
 #include "shell/page_assets.hpp"

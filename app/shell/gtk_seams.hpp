@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "quillmoor_lib/shell_seams.hpp"
+#include "quillmoor_lib/state/shell_seams.hpp"
 #include "shell/web_windows.hpp"
 
 namespace quillmoor_lib::shell {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
 namespace quillmoor_lib::shell {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "quillmoor_lib/shell_ops.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/desktop_app.hpp"
 #include "shell/setup.hpp"

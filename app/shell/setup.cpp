@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/detection_loop.hpp"
-#include "quillmoor_lib/processing.hpp"
-#include "quillmoor_lib/retention.hpp"
-#include "quillmoor_lib/shell_ops.hpp"
-#include "quillmoor_lib/tray_actions.hpp"
+#include "quillmoor_lib/processing/processing.hpp"
+#include "quillmoor_lib/processing/retention.hpp"
+#include "quillmoor_lib/recording/detection_loop.hpp"
+#include "quillmoor_lib/recording/tray_actions.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "quillmoor_lib/playback_serving.hpp"
+#include "quillmoor_lib/playback/playback_serving.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/window_table.hpp"

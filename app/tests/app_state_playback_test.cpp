@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 #include "support/test_app.hpp"

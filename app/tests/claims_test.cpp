@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 

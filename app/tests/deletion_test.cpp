@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/deletion.hpp"
+#include "quillmoor_lib/processing/deletion.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/playback/playback.hpp"
 #include "support/back_dated_calls.hpp"

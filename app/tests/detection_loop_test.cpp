@@ -1,11 +1,11 @@
 // The detection loop's ticks on a scripted audio system, in virtual time: what it logs, and what a detected
 // start that fails leaves behind.
-#include "quillmoor_lib/detection_loop.hpp"
+#include "quillmoor_lib/recording/detection_loop.hpp"
 #include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/test_app.hpp"

@@ -1,7 +1,7 @@
 // The lock-order check: every nesting the state uses passes, and an order that could deadlock aborts.
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/ranked_lock.hpp"
+#include "quillmoor_lib/state/ranked_lock.hpp"
 
 namespace {
 

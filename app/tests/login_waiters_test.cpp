@@ -1,6 +1,6 @@
 // The waiters of the CRM login and the life of its window: one login answers everybody, and the end of one
 // window is never taken for the end of another login.
-#include "quillmoor_lib/login_waiters.hpp"
+#include "quillmoor_lib/backend/login_waiters.hpp"
 
 #include <gtest/gtest.h>
 

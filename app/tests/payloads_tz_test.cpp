@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "quillmoor_lib/payloads.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quillmoor_lib/playback_serving.hpp"
+#include "quillmoor_lib/playback/playback_serving.hpp"
 #include "support/capture_sink.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // operations by label.
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
-#include "quillmoor_lib/shell_ops.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 #include "support/idle_recording.hpp"

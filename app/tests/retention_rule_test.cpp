@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quillmoor_lib/retention_rule.hpp"
-#include "quillmoor_lib/retention_schedule.hpp"
+#include "quillmoor_lib/processing/retention_rule.hpp"
+#include "quillmoor_lib/processing/retention_schedule.hpp"
 
 namespace quillmoor_lib {
 namespace {

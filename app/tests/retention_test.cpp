@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/retention.hpp"
+#include "quillmoor_lib/processing/retention.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/capture_sink.hpp"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "support/test_app.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
-#include "quillmoor_lib/processing.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/processing/processing.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/capture_sink.hpp"

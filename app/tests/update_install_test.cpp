@@ -2,8 +2,8 @@
 // the audio devices held from the second busy test until the restart.
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_install.hpp"
 #include "support/capture_sink.hpp"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"

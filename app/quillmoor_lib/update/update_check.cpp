@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/events.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"

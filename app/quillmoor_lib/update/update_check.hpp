@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string>
 
-#include "quillmoor_lib/app_handle.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
 namespace quillmoor_lib {

@@ -3,7 +3,7 @@
 // the blocking pool), get_update, can_self_update and get_app_version (inline).
 #include <memory>
 
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
 namespace quillmoor_lib {

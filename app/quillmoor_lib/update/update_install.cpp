@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/events.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 

@@ -11,7 +11,7 @@
 #include <expected>
 #include <string>
 
-#include "quillmoor_lib/app_handle.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
 namespace quillmoor_lib {

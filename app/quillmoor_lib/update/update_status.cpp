@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/utf8.hpp"

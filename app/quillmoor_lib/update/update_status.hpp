@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillmoor_lib/app_handle.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
 namespace quillmoor_lib {

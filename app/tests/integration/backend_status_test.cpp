@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"
 #include "support/test_app.hpp"

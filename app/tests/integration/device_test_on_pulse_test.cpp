@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
-#include "quillmoor_lib/recording.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "support/child_process.hpp"
 #include "support/pulse_app.hpp"
 

@@ -1,7 +1,7 @@
 // The CRM login against the CRM stand-in, with the login window played on the recording window host: one
 // window and one key for every waiter, which pages finish the login, what each answer of the key creation
 // does, and that neither the key nor the cookies reach the log.
-#include "quillmoor_lib/backend_login.hpp"
+#include "quillmoor_lib/backend/backend_login.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"

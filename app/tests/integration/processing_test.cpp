@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/deletion.hpp"
-#include "quillmoor_lib/processing.hpp"
+#include "quillmoor_lib/processing/deletion.hpp"
+#include "quillmoor_lib/processing/processing.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "support/back_dated_calls.hpp"

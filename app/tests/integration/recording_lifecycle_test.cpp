@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/command_table.hpp"
-#include "quillmoor_lib/detection_loop.hpp"
-#include "quillmoor_lib/recording.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/detection_loop.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/call_program.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "quillmoor_lib/app_state.hpp"
-#include "quillmoor_lib/tray_actions.hpp"
+#include "quillmoor_lib/recording/tray_actions.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_app.hpp"

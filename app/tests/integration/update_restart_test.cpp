@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/update/restart.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_install.hpp"

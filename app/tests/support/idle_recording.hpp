@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "quillmoor_lib/active_recording.hpp"
+#include "quillmoor_lib/state/active_recording.hpp"
 
 namespace testing_support {
 

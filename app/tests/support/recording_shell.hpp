@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "quillmoor_lib/app_handle.hpp"
-#include "quillmoor_lib/shell_seams.hpp"
-#include "quillmoor_lib/wall_clock.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "quillmoor_lib/state/shell_seams.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 
 namespace testing_support {
 

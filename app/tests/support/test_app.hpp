@@ -4,8 +4,8 @@
 // executor, with the handle that joins them.
 #include <memory>
 
-#include "quillmoor_lib/app_handle.hpp"
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/runtime/executor.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recording_shell.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "quillmoor_lib/events.hpp"
+#include "quillmoor_lib/state/events.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quillmoor_lib/command_table.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"

@@ -8,7 +8,7 @@
 #include <future>
 #include <list>
 
-#include "quillmoor_lib/backend_login.hpp"
+#include "quillmoor_lib/backend/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmoor_lib/wall_clock.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/gtk_loop.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "quillmoor_lib/app_state.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/runtime/executor.hpp"
 #include "shell/desktop_app.hpp"
 #include "support/temp_dir.hpp"

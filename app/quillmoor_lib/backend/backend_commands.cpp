@@ -1,0 +1,121 @@
+// The commands of the CRM: the login, the transcript upload, and the "Backend" card of the settings page
+// (status, server addresses, the key page in the browser, logout).
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/upload.hpp"
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/blocking_pool.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/try.hpp"
+
+namespace quillmoor_lib::backend {
+namespace {
+
+namespace crm = recorder_core::backend;
+
+constexpr std::string_view null_json = "null";
+
+auto log() {
+    return recorder_core::logging::get("quillmoor_lib::backend");
+}
+
+CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return std::string(null_json);
+}
+
+// Whether a key is stored and still accepted, and whose it is. Only a confirmed key updates the account
+// fields and only a refused one is removed; an unreachable server leaves everything as it was.
+CommandAnswer backend_status(const AppHandle& app) {
+    const crm::BackendClient client = backend_client(app);
+    auto stored = on_blocking_pool(app, [&] { return app.state().current_backend_key(); });
+    if (!stored) {
+        return std::unexpected(stored.error());
+    }
+    if (!*stored) {
+        return json_text(BackendStatus{false, std::nullopt, std::nullopt, true});
+    }
+    const std::string& key = (*stored)->key;
+    auto asked = on_blocking_pool(app, [&] { return client.key_info(key); });
+    auto info = asked ? std::move(*asked)
+                      : std::unexpected(crm::BackendError{crm::BackendError::Unreachable{asked.error()}});
+    if (info) {
+        auto updated = on_blocking_pool(app, [&] { return app.state().update_backend_account(key, *info); });
+        if (!updated || !*updated) {
+            return std::unexpected(!updated ? updated.error() : updated->error().text);
+        }
+        return json_text(
+            BackendStatus{true, info->username, recorder_core::date_time::to_local(info->expires_at), true});
+    }
+    if (std::holds_alternative<crm::BackendError::KeyInvalid>(info.error().detail)) {
+        log()->info("backend: the stored key was refused, discarding it");
+        auto discarded = on_blocking_pool(app, [&] { return app.state().discard_backend_key_if(key); });
+        if (!discarded || !*discarded) {
+            return std::unexpected(!discarded ? discarded.error() : discarded->error().text);
+        }
+        return json_text(BackendStatus{false, std::nullopt, std::nullopt, true});
+    }
+    log()->info("backend: could not check the stored key: {}", info.error().display());
+    auto settings = app.state().settings_snapshot();
+    return json_text(BackendStatus{true, settings.backend_username, settings.backend_key_expires_at, false});
+}
+
+CommandAnswer backend_logout(const AppHandle& app) {
+    auto removed = on_blocking_pool(app, [&] { return app.state().backend_logout(); });
+    if (!removed || !*removed) {
+        return std::unexpected(!removed ? removed.error() : removed->error().text);
+    }
+    emit_backend_changed(app);
+    return std::string(null_json);
+}
+
+}  // namespace
+}  // namespace quillmoor_lib::backend
+
+namespace quillmoor_lib {
+
+void add_backend_commands(CommandTable& table) {
+    table.add("backend_login",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   // The key itself never reaches the page.
+                   auto login = backend::run_backend_login(app);
+                   return backend::null_or_text(login ? std::expected<void, std::string>{}
+                                                      : std::unexpected(login.error()));
+               }});
+    table.add("upload_transcript",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                   const auto id = QM_TRY(args.signed_integer("id"));
+                   backend::LoginKeySource keys(app);
+                   return backend::null_or_text(backend::upload_transcript(app, id, keys));
+               }});
+    table.add("backend_status",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return backend::backend_status(app);
+               }});
+    table.add("backend_server",
+              {Execution::inline_call, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return json_text(BackendServer{app.state().backend_base_url(),
+                                                  backend::backend_client(app).api_keys_url()});
+               }});
+    table.add("open_backend_keys_page",
+              {Execution::inline_call, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   if (auto opened = app.urls().open(backend::backend_client(app).api_keys_url()); !opened) {
+                       return std::unexpected(
+                           fmt::format("Browser konnte nicht geöffnet werden: {}", opened.error().display()));
+                   }
+                   return std::string(backend::null_json);
+               }});
+    table.add("backend_logout",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return backend::backend_logout(app);
+               }});
+}
+
+}  // namespace quillmoor_lib

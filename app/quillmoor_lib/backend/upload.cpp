@@ -1,0 +1,151 @@
+#include "quillmoor_lib/backend/upload.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <variant>
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/blocking_pool.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "recorder_core/backend/backend_login.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/read_models/upload_document.hpp"
+
+namespace quillmoor_lib::backend {
+namespace {
+
+namespace crm = recorder_core::backend;
+using recorder_core::store::CallId;
+using Outcome = std::expected<void, std::string>;
+
+auto log() {
+    return recorder_core::logging::get("quillmoor_lib::backend");
+}
+
+bool is_key_invalid(const crm::BackendError& error) {
+    return std::holds_alternative<crm::BackendError::KeyInvalid>(error.detail);
+}
+
+// One upload of a claimed call, from reading it to recording the CRM id.
+class ClaimedUpload {
+  public:
+    ClaimedUpload(const AppHandle& app, CallId id, KeySource& keys)
+        : app_(app), id_(id), keys_(keys), client_(backend_client(app)) {}
+
+    Outcome run() {
+        auto call = on_blocking_pool(app_, [&] { return app_.state().get_call(id_); });
+        if (!call || !*call) {
+            return std::unexpected(!call ? call.error() : call->error().text);
+        }
+        if (!(*call)->call.transcribed_at) {
+            return std::unexpected("Das Gespräch ist noch nicht transkribiert");
+        }
+        auto document = recorder_core::read_models::build_upload_document(**call);
+        if (!document) {
+            return std::unexpected(document.error());
+        }
+        document_ = std::move(*document);
+        auto stored = on_blocking_pool(app_, [&] { return app_.state().current_backend_key(); });
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        auto crm_id = send_with_renewal(*stored);
+        if (!crm_id) {
+            log()->warn("call {}: upload failed: {}", id_, crm_id.error());
+            return std::unexpected(crm_id.error());
+        }
+        log()->info("call {}: transcript uploaded (CRM id {})", id_, *crm_id);
+        return record(*crm_id);
+    }
+
+  private:
+    // The first key: the stored one, unless there is none or it expires within a minute.
+    std::expected<std::string, std::string> first_key(const std::optional<StoredBackendKey>& stored) {
+        std::optional<crm::StoredKey> usable;
+        if (stored) {
+            usable = crm::StoredKey{stored->key, std::nullopt};
+            if (stored->expires_at) {
+                usable->expires_at = stored->expires_at->instant;
+            }
+        }
+        if (crm::key_needs_login(usable, app_.wall_clock().now_local().instant)) {
+            return keys_.login();
+        }
+        return stored->key;
+    }
+
+    std::expected<std::string, crm::BackendError> send(const std::string& key) {
+        auto sent = on_blocking_pool(app_, [&] { return client_.upload_transcript(key, document_); });
+        if (!sent) {
+            return std::unexpected(crm::BackendError{crm::BackendError::Unreachable{sent.error()}});
+        }
+        return std::move(*sent);
+    }
+
+    // The CRM id, or the text of why there is none. A refused key is forgotten and replaced by one new login.
+    std::expected<std::string, std::string> send_with_renewal(const std::optional<StoredBackendKey>& stored) {
+        auto key = first_key(stored);
+        if (!key) {
+            return key;
+        }
+        auto sent = send(*key);
+        if (!sent && is_key_invalid(sent.error())) {
+            keys_.key_refused(*key);
+            key = keys_.login();
+            if (!key) {
+                return key;
+            }
+            sent = send(*key);
+            if (!sent && is_key_invalid(sent.error())) {
+                keys_.key_refused(*key);
+            }
+        }
+        if (!sent) {
+            return std::unexpected(sent.error().display());
+        }
+        return std::move(*sent);
+    }
+
+    Outcome record(const std::string& crm_id) {
+        auto marked = on_blocking_pool(app_, [&] { return app_.state().mark_uploaded(id_, crm_id); });
+        if (marked && *marked) {
+            return {};
+        }
+        const std::string error = !marked ? marked.error() : marked->error().text;
+        // The server has the transcript: a second upload would store it twice.
+        app_.state().remember_unsaved_upload(id_);
+        log()->error("call {}: uploaded (CRM id {}) but could not save locally: {}", id_, crm_id, error);
+        return std::unexpected(uploaded_unsaved_message(crm_id, error));
+    }
+
+    const AppHandle& app_;
+    const CallId id_;
+    KeySource& keys_;
+    const crm::BackendClient client_;
+    std::string document_;
+};
+
+}  // namespace
+
+Outcome upload_transcript(const AppHandle& app, CallId id, KeySource& keys) {
+    auto claim = on_blocking_pool(app, [&] { return app.state().begin_upload(id); });
+    if (!claim || !*claim) {
+        return std::unexpected(!claim ? claim.error() : claim->error().text);
+    }
+    Outcome outcome;
+    {
+        UploadGuard uploading = std::move(**claim);
+        emit_call_updated(app, id);
+        outcome = ClaimedUpload(app, id, keys).run();
+    }  // the call leaves the uploading set before the page reloads it
+    emit_call_updated(app, id);
+    return outcome;
+}
+
+std::string uploaded_unsaved_message(std::string_view crm_id, std::string_view error) {
+    return fmt::format("Hochgeladen (ID {}), aber lokal nicht gespeichert: {} – nicht erneut hochladen",
+                       crm_id, error);
+}
+
+}  // namespace quillmoor_lib::backend

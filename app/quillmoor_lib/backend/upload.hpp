@@ -1,0 +1,26 @@
+#pragma once
+// Sending one call's transcript to the CRM server. The call is claimed for the whole upload (a second upload
+// of it is refused meanwhile) and the page is told when it starts and ends being uploaded. The key is the
+// stored one unless it is about to expire; a key the server refuses is forgotten and replaced by one new
+// login, and the document is sent once more.
+//
+// Threading: `upload_transcript` blocks (it waits for the blocking pool, the server and possibly the login):
+// run it as a task, holding no lock.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_core/store/call_record.hpp"
+
+namespace quillmoor_lib::backend {
+
+// The body of `upload_transcript`: nothing on success, else the German text for the page.
+std::expected<void, std::string> upload_transcript(const AppHandle& app, recorder_core::store::CallId id,
+                                                   KeySource& keys);
+
+// The answer when the server took the transcript but its id could not be kept.
+std::string uploaded_unsaved_message(std::string_view crm_id, std::string_view error);
+
+}  // namespace quillmoor_lib::backend

@@ -1,0 +1,146 @@
+// The commands whose operations belong to the application state itself: the prompt and the recorder
+// window, the settings and the DeepScript key, the call queries and edits.
+#include <fmt/format.h>
+
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
+#include "recorder_core/base/try.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+using recorder_core::secrets::Service;
+
+constexpr std::string_view null_json = "null";
+
+CommandAnswer nothing(AppResult<void> done) {
+    if (!done) {
+        return std::unexpected(done.error().text);
+    }
+    return std::string(null_json);
+}
+
+template <typename T>
+CommandAnswer answer(AppResult<T> value) {
+    if (!value) {
+        return std::unexpected(value.error().text);
+    }
+    return json_text(*value);
+}
+
+// A successful edit tells every window that the call changed.
+CommandAnswer edited(const AppHandle& app, std::int64_t id, AppResult<void> done) {
+    if (done) {
+        emit_call_updated(app, id);
+    }
+    return nothing(std::move(done));
+}
+
+Command inline_command(std::function<CommandAnswer(const AppHandle&, const CommandArgs&)> body) {
+    return {Execution::inline_call, std::move(body)};
+}
+
+CommandAnswer save_settings(const AppHandle& app, const CommandArgs& args) {
+    auto settings = QM_TRY(args.settings("settings"));
+    bool autostart = settings.autostart;
+    if (auto saved = app.state().save_settings(std::move(settings)); !saved) {
+        return std::unexpected(saved.error().text);
+    }
+    // The save stands; the page must still learn that the login registration did not follow it.
+    if (auto applied = apply_autostart(app, autostart); !applied) {
+        return std::unexpected(
+            fmt::format("Einstellungen gespeichert, aber Autostart konnte nicht geändert werden: {}",
+                        applied.error().display()));
+    }
+    return std::string(null_json);
+}
+
+// The DeepScript key is the page's; the CRM key only the login flow's. Refused before any blocking work.
+Decoded<Service> page_service(const CommandArgs& args) {
+    auto service = QM_TRY(args.service("service"));
+    if (service == Service::backend) {
+        return std::unexpected("Dieser Schlüssel wird über die Backend-Anmeldung verwaltet");
+    }
+    return service;
+}
+
+}  // namespace
+
+void add_state_commands(CommandTable& table) {
+    table.add("get_recording_state",
+              inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                  return json_text(app.state().recording_state());
+              }));
+    table.add("get_pending_prompt",
+              inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                  return json_text(app.state().get_pending_prompt());
+              }));
+    table.add("show_recorder", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                  show_window(app, windows::recorder);
+                  return std::string(null_json);
+              }));
+
+    table.add("get_settings", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                  return json_text(app.state().settings_snapshot());
+              }));
+    table.add("save_settings", inline_command(save_settings));
+    table.add("set_api_key",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                   Service service = QM_TRY(page_service(args));
+                   std::string key = QM_TRY(args.text("key"));
+                   return run_blocking(app, [&] { return nothing(app.state().set_api_key(service, key)); });
+               }});
+    table.add("has_api_key",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                   Service service = QM_TRY(page_service(args));
+                   return run_blocking(app, [&]() -> CommandAnswer {
+                       auto stored = app.state().has_api_key(service);
+                       if (!stored) {
+                           return std::unexpected(stored.error().text);
+                       }
+                       return *stored ? "true" : "false";
+                   });
+               }});
+
+    table.add("list_calls", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                  return answer(app.state().list_calls());
+              }));
+    table.add("get_call", inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  return answer(app.state().get_call(QM_TRY(args.signed_integer("id"))));
+              }));
+    table.add("get_call_brief",
+              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  return answer(app.state().get_call_brief(QM_TRY(args.signed_integer("id"))));
+              }));
+    table.add("rename_call",
+              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  auto id = QM_TRY(args.signed_integer("id"));
+                  auto title = QM_TRY(args.optional_text("title"));
+                  return edited(app, id, app.state().rename_call(id, title));
+              }));
+    table.add("rename_speaker",
+              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  auto id = QM_TRY(args.signed_integer("id"));
+                  auto key = QM_TRY(args.text("speakerKey"));
+                  auto name = QM_TRY(args.text("name"));
+                  return edited(app, id, app.state().rename_speaker(id, key, name));
+              }));
+    table.add("merge_speakers",
+              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  auto id = QM_TRY(args.signed_integer("id"));
+                  auto from = QM_TRY(args.text("fromKey"));
+                  auto into = QM_TRY(args.text("intoKey"));
+                  return edited(app, id, app.state().merge_speakers(id, from, into));
+              }));
+    table.add("unmerge_speaker",
+              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                  auto id = QM_TRY(args.signed_integer("id"));
+                  auto from = QM_TRY(args.text("fromKey"));
+                  return edited(app, id, app.state().unmerge_speaker(id, from));
+              }));
+}
+
+}  // namespace quillmoor_lib

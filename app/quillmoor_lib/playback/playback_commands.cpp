@@ -1,0 +1,33 @@
+// The page's two playback commands; both run their body on the blocking pool, since preparing may mix a
+// whole call and releasing removes a file.
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/base/try.hpp"
+
+namespace quillmoor_lib {
+
+void add_playback_commands(CommandTable& table) {
+    table.add("prepare_playback",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                   const auto id = QM_TRY(args.signed_integer("id"));
+                   return run_blocking(app, [&]() -> CommandAnswer {
+                       auto lease = app.state().prepare_playback(id);
+                       if (!lease) {
+                           return std::unexpected(lease.error().text);
+                       }
+                       return json_text(*lease);
+                   });
+               }});
+    table.add("release_playback",
+              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                   const auto id = QM_TRY(args.signed_integer("id"));
+                   const auto lease = QM_TRY(args.unsigned_integer("lease"));
+                   return run_blocking(app, [&]() -> CommandAnswer {
+                       app.state().release_playback(id, lease);
+                       return std::string("null");
+                   });
+               }});
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,158 @@
+#include "quillmoor_lib/processing/retention.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "quillmoor_lib/processing/processing.hpp"
+#include "quillmoor_lib/processing/retention_rule.hpp"
+#include "quillmoor_lib/processing/retention_schedule.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+using recorder_core::store::CallId;
+using Kind = DeleteOutcome::Kind;
+
+std::shared_ptr<spdlog::logger> logger() {
+    return recorder_core::logging::get("quillmoor_lib::retention");
+}
+
+// What one pass did, each list in the order the candidates were handled.
+struct PassResult {
+    std::vector<CallId> audio_deleted;
+    std::vector<CallId> calls_deleted;
+    std::vector<CallId> skipped;
+    std::vector<CallId> awaiting_job_cleanup;  // also in `skipped`
+    std::vector<CallId> failed;
+
+    bool anything() const {
+        return !audio_deleted.empty() || !calls_deleted.empty() || !skipped.empty() || !failed.empty();
+    }
+};
+
+void record_audio_outcome(PassResult& result, CallId id, const DeleteOutcome& outcome) {
+    switch (outcome.kind) {
+        case Kind::Ok:
+            result.audio_deleted.push_back(id);
+            break;
+        case Kind::Busy:
+        case Kind::RemoteJobsPending:  // never answered for audio; counted like a refusal
+            logger()->info("retention: call {}: audio kept for now: {}", id, outcome.text);
+            result.skipped.push_back(id);
+            break;
+        case Kind::Gone:
+            logger()->info("retention: call {}: already deleted", id);
+            break;
+        case Kind::Failed:
+            logger()->error("retention: call {}: audio not deleted: {}", id, outcome.text);
+            result.failed.push_back(id);
+            break;
+    }
+}
+
+void record_call_outcome(PassResult& result, CallId id, const DeleteOutcome& outcome) {
+    switch (outcome.kind) {
+        case Kind::Ok:
+            result.calls_deleted.push_back(id);
+            break;
+        case Kind::RemoteJobsPending:
+            result.awaiting_job_cleanup.push_back(id);
+            [[fallthrough]];
+        case Kind::Busy:
+            logger()->info("retention: call {}: kept for now: {}", id, outcome.text);
+            result.skipped.push_back(id);
+            break;
+        case Kind::Gone:
+            logger()->info("retention: call {}: already deleted", id);
+            break;
+        case Kind::Failed:
+            logger()->error("retention: call {}: not deleted: {}", id, outcome.text);
+            result.failed.push_back(id);
+            break;
+    }
+}
+
+void run_pass_catching(const AppHandle& app) {
+    try {
+        run_retention_pass(app);
+    } catch (...) {
+        logger()->error("retention: the pass panicked");
+    }
+}
+
+}  // namespace
+
+void run_retention_pass(const AppHandle& app) {
+    auto& state = app.state();
+    const auto now = app.wall_clock().now_local();
+    auto calls = state.store().all_calls();
+    if (!calls) {
+        logger()->error("retention: could not list the calls: {}", calls.error().display());
+        return;
+    }
+    const auto retention_days = state.settings_snapshot().retention_days;
+
+    PassResult result;
+    for (const auto& candidate : select_expired(*calls, now, retention_days)) {
+        const RetentionCheck check{now, retention_days, candidate};
+        if (candidate.kind == RetentionCandidate::Kind::DeleteAudio) {
+            record_audio_outcome(result, candidate.call_id,
+                                 state.delete_expired_audio(candidate.call_id, check));
+        } else {
+            record_call_outcome(result, candidate.call_id,
+                                state.delete_expired_call(candidate.call_id, check));
+        }
+    }
+
+    for (const auto* ids : {&result.audio_deleted, &result.calls_deleted}) {
+        for (const CallId id : *ids) {
+            emit_call_updated(app, id);
+        }
+    }
+    if (!result.calls_deleted.empty()) {
+        emit_prompt_changed(app);
+    }
+    spawn_remote_job_cleanup(app, result.awaiting_job_cleanup);
+    if (result.anything()) {
+        logger()->info("retention: {} audio deleted, {} {} deleted, {} skipped, {} failed",
+                       result.audio_deleted.size(), result.calls_deleted.size(),
+                       result.calls_deleted.size() == 1 ? "call" : "calls", result.skipped.size(),
+                       result.failed.size());
+    }
+}
+
+void run_retention_job(const AppHandle& app, std::stop_token stop) {
+    RetentionSchedule schedule;
+    for (;;) {
+        const auto looked_at = app.wall_clock().now_local().instant;
+        if (schedule.due(looked_at)) {
+            run_pass_catching(app);
+            schedule.pass_started(looked_at);
+        }
+        if (!app.clock().sleep_for(RetentionSchedule::look_interval, stop)) {
+            return;
+        }
+    }
+}
+
+void start_retention(const AppHandle& app) {
+    try {
+        std::thread job([app] {
+            pthread_setname_np(pthread_self(), "retention");
+            run_retention_job(app);
+        });
+        job.detach();
+    } catch (const std::system_error& error) {
+        logger()->error("retention: could not start the job: {}", error.what());
+    }
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,107 @@
+#include "quillmoor_lib/recording/detection_loop.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_audio/sessions.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/overloaded.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+using recorder_core::detect::CallEnded;
+using recorder_core::detect::CallStarted;
+
+auto detection_log() {
+    return recorder_core::logging::get("quillmoor_lib::detection");
+}
+
+std::string sessions_text(const std::vector<recorder_core::AudioSession>& sessions) {
+    auto texts = recorder_audio::describe_microphone_sessions(sessions);
+    std::ranges::sort(texts);
+    return fmt::format("{}", fmt::join(texts, ", "));
+}
+
+// Starts the recording of a detected call, unless one started by hand runs already.
+void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallStarted& call) {
+    AppState& state = app.state();
+    if (state.is_recording_manually()) {
+        detection_log()->info("call is already recorded manually");
+        state.suppress_detection();
+        return;
+    }
+    auto started = state.start_detected_recording(call.display_name, call.app, call.root_pid);
+    if (started) {
+        on_recording_started(app, *started);
+        return;
+    }
+    if (started.error().text == AppState::devices_busy_refusal && state.is_testing_devices()) {
+        detection_log()->info("the audio devices are being tested: the call is recorded when the test ends");
+        loop.waiting = call;
+        return;
+    }
+    detection_log()->error("recording the detected call failed: {}", started.error().text);
+    state.suppress_detection();
+}
+
+}  // namespace
+
+void detection_tick(const AppHandle& app, DetectionLoop& loop) {
+    AppState& state = app.state();
+    const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system());
+    if (std::string text = sessions_text(sessions); text != loop.sessions_text) {
+        detection_log()->info("mic sessions: [{}]", text);
+        loop.sessions_text = std::move(text);
+    }
+    auto event = state.detection_tick(app.clock().now(), sessions);
+    if (!event) {
+        if (loop.waiting && !state.is_testing_devices()) {
+            const CallStarted call = *std::exchange(loop.waiting, std::nullopt);
+            detection_log()->info("the device test has ended: recording the detected call of {}", call.app);
+            record_detected_call(app, loop, call);
+        }
+        return;
+    }
+    loop.waiting.reset();  // the call it waited for has ended, or another one has begun
+    std::visit(recorder_core::Overloaded{
+                   [&](const CallStarted& call) {
+                       detection_log()->info("call detected: {} (root pid {})", call.app, call.root_pid);
+                       record_detected_call(app, loop, call);
+                   },
+                   [&](const CallEnded&) {
+                       detection_log()->info("call ended");
+                       finish_detected_call(app);
+                   },
+               },
+               *event);
+}
+
+void run_detection_thread(const AppHandle& app, std::stop_token stop) {
+    DetectionLoop loop;
+    while (app.clock().sleep_for(std::chrono::seconds(1), stop)) {
+        detection_tick(app, loop);
+    }
+}
+
+void start_detection(const AppHandle& app) {
+    try {
+        std::thread thread([app] {
+            pthread_setname_np(pthread_self(), "call-detection");
+            run_detection_thread(app);
+        });
+        thread.detach();
+    } catch (const std::system_error& error) {
+        detection_log()->error("could not start call detection: {}", error.what());
+    }
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,39 @@
+#pragma once
+// The call-detection loop: once a second it lists the microphone sessions, logs the list when it changed,
+// feeds it to the detector and turns the detector's events into recordings (a detected start, the finish of
+// a detected call). It runs from start-up until the process exits; every failure of a tick is logged and the
+// next tick comes as usual.
+//
+// A detected call that is refused only because the device test holds the audio devices is not given up: the
+// loop keeps it and starts its recording at the first tick after the test has ended, while the detector
+// still follows the call. Every other refusal suppresses the detector until the program leaves the
+// microphone.
+//
+// Threading: the loop runs on the "call-detection" thread alone; it holds no lock of its own, and the state's
+// locks only inside the state's operations.
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_core/detect/detector.hpp"
+
+namespace quillmoor_lib {
+
+// What the loop remembers from one tick to the next.
+struct DetectionLoop {
+    std::string sessions_text;                                  // the latest logged session list
+    std::optional<recorder_core::detect::CallStarted> waiting;  // a call waiting for the device test's end
+};
+
+// Starts the thread "call-detection" (never joined); a thread that cannot be created is logged at Error
+// "could not start call detection: {}" and the program goes on without detection.
+void start_detection(const AppHandle& app);
+
+// Forever (until `stop`): a 1 s pause through the handle's clock, then a tick.
+void run_detection_thread(const AppHandle& app, std::stop_token stop = {});
+
+// One tick.
+void detection_tick(const AppHandle& app, DetectionLoop& loop);
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,102 @@
+// The five-second test of both audio devices: both tracks recorded exactly as a recording would be, into
+// throw-away files, and the loudest level of each answered. Nothing is left behind: no call row, no file, no
+// event, no window change. The devices claim is held for the whole test, so no recording starts meanwhile.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/recording_tracks.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+constexpr auto test_length = std::chrono::seconds(5);
+constexpr auto reading_period = std::chrono::milliseconds(50);
+
+// A fresh folder of its own in the system's temporary folder (private: mkdtemp makes it 0700).
+std::expected<std::filesystem::path, std::string> make_test_folder() {
+    std::error_code error;
+    auto base = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return std::unexpected(error.message());
+    }
+    std::string pattern = (base / "quillmoor-device-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(std::generic_category().message(errno));
+    }
+    return std::filesystem::path(pattern);
+}
+
+void remove_test_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error) {
+        recorder_core::logging::get("quillmoor_lib::state")
+            ->warn("could not remove {}: {}", folder.string(), error.message());
+    }
+}
+
+void keep_highest(float& highest, float reading) {
+    if (reading > highest) {  // a reading that is not a number never compares greater
+        highest = reading;
+    }
+}
+
+}  // namespace
+
+AppResult<DeviceLevels> AppState::test_devices(recorder_core::Clock& clock) {
+    // Declared before the claim, so that it is cleared only after the claim is released: a detected start
+    // refused by this test always still sees that the test was the reason.
+    struct TestRunning {
+        std::atomic<bool>* flag = nullptr;
+        ~TestRunning() {
+            if (flag != nullptr) {
+                flag->store(false);
+            }
+        }
+    } running;
+    auto claim = claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+    if (!claim) {
+        return std::unexpected(claim.error());
+    }
+    devices_tested_.store(true);
+    running.flag = &devices_tested_;
+
+    const auto settings = settings_snapshot();
+    auto folder = make_test_folder();
+    if (!folder) {
+        return app_error(fmt::format("Testordner konnte nicht angelegt werden: {}", folder.error()));
+    }
+    auto tracks =
+        recorder_audio::start_tracks(recorder_audio::microphone_source(audio_system_, settings.mic_device),
+                                     recorder_audio::output_source(audio_system_, settings.output_device),
+                                     *folder / "test-mic.wav", *folder / "test-out.wav");
+    if (!tracks) {
+        remove_test_folder(*folder);
+        return app_error(fmt::format("Test fehlgeschlagen: {}", tracks.error().display()));
+    }
+    DeviceLevels highest;
+    const auto deadline = clock.now() + test_length;
+    while (clock.now() < deadline) {
+        clock.sleep_for(reading_period, {});
+        const auto [mic, out] = recorder_audio::track_levels(*tracks);
+        keep_highest(highest.mic, mic);
+        keep_highest(highest.out, out);
+    }
+    recorder_audio::discard_tracks(std::move(*tracks));
+    remove_test_folder(*folder);
+    return highest;
+}
+
+bool AppState::is_testing_devices() const {
+    return devices_tested_.load();
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,33 @@
+#include "quillmoor_lib/recording/level_meter.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+
+void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_id) {
+    try {
+        std::thread(run_level_meter, app, call_id, std::stop_token{}).detach();
+    } catch (const std::system_error& error) {
+        recorder_core::logging::get("quillmoor_lib::state")
+            ->error("call {}: could not start the level meter: {}", call_id, error.what());
+    }
+}
+
+void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop) {
+    constexpr auto period = std::chrono::milliseconds(100);
+    while (app.clock().sleep_for(period, stop)) {
+        auto levels = app.state().current_levels(call_id);
+        if (!levels) {
+            return;
+        }
+        send_event(app, events::levels, json_text(*levels));
+    }
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,23 @@
+#pragma once
+// The level meter of one recording: every 100 ms it sends "levels" with the levels of the recording it was
+// started for, and ends at the first look that finds no recording of that call (stopped, discarded, or
+// replaced by another call's recording, whose levels it therefore never sends).
+//
+// Threading: one detached thread per recording. Each look holds the recording-slot lock only for the copy of
+// the levels; the event is sent without a lock.
+#include <stop_token>
+
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_core/store/call_record.hpp"
+
+namespace quillmoor_lib {
+
+// Starts the meter on a detached thread; a thread that cannot be created is logged at Error and the
+// recording runs without "levels".
+void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_id);
+
+// The meter's body; sleeps through the handle's clock. Returns when the recording is gone or `stop` is
+// requested.
+void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop = {});
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,40 @@
+#pragma once
+// The steps of a recording's life that show or hide windows and send events, so they take the application
+// handle and look the state up on every use; and the bodies of the three recording commands.
+//
+// Threading: any thread (the blocking pool for the commands, the call-detection thread, tray threads), with
+// no lock of `AppState` held: the window and event requests go to the shell, which carries them to the UI
+// thread.
+#include "quillmoor_lib/state/app_error.hpp"
+#include "quillmoor_lib/state/app_handle.hpp"
+#include "quillmoor_lib/state/stopped_recording.hpp"
+#include "recorder_core/store/call_record.hpp"
+
+namespace quillmoor_lib {
+
+class CommandTable;
+
+// After a successful start: the recording's level meter, the recorder window shown (not focused), and
+// "recording-state".
+void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id);
+
+// After a stop: "recording-state" (hiding the recorder when idle); a kept call is queued for the prompt, the
+// prompt window shown and "call-ended" sent. Answers the stop's failure text unchanged.
+AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& stopped);
+
+// "recording-state" with the state now; hides the recorder window when nothing records.
+void emit_recording_state(const AppHandle& app);
+
+// What the detection loop does at the end of a detected call; a failure is logged.
+void finish_detected_call(const AppHandle& app);
+
+// Command bodies: the new call's id; null (success) or the stop's failure; null or the deletion failure.
+AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app);
+AppResult<void> stop_recording_command(const AppHandle& app);
+AppResult<void> discard_current_recording_command(const AppHandle& app);
+
+// "start_manual_recording", "stop_recording", "discard_current_recording", "test_devices" and "list_devices",
+// each run as a task with its work on the blocking pool.
+void add_recording_commands(CommandTable& table);
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,51 @@
+// The commands of the recording, of the device test and the device list. Each runs as a task and does its
+// work on the blocking pool: starting and stopping tracks and the five-second test wait for the sound server
+// and the disk.
+#include <fmt/format.h>
+
+#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+template <typename T>
+CommandAnswer answer(const AppResult<T>& done, auto json) {
+    if (!done) {
+        return std::unexpected(done.error().text);
+    }
+    return json();
+}
+
+Command blocking(std::function<CommandAnswer(const AppHandle&)> body) {
+    return {Execution::asynchronous, [body = std::move(body)](const AppHandle& app, const CommandArgs&) {
+                return run_blocking(app, [&] { return body(app); });
+            }};
+}
+
+}  // namespace
+
+void add_recording_commands(CommandTable& table) {
+    table.add("start_manual_recording", blocking([](const AppHandle& app) {
+                  auto started = start_manual_recording_command(app);
+                  return answer(started, [&] { return fmt::format("{}", *started); });
+              }));
+    table.add("stop_recording", blocking([](const AppHandle& app) {
+                  return answer(stop_recording_command(app), [] { return std::string("null"); });
+              }));
+    table.add("discard_current_recording", blocking([](const AppHandle& app) {
+                  return answer(discard_current_recording_command(app), [] { return std::string("null"); });
+              }));
+    table.add("test_devices", blocking([](const AppHandle& app) {
+                  auto levels = app.state().test_devices(app.clock());
+                  return answer(levels, [&] { return json_text(*levels); });
+              }));
+    // Never fails: a listing that fails answers empty lists.
+    table.add("list_devices", blocking([](const AppHandle& app) -> CommandAnswer {
+                  return json_text(recorder_audio::list_audio_devices(app.state().audio_system()));
+              }));
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,77 @@
+#include <fmt/format.h>
+
+#include "quillmoor_lib/recording/level_meter.hpp"
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+
+void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id) {
+    start_level_meter(app, call_id);
+    set_window_visible(app, windows::recorder, true);
+    send_event(app, events::recording_state, json_text(app.state().recording_state()));
+}
+
+void emit_recording_state(const AppHandle& app) {
+    const RecordingState state = app.state().recording_state();
+    if (!state.recording) {
+        set_window_visible(app, windows::recorder, false);
+    }
+    send_event(app, events::recording_state, json_text(state));
+}
+
+AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& stopped) {
+    emit_recording_state(app);
+    if (!stopped) {
+        return {};
+    }
+    if (!stopped->outcome) {
+        return stopped->outcome;
+    }
+    app.state().enqueue_prompt(stopped->call_id);
+    show_window(app, windows::prompt);
+    send_event(app, events::call_ended, json_text(CallIdPayload{stopped->call_id}));
+    return {};
+}
+
+void finish_detected_call(const AppHandle& app) {
+    if (auto finished = on_recording_finished(app, app.state().finish_detected_recording()); !finished) {
+        recorder_core::logging::get("quillmoor_lib::commands")
+            ->error("finishing the detected call failed: {}", finished.error().text);
+    }
+}
+
+AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app) {
+    auto started = app.state().start_manual_recording();
+    if (started) {
+        on_recording_started(app, *started);
+    }
+    return started;
+}
+
+AppResult<void> stop_recording_command(const AppHandle& app) {
+    StopResult stopped = app.state().stop_recording();
+    if (stopped) {
+        // The program still on the microphone would otherwise start the call again at once.
+        app.state().suppress_detection();
+    }
+    return on_recording_finished(app, stopped);
+}
+
+AppResult<void> discard_current_recording_command(const AppHandle& app) {
+    StopResult discarded = app.state().discard_current_recording();
+    if (discarded) {
+        app.state().suppress_detection();
+    }
+    emit_recording_state(app);
+    if (discarded && !discarded->outcome) {
+        return discarded->outcome;
+    }
+    return {};
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,50 @@
+#include "quillmoor_lib/recording/tray_actions.hpp"
+
+#include <thread>
+
+#include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    return recorder_core::logging::get("quillmoor_lib::tray");
+}
+
+}  // namespace
+
+void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgram end_program) {
+    if (item_id == "open") {
+        show_window(app, windows::main);
+        show_recorder_if_recording(app);
+    } else if (item_id == "record") {
+        if (app.state().recording_state().recording) {
+            show_window(app, windows::recorder);
+        } else {
+            std::thread([app] { start_manual_recording_from_tray(app); }).detach();
+        }
+    } else if (item_id == "quit") {
+        std::thread([app, end_program = std::move(end_program)] {
+            quit_from_tray(app, end_program);
+        }).detach();
+    }
+}
+
+void start_manual_recording_from_tray(const AppHandle& app) {
+    if (auto started = start_manual_recording_command(app); !started) {
+        logger()->error("manual recording from tray failed: {}", started.error().text);
+    }
+}
+
+void quit_from_tray(const AppHandle& app, const EndProgram& end_program) {
+    const StopResult stopped = app.state().stop_recording();
+    if (stopped && !stopped->outcome) {
+        logger()->error("stopping the recording on quit failed: {}", stopped->outcome.error().text);
+    }
+    end_program();
+}
+
+}  // namespace quillmoor_lib

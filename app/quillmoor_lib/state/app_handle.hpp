@@ -1,0 +1,67 @@
+#pragma once
+// The application handle: what every thread, task and window callback holds to reach the shared state, the
+// shell and the runtime. A handle is a cheap value; copies share one set of parts.
+//
+// Lifetime: start-up builds the `AppState` first, then the one handle, and hands copies to the threads,
+// tasks, command table and shell callbacks; the parts live as long as the last copy. The executor is not
+// owned: start-up owns it and it outlives every handle (the process ends without tearing it down, and a
+// test declares its executor before its handle). Nothing in the parts holds a handle, so there is no cycle.
+//
+// Threading: a handle may be copied and used on any thread at once; every accessor answers a part that is
+// itself safe to use from any thread (see each part's own contract).
+#include <memory>
+
+#include "quillmoor_lib/state/shell_seams.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/executor.hpp"
+
+namespace quillmoor_lib {
+
+class AppState;
+namespace backend {
+class LoginWaiters;
+}
+
+// The shell's side of the handle.
+struct Shell {
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<WindowHost> windows;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<Autostart> autostart;
+    std::shared_ptr<UrlOpener> urls;
+};
+
+class AppHandle {
+  public:
+    struct Parts {
+        std::shared_ptr<AppState> state;
+        Shell shell;
+        recorder_core::runtime::Executor* executor = nullptr;  // not owned; see the file comment
+        std::shared_ptr<recorder_core::Clock> clock;           // monotonic time and sleeps of loops
+        std::shared_ptr<WallClock> wall_clock;                 // the same clock `state` was built with
+        // The callers waiting for the CRM login; none: a fresh, empty list.
+        std::shared_ptr<backend::LoginWaiters> login_waiters = nullptr;
+    };
+
+    // Every part must be present.
+    explicit AppHandle(Parts parts);
+
+    AppState& state() const { return *parts_->state; }
+    EventSink& events() const { return *parts_->shell.events; }
+    WindowHost& windows() const { return *parts_->shell.windows; }
+    Notifier& notifier() const { return *parts_->shell.notifier; }
+    Autostart& autostart() const { return *parts_->shell.autostart; }
+    UrlOpener& urls() const { return *parts_->shell.urls; }
+    recorder_core::runtime::Executor& executor() const { return *parts_->executor; }
+    recorder_core::Clock& clock() const { return *parts_->clock; }
+    // For parts that keep the clock, such as a DeepScript client of a run.
+    const std::shared_ptr<recorder_core::Clock>& shared_clock() const { return parts_->clock; }
+    const WallClock& wall_clock() const { return *parts_->wall_clock; }
+    backend::LoginWaiters& login_waiters() const { return *parts_->login_waiters; }
+
+  private:
+    std::shared_ptr<const Parts> parts_;
+};
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,21 @@
+#include "quillmoor_lib/state/events.hpp"
+
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+
+void send_event(const AppHandle& app, const Event& event, std::string_view payload) {
+    auto sent = event.receiver.empty() ? app.events().emit_all(event.name, payload)
+                                       : app.events().emit_to(event.receiver, event.name, payload);
+    if (!sent && !event.log_target.empty()) {
+        recorder_core::logging::get(event.log_target)
+            ->error("could not emit {}: {}", event.name, sent.error().display());
+    }
+}
+
+void emit_call_updated(const AppHandle& app, recorder_core::store::CallId id) {
+    send_event(app, events::call_updated, json_text(CallIdPayload{id}));
+}
+
+}  // namespace quillmoor_lib

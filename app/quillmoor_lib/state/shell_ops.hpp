@@ -1,0 +1,26 @@
+#pragma once
+// Operations on the application handle that reach the shell: the windows by label, the prompt event and the
+// launch at login. Any thread; call without a lock of `AppState` held. A label without a window is nothing
+// to do.
+#include <string_view>
+
+#include "quillmoor_lib/state/app_handle.hpp"
+
+namespace quillmoor_lib {
+
+// Unminimises, shows and focuses the window; a failing request is ignored and the next still sent.
+void show_window(const AppHandle& app, std::string_view label);
+
+// Shows or hides the window without focusing it; a failure is logged at Error.
+void set_window_visible(const AppHandle& app, std::string_view label, bool visible);
+
+// Shows "recorder" while a recording runs.
+void show_recorder_if_recording(const AppHandle& app);
+
+// Hides "prompt" when no call waits any more, then sends "prompt-changed".
+void emit_prompt_changed(const AppHandle& app);
+
+// Switches launch at login on or off; a failure is logged at Error and returned.
+ShellResult apply_autostart(const AppHandle& app, bool enabled);
+
+}  // namespace quillmoor_lib
