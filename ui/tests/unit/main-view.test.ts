@@ -143,6 +143,35 @@ describe('MainView', () => {
     expect(host.sent('show_recorder')).toHaveLength(1);
   });
 
+  it.each([
+    ['another call shown', true],
+    ['the next call not loaded yet', false],
+  ])('returns the lease of a player that went away while it was prepared: %s', async (_, nextLoaded) => {
+    const lease = deferred<object>();
+    const laterDetail = deferred<CallDetail>();
+    const calls = [summary(8), summary(7)];
+    let detail = (id: number): unknown => detailOf(calls.find((c) => c.id === id)!, { audio_available: true });
+    const { host } = hostWith(calls, {
+      get_call: ({ id }) => detail(id as number),
+      prepare_playback: () => lease.promise,
+      release_playback: () => null,
+    });
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 8/));
+    await fireEvent.click(screen.getByText('App 7 · 10 min'));
+    await fireEvent.click(await screen.findByLabelText('Abspielen'));
+    await waitFor(() => expect(host.sent('prepare_playback')).toEqual([{ id: 7 }]));
+
+    detail = () => laterDetail.promise;
+    await fireEvent.click(screen.getByText('App 8 · 10 min'));
+    if (nextLoaded) {
+      laterDetail.resolve(detailOf(calls[0], { audio_available: true }));
+      await waitFor(() => expect(heading()).toMatch(/^App 8/));
+    }
+    lease.resolve({ duration_secs: 600, lease: 1 });
+    await waitFor(() => expect(host.sent('release_playback')).toEqual([{ id: 7, lease: 1 }]));
+  });
+
   it('saving a title of blanks sends null', async () => {
     const { host } = hostWith([summary(1, { title: 'Alt' })], { rename_call: () => null });
     render(MainView);
