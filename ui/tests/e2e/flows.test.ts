@@ -73,7 +73,7 @@ describe('main view', () => {
     await expect.poll(() => detail.locator('.speakers').innerText()).toContain('Bernd <Vertrieb>');
     expect(await detail.locator('.who', { hasText: 'Bernd <Vertrieb>' }).count()).toBe(1);
 
-    await page.getByLabel('Sprecher 2 zusammenführen mit …').click();
+    await detail.locator('.chip', { hasText: 'Sprecher 2' }).getByRole('button', { name: 'Sprecher zusammenführen' }).click();
     await page.getByRole('menuitem', { name: 'Bernd <Vertrieb>' }).click();
     await expect.poll(() => detail.locator('.merges').innerText()).toContain('Sprecher 2 → Bernd <Vertrieb> zusammengeführt');
     expect(await detail.locator('.who', { hasText: 'Sprecher 2' }).count()).toBe(0);
@@ -115,7 +115,22 @@ describe('main view', () => {
     const dialog = page.getByRole('dialog');
     expect(await dialog.locator('h1').textContent()).toBe('Gespräch löschen?');
     await screenshot(page, 'delete-dialog');
-    await dialog.getByRole('button', { name: 'Abbrechen' }).click();
+    const focused = () => page.evaluate(() => document.activeElement?.closest('dialog button')?.textContent ?? null);
+    expect(await focused()).toBe('Abbrechen');
+    await page.keyboard.press('Enter');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await detail.getByRole('button', { name: 'Löschen' }).click();
+    await page.getByRole('dialog').waitFor();
+    const seen = new Set<string | null>();
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      seen.add(await focused());
+    }
+    // between the last and the first button the focus may rest on the browser, never on the page behind
+    expect(await page.evaluate(() => document.activeElement === document.body || !!document.activeElement?.closest('dialog'))).toBe(true);
+    expect([...seen].filter((s) => s !== null).sort()).toEqual(['Abbrechen', 'Löschen']);
+    await page.keyboard.press('Escape');
     expect(await page.getByRole('dialog').count()).toBe(0);
     expect((await hostLog(page)).some((m) => m.cmd === 'discard_call')).toBe(false);
 

@@ -96,7 +96,7 @@ describe('MainView', () => {
     await waitFor(() => expect(heading()).toMatch(/^App 3/));
     await fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
     const dialog = screen.getByRole('dialog');
-    await fireEvent.keyDown(window, { key: 'Escape' });
+    await fireEvent(dialog, new Event('cancel', { cancelable: true }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(host.sent('discard_call')).toEqual([]);
 

@@ -12,7 +12,7 @@ describe('RecorderView', () => {
   it('moves the meters with each "levels" event and marks a failed track', async () => {
     const host = installFakeHost({ get_recording_state: () => recording });
     render(RecorderView);
-    await screen.findByText(/^Teams · 00:0/);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams · 00:0/));
     host.emit('levels', { mic: 0.5, out: 0.001, failed_tracks: ['out'] });
     await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
     expect(width(1)).toBe('0%');
@@ -77,10 +77,11 @@ describe('PromptView', () => {
     await screen.findByText('Kein Gespräch wartet auf eine Entscheidung.');
     answer = prompt(3, 0);
     host.emit('call-ended', { id: 3 });
-    await screen.findByText('Zoom · 12 min');
+    const what = () => document.querySelector('.what')?.textContent;
+    await waitFor(() => expect(what()).toBe('Zoom · 12 min'));
     host.answers.get_pending_prompt = () => Promise.reject('Speicher nicht lesbar');
     window.dispatchEvent(new Event('focus'));
     await screen.findByText('Speicher nicht lesbar');
-    expect(screen.getByText('Zoom · 12 min')).toBeTruthy();
+    expect(what()).toBe('Zoom · 12 min');
   });
 });
