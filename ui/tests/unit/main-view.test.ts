@@ -207,6 +207,20 @@ describe('UpdateBanner', () => {
     await waitFor(() => expect(host.sent('get_update')).toHaveLength(4));
   });
 
+  it('runs its timer only while an announced update waits', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const host = installFakeHost({ get_update: () => null });
+    render(UpdateBanner);
+    await waitFor(() => expect(host.sent('get_update')).toHaveLength(1));
+    expect(vi.getTimerCount()).toBe(0);
+    host.emit('update-available', { version: '2.0.0', can_install: false });
+    await screen.findByText(BUSY_HINT);
+    expect(vi.getTimerCount()).toBe(1);
+    host.emit('update-available', { version: '2.0.0', can_install: true });
+    await waitFor(() => expect(screen.queryByText(BUSY_HINT)).toBeNull());
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('shows the download progress and a failed installation', async () => {
     const install = deferred<null>();
     const host = installFakeHost({ get_update: () => null, install_update: () => install.promise });
