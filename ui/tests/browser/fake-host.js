@@ -119,7 +119,7 @@ function installFakeHost(scenario) {
   };
 
   const commands = {
-    list_calls: () => [...calls.values()].sort((a, b) => b.started_at.localeCompare(a.started_at)).map(summary),
+    list_calls: () => [...calls.values()].sort((a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0)).map(summary),
     get_call: ({ id }) => detail(need(id)),
     rename_call: ({ id, title }) => {
       const t = (title ?? '').trim();
