@@ -230,14 +230,19 @@ describe('recorder view', () => {
     const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: started } };
     const page = await open('#/recorder', scenario, { width: 300, height: 200 });
     await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:\d\d$/);
-    const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e: Element) => (e as HTMLElement).style.width);
+    // the share of the meter that bar n covers on the screen, in percent to one decimal
+    const width = (n: number) =>
+      page
+        .locator('.meter > div')
+        .nth(n)
+        .evaluate((e: Element) => `${Math.round((e.getBoundingClientRect().width / e.parentElement!.clientWidth) * 1000) / 10}%`);
 
     await emit(page, 'levels', { mic: 0.5, out: 0.001, failed_tracks: [] });
-    await expect.poll(() => width(0)).toMatch(/^89\.96/);
+    await expect.poll(() => width(0)).toBe('90%');
     expect(await width(1)).toBe('0%');
     await emit(page, 'levels', { mic: 0.1, out: 1, failed_tracks: ['out'] });
     await expect.poll(() => width(1)).toBe('100%');
-    expect(await width(0)).toMatch(/^66\.66/);
+    expect(await width(0)).toBe('66.7%');
     expect(await page.getByText('⚠ Lautsprecherspur ausgefallen').count()).toBe(1);
     expect(await page.getByText('⚠ Mikrofonspur ausgefallen').count()).toBe(0);
     await screenshot(page, 'recorder');

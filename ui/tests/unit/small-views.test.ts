@@ -4,7 +4,11 @@ import PromptView from '../../src/views/PromptView.svelte';
 import RecorderView from '../../src/views/RecorderView.svelte';
 import { installFakeHost } from './fake-bridge';
 
-const width = (n: number) => (document.querySelectorAll<HTMLElement>('.meter > div')[n]).style.width;
+/** The share of the meter's width that bar n shows, in percent. */
+const width = (n: number) => {
+  const scale = /^scaleX\((.*)\)$/.exec(document.querySelectorAll<HTMLElement>('.meter > div')[n].style.transform);
+  return `${Number(scale?.[1]) * 100}%`;
+};
 
 describe('RecorderView', () => {
   const recording = { state: 'recording', call_id: 4, app: 'Teams', started_at: new Date().toISOString() };
@@ -18,6 +22,20 @@ describe('RecorderView', () => {
     expect(width(1)).toBe('0%');
     expect(screen.getByText('⚠ Lautsprecherspur ausgefallen')).toBeTruthy();
     expect(screen.queryByText('⚠ Mikrofonspur ausgefallen')).toBeNull();
+  });
+
+  it('touches a bar only when its level changes', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams/));
+    host.emit('levels', { mic: 0.5, out: 0.2, failed_tracks: [] });
+    await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
+    const changed: string[] = [];
+    const observer = new MutationObserver((records) => changed.push(...records.map((r) => (r.target as Element).parentElement!.getAttribute('aria-label')!)));
+    document.querySelectorAll('.meter > div').forEach((bar) => observer.observe(bar, { attributes: true }));
+    host.emit('levels', { mic: 0.5, out: 0.3, failed_tracks: [] });
+    await waitFor(() => expect(changed).toEqual(['Lautsprecher (Gegenseite)']));
+    observer.disconnect();
   });
 
   it('starts a new recording with silent meters, no failed track and no old error', async () => {
