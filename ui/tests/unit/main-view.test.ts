@@ -202,6 +202,7 @@ describe('UpdateBanner', () => {
     expect(screen.queryByText(BUSY_HINT)).toBeNull();
     expect(host.sent('get_update')).toHaveLength(2);
 
+    vi.useRealTimers();
     host.emit('recording-state', { state: 'idle' });
     host.emit('call-updated', { id: 1 });
     await waitFor(() => expect(host.sent('get_update')).toHaveLength(4));
