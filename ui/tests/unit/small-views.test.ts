@@ -38,6 +38,27 @@ describe('RecorderView', () => {
     observer.disconnect();
   });
 
+  it('leaves the meters alone while the window is hidden', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams/));
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      setHidden(true);
+      host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
+      await new Promise((r) => setTimeout(r, 10));
+      expect(width(0)).toBe('0%');
+      setHidden(false);
+      host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
+      await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('starts a new recording with silent meters, no failed track and no old error', async () => {
     const host = installFakeHost({ get_recording_state: () => ({ state: 'idle' }), stop_recording: () => Promise.reject('Keine Aufnahme') });
     render(RecorderView);
