@@ -1,8 +1,8 @@
 import { render, screen, waitFor, fireEvent, within } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CallDetail, CallSummary } from '../../src/lib/types';
-import MainView from '../../src/views/MainView.svelte';
-import UpdateBanner from '../../src/views/UpdateBanner.svelte';
+import MainView from '../../src/views/screens/MainView.svelte';
+import UpdateBanner from '../../src/views/panels/UpdateBanner.svelte';
 import { BUSY_HINT } from '../../src/lib/constants';
 import { deferred, installFakeHost } from './fake-bridge';
 

@@ -1,7 +1,7 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import AudioPlayer from '../../src/views/AudioPlayer.svelte';
-import TranscriptView from '../../src/views/TranscriptView.svelte';
+import AudioPlayer from '../../src/views/panels/AudioPlayer.svelte';
+import TranscriptView from '../../src/views/panels/TranscriptView.svelte';
 import type { SegmentView } from '../../src/lib/types';
 import { deferred, installFakeHost } from './fake-bridge';
 

@@ -1,6 +1,6 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
-import SettingsPage from '../../src/views/SettingsPage.svelte';
+import SettingsPage from '../../src/views/screens/SettingsPage.svelte';
 import { deferred, installFakeHost } from './fake-bridge';
 
 const SETTINGS = {

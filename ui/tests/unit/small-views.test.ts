@@ -1,7 +1,7 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
-import PromptView from '../../src/views/PromptView.svelte';
-import RecorderView from '../../src/views/RecorderView.svelte';
+import PromptView from '../../src/views/screens/PromptView.svelte';
+import RecorderView from '../../src/views/screens/RecorderView.svelte';
 import { installFakeHost } from './fake-bridge';
 
 /** The share of the meter's width that bar n shows, in percent. */
