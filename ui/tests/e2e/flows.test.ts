@@ -1,43 +1,16 @@
 // The user's flows through the built page in headless Chromium, against the fake host.
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { longTranscriptCall, manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+import { browserSession, emit, screenshot } from './browser-session';
 
-let context: BrowserContext;
-let server: { base: string; stop: () => Promise<void> };
-let profile: string;
-
-beforeAll(async () => {
-  server = await serveDist();
-  profile = await mkdtemp(join(tmpdir(), 'quillmoor-ui-'));
-  context = await launchBrowser(profile);
-  context.setDefaultTimeout(5000);
-  await mkdir(artefactDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await context?.close();
-  await server?.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
-});
-
+const session = browserSession();
 const open = (route: string, scenario: object = sampleScenario(), viewport?: { width: number; height: number }) =>
-  openPage(context, server.base, route, scenario, viewport);
-
-const screenshot = (page: Page, name: string) => page.screenshot({ path: join(artefactDir, `${name}.png`) });
+  session.open(route, scenario, viewport);
 
 const hostLog = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeHost: { log: { cmd: string; args: object }[] } }).__fakeHost.log);
 
-const emit = (page: Page, name: string, payload: unknown) =>
-  page.evaluate(([n, p]) => (window as unknown as { __quillmoor_event: (n: unknown, p: unknown) => void }).__quillmoor_event(n, p), [
-    name,
-    payload,
-  ] as const);
 
 describe('main view', () => {
   it('selects the newest call and shows its transcript as plain text', async () => {

@@ -1,35 +1,12 @@
 // The views laid out with data that real use brings: long words and names, big numbers, errors beside full lists.
 // Each case leaves a screenshot in test-results/layout-*.png.
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import type { BrowserContext, Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+import { browserSession, emit, screenshot as save } from './browser-session';
 
-let context: BrowserContext;
-let server: { base: string; stop: () => Promise<void> };
-let profile: string;
-
-beforeAll(async () => {
-  server = await serveDist();
-  profile = await mkdtemp(join(tmpdir(), 'quillmoor-ui-'));
-  context = await launchBrowser(profile);
-  context.setDefaultTimeout(5000);
-  await mkdir(artefactDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await context?.close();
-  await server?.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
-});
-
-const open = (route: string, scenario: object, viewport?: { width: number; height: number }) =>
-  openPage(context, server.base, route, scenario, viewport);
-
-const screenshot = (page: Page, name: string) => page.screenshot({ path: join(artefactDir, `layout-${name}.png`) });
+const { open } = browserSession();
+const screenshot = (page: Page, name: string) => save(page, `layout-${name}`);
 
 const LONG_URL = `https://crm.example.invalid/api/v2/transcripts/upload?session=${'a1b2c3d4'.repeat(24)}`;
 const HOST_ERROR = `Verbindung fehlgeschlagen: ${LONG_URL} antwortet nicht (Zeitüberschreitung nach 30 Sekunden)`;
@@ -45,11 +22,6 @@ const failFromNow = (page: Page, cmd: string, text?: string) =>
     [cmd, text] as const,
   );
 
-const emit = (page: Page, name: string, payload: unknown = null) =>
-  page.evaluate(([n, p]) => (window as unknown as { __quillmoor_event: (n: unknown, p: unknown) => void }).__quillmoor_event(n, p), [
-    name,
-    payload,
-  ] as const);
 
 type Box = { left: number; top: number; right: number; bottom: number };
 const box = (locator: Locator): Promise<Box> =>
