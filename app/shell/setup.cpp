@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "quillmoor_lib/processing/processing.hpp"
@@ -23,6 +21,7 @@
 #include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
+#include "shell/process_end.hpp"
 #include "shell/program_updates.hpp"
 #include "shell/service_address.hpp"
 
@@ -38,11 +37,10 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     return {};
 }
 
-// The tray's "Beenden": every log record is already in the file (the log writes through), so the process
-// ends at once, without running static destructors while other threads still use what they would destroy.
+// The tray's "Beenden": the process ends at once, without running static destructors while other threads
+// still use what they would destroy, once the click's reply has left.
 void end_program() {
-    std::fflush(nullptr);
-    _exit(0);
+    end_process(0);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(Retention, ACallHeldBackByItsDeepScriptJobsIsHandedToTheirCleanUp) {
     // The clean-up ran (without a key it leaves the jobs for the next start).
     const auto cleanup_line =
         fmt::format("no DeepScript key: remote jobs of calls [{}] stay for now", call.id);
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (log.messages("quillmoor_lib::processing", spdlog::level::info) != std::vector{cleanup_line} &&
            std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);

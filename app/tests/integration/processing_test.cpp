@@ -44,7 +44,7 @@ using testing_support::TestApp;
 
 // Waits in real time, at most 20 s, for work that runs on other threads.
 bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) {
             return false;

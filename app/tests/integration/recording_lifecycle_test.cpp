@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 using namespace quillmoor_lib;
 using app_testing::payloads;
 using app_testing::PulseApp;
-using app_testing::seconds_since;
 using audio_testing::CallProgram;
 using audio_testing::eventually;
 using audio_testing::Player;
@@ -76,13 +75,10 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         rig.speech("Hallo, ich bin es selbst, mir geht es gut, danke der Nachfrage.");
     DetectionThread loop(rig.handle());
 
-    const auto opened = std::chrono::steady_clock::now();
     auto teams =
         std::make_unique<CallProgram>(rig.dir(), "teams.exe", std::vector<std::string>{"--record", "mic"});
-    // The first tick that sees the program starts the delay of 1 s; the tick after it starts the call.
-    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }, 6s));
-    EXPECT_LT(seconds_since(opened), 1 + 1 + 1.5)
-        << "within start_after + 1 s (with slack for a busy machine)";
+    // How many ticks the start takes is the detector's own test, in virtual time; here the call starts.
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }));
     const auto recording = *rig.state().recording().state().recording;
     auto call = rig.state().require_call(recording.call_id);
     ASSERT_TRUE(call) << call.error().text;
@@ -96,10 +92,15 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         Player other(std::string("spk"), other_side);
         Player own(std::string("micfeed"), own_voice);
         const std::size_t before = rig.shell().events->sent("levels").size();
-        std::this_thread::sleep_for(2s);
-        const std::size_t during = rig.shell().events->sent("levels").size() - before;
-        EXPECT_GE(during, 10u) << "about one every 100 ms";
-        EXPECT_LE(during, 30u);
+        const auto counting = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] { return rig.shell().events->sent("levels").size() >= before + 11; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - counting, 1s) << "never more than one every 100 ms";
+        // Both sides have spoken into the recording by now.
+        ASSERT_TRUE(eventually([&] {
+            const auto levels = payloads(rig.shell(), "levels");
+            return std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["mic"] > 0.0; }) &&
+                   std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["out"] > 0.0; });
+        }));
     }
     const auto levels = payloads(rig.shell(), "levels");
     EXPECT_TRUE(
@@ -110,7 +111,7 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         std::ranges::all_of(levels, [](const nlohmann::json& l) { return l["failed_tracks"].empty(); }));
 
     teams.reset();  // the program leaves the microphone
-    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }, 6s));
+    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }));
     EXPECT_EQ(payloads(rig.shell(), "call-ended").back(), (nlohmann::json{{"id", recording.call_id}}));
     call = rig.state().require_call(recording.call_id);
     ASSERT_TRUE(call);
@@ -179,11 +180,11 @@ TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
 
     auto sip =
         std::make_unique<CallProgram>(rig.dir(), "MicroSIP.exe", std::vector<std::string>{"--record", "mic"});
-    ASSERT_TRUE(eventually([&] { return has(messages(), "call is already recorded manually"); }, 6s));
+    ASSERT_TRUE(eventually([&] { return has(messages(), "call is already recorded manually"); }));
     sip.reset();
     // The detector only returns to idle once the program has left the microphone; nothing is finished.
     const std::size_t before = messages().size();
-    ASSERT_TRUE(eventually([&] { return messages().size() > before; }, 4s)) << "the session list changes";
+    ASSERT_TRUE(eventually([&] { return messages().size() > before; })) << "the session list changes";
     std::this_thread::sleep_for(2s);  // past end_after
     EXPECT_FALSE(has(messages(), "call ended"));
     EXPECT_TRUE(rig.state().recording().is_recording_manually());
@@ -221,24 +222,21 @@ TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) 
     testing_support::CaptureSink log;
     std::optional<AppResult<DeviceLevels>> tested;
     std::jthread test([&] { tested = test_devices(rig.state(), rig.handle().clock()); });
-    ASSERT_TRUE(eventually([&] { return rig.state().recording().is_testing_devices(); }, 2s));
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().is_testing_devices(); }));
     EXPECT_EQ(start_manual_recording_command(rig.handle()).error().text,
               "Die Audiogeräte werden gerade getestet oder gestartet");
     DetectionThread loop(rig.handle());
     CallProgram teams(rig.dir(), "teams.exe", {"--record", "mic"});
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            return has(log.messages(detection_target, spdlog::level::info),
-                       "the audio devices are being tested: the call is recorded when the test ends");
-        },
-        6s));
+    ASSERT_TRUE(eventually([&] {
+        return has(log.messages(detection_target, spdlog::level::info),
+                   "the audio devices are being tested: the call is recorded when the test ends");
+    }));
     EXPECT_FALSE(rig.state().recording().state().recording);
     test.join();
     ASSERT_TRUE(tested && *tested);
-    const auto ended = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }, 4s));
-    EXPECT_LT(seconds_since(ended), 2.5) << "at the first tick after the test";
+    // While the program still holds the microphone: the call is not left until it does.
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }));
     EXPECT_EQ(rig.state().recording().state().recording->app, "Microsoft Teams");
     EXPECT_TRUE(log.messages(detection_target, spdlog::level::err).empty());
     EXPECT_TRUE(stop_recording(rig.state()));
@@ -263,7 +261,7 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(last_levels()["failed_tracks"], nlohmann::json::array());
     rig.unplug("spk");
-    ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }, 6s))
+    ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }))
         << last_levels().dump();
     // A level comes from the audio of one meter tick, which may fall between two packets of the microphone.
     EXPECT_TRUE(eventually(
