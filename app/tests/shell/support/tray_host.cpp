@@ -76,10 +76,13 @@ TrayHost::~TrayHost() {
 }
 
 GVariant* TrayHost::call(const char* path, const char* interface, const char* method, GVariant* parameters) {
+    // The program answers from its UI thread, which on a loaded machine can be busy creating its windows for
+    // several seconds: the bound only catches a program that never answers.
+    constexpr int kAnswerBoundMs = 60'000;
     Pending pending;
     g_dbus_connection_call(
-        bus_, item_owner_.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr,
+        bus_, item_owner_.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kAnswerBoundMs, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* waiting = static_cast<Pending*>(data);
             waiting->answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
