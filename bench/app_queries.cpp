@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 
 using namespace recorder_core;
@@ -113,11 +114,13 @@ int main() {
 
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
-    auto [list_ms, list_store_ms] =
-        paired_medians_ms([&] { list_bytes = read_models::json_text(state.list_calls().value()).size(); },
-                          [&] { (void)calls.all_calls().value(); });
+    auto [list_ms, list_store_ms] = paired_medians_ms(
+        [&] { list_bytes = read_models::json_text(quillmoor_lib::list_calls(state).value()).size(); },
+        [&] { (void)calls.all_calls().value(); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
-        [&] { detail_bytes = read_models::json_text(state.get_call(long_call).value()).size(); },
+        [&] {
+            detail_bytes = read_models::json_text(quillmoor_lib::get_call(state, long_call).value()).size();
+        },
         [&] {
             (void)calls.call_by_id(long_call).value();
             (void)calls.load_segments(long_call).value();

@@ -120,7 +120,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
-    const bool autostart = state->settings_snapshot().autostart;
+    const bool autostart = state->settings().snapshot().autostart;
     const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
 
     AppHandle app(AppHandle::Parts{
@@ -131,7 +131,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .wall_clock = wall_clock,
     });
     clean_leftover_uploads(app);
-    state->clear_playback_cache();
+    state->playback().clear_cache();
 
     // From here on commands, the tray and the playback scheme see the state; the self-updater's and the CRM
     // login's states are registered beside it.

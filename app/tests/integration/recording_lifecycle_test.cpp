@@ -9,8 +9,11 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/recording/detection_loop.hpp"
+#include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/call_program.hpp"
@@ -77,10 +80,10 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     auto teams =
         std::make_unique<CallProgram>(rig.dir(), "teams.exe", std::vector<std::string>{"--record", "mic"});
     // The first tick that sees the program starts the delay of 1 s; the tick after it starts the call.
-    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 6s));
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }, 6s));
     EXPECT_LT(seconds_since(opened), 1 + 1 + 1.5)
         << "within start_after + 1 s (with slack for a busy machine)";
-    const auto recording = *rig.state().recording_state().recording;
+    const auto recording = *rig.state().recording().state().recording;
     auto call = rig.state().require_call(recording.call_id);
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->app, "Microsoft Teams");
@@ -116,8 +119,8 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     const auto requests = rig.shell().windows->requests();
     EXPECT_TRUE(has(requests, "hide recorder"));
     EXPECT_TRUE(has(requests, "show prompt"));
-    ASSERT_TRUE(rig.state().get_pending_prompt());
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, recording.call_id);
+    ASSERT_TRUE(get_pending_prompt(rig.state()));
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, recording.call_id);
     expect_valid_equal_tracks(*call);
 
     // The level meter ends with its recording.
@@ -145,7 +148,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
     call = rig.state().require_call(kept);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, kept);
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, kept);
 
     auto thrown = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(thrown) << thrown.error().text;
@@ -157,7 +160,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
     EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-out.wav", *thrown)));
     EXPECT_EQ(payloads(rig.shell(), "recording-state"), (std::vector<nlohmann::json>{{{"state", "idle"}}}));
     EXPECT_TRUE(rig.shell().events->sent("call-ended").empty());
-    EXPECT_EQ(rig.state().get_pending_prompt()->more_waiting, 0u) << "a discarded call is never offered";
+    EXPECT_EQ(get_pending_prompt(rig.state())->more_waiting, 0u) << "a discarded call is never offered";
 
     // Nothing to stop or discard: null, and the page still hears that nothing records.
     rig.shell().events->clear();
@@ -183,14 +186,14 @@ TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
     ASSERT_TRUE(eventually([&] { return messages().size() > before; }, 4s)) << "the session list changes";
     std::this_thread::sleep_for(2s);  // past end_after
     EXPECT_FALSE(has(messages(), "call ended"));
-    EXPECT_TRUE(rig.state().is_recording_manually());
-    EXPECT_EQ(rig.state().recording_state().recording->call_id, *manual);
+    EXPECT_TRUE(rig.state().recording().is_recording_manually());
+    EXPECT_EQ(rig.state().recording().state().recording->call_id, *manual);
     EXPECT_EQ(rig.state().store().all_calls()->size(), 1u) << "no second recording";
 
     // The end of a detected call while a recording by hand runs leaves it running and says so again.
     rig.shell().events->clear();
     finish_detected_call(rig.handle());
-    EXPECT_TRUE(rig.state().is_recording_manually());
+    EXPECT_TRUE(rig.state().recording().is_recording_manually());
     EXPECT_EQ(payloads(rig.shell(), "recording-state").back()["state"], "recording");
     EXPECT_TRUE(log.messages("quillmoor_lib::commands", spdlog::level::err).empty());
     EXPECT_TRUE(stop_recording_command(rig.handle()));
@@ -201,15 +204,15 @@ TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
     std::optional<AppResult<recorder_core::store::CallId>> first;
     std::optional<AppResult<recorder_core::store::CallId>> second;
     {
-        std::jthread a([&] { first = rig.state().start_manual_recording(); });
-        std::jthread b([&] { second = rig.state().start_manual_recording(); });
+        std::jthread a([&] { first = start_manual_recording(rig.state()); });
+        std::jthread b([&] { second = start_manual_recording(rig.state()); });
     }
     ASSERT_NE(first->has_value(), second->has_value()) << "exactly one starts";
     const auto& refused = first->has_value() ? *second : *first;
     EXPECT_TRUE(busy_refusals.contains(refused.error().text)) << refused.error().text;
     EXPECT_EQ(rig.state().store().all_calls()->size(), 1u);
-    EXPECT_EQ(rig.state().start_manual_recording().error().text, "Es läuft bereits eine Aufnahme");
-    EXPECT_TRUE(rig.state().stop_recording());
+    EXPECT_EQ(start_manual_recording(rig.state()).error().text, "Es läuft bereits eine Aufnahme");
+    EXPECT_TRUE(stop_recording(rig.state()));
 }
 
 // Mended: the call used to be refused and then ignored until its program left the microphone.
@@ -217,8 +220,8 @@ TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) 
     PulseApp rig;
     testing_support::CaptureSink log;
     std::optional<AppResult<DeviceLevels>> tested;
-    std::jthread test([&] { tested = rig.state().test_devices(rig.handle().clock()); });
-    ASSERT_TRUE(eventually([&] { return rig.state().is_testing_devices(); }, 2s));
+    std::jthread test([&] { tested = test_devices(rig.state(), rig.handle().clock()); });
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().is_testing_devices(); }, 2s));
     EXPECT_EQ(start_manual_recording_command(rig.handle()).error().text,
               "Die Audiogeräte werden gerade getestet oder gestartet");
     DetectionThread loop(rig.handle());
@@ -230,15 +233,15 @@ TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) 
                        "the audio devices are being tested: the call is recorded when the test ends");
         },
         6s));
-    EXPECT_FALSE(rig.state().recording_state().recording);
+    EXPECT_FALSE(rig.state().recording().state().recording);
     test.join();
     ASSERT_TRUE(tested && *tested);
     const auto ended = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 4s));
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }, 4s));
     EXPECT_LT(seconds_since(ended), 2.5) << "at the first tick after the test";
-    EXPECT_EQ(rig.state().recording_state().recording->app, "Microsoft Teams");
+    EXPECT_EQ(rig.state().recording().state().recording->app, "Microsoft Teams");
     EXPECT_TRUE(log.messages(detection_target, spdlog::level::err).empty());
-    EXPECT_TRUE(rig.state().stop_recording());
+    EXPECT_TRUE(stop_recording(rig.state()));
 }
 
 TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoesOn) {
@@ -270,12 +273,12 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
         },
         3s))
         << "the microphone goes on: " << last_levels().dump();
-    EXPECT_TRUE(rig.state().recording_state().recording) << "the call goes on";
+    EXPECT_TRUE(rig.state().recording().state().recording) << "the call goes on";
 
     ASSERT_TRUE(stop_recording_command(rig.handle()));
     auto call = rig.state().require_call(*started);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, *started);
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, *started);
 }

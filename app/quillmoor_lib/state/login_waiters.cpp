@@ -1,8 +1,8 @@
-#include "quillmoor_lib/backend/login_waiters.hpp"
+#include "quillmoor_lib/state/login_waiters.hpp"
 
 #include <utility>
 
-namespace quillmoor_lib::backend {
+namespace quillmoor_lib {
 
 Registration register_login_waiter(LoginWaiters& waiters) {
     std::promise<LoginResult> sender;
@@ -139,4 +139,4 @@ void LoginWaiters::end_finishing() {
     send(std::move(cancelled), std::unexpected(std::string(login_cancelled)));
 }
 
-}  // namespace quillmoor_lib::backend
+}  // namespace quillmoor_lib
