@@ -62,7 +62,7 @@ if(QM_WINDOWS_TESTS)
         set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
     endfunction()
 
-    foreach(room base runtime detect audio)
+    foreach(room base platform runtime detect audio)
         file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/tests/${room}/*_test.cpp)
         list(FILTER test_sources EXCLUDE REGEX "/conditioner_test\\.cpp$")
         string(REPLACE "/" "_" room_target recorder_core_${room})

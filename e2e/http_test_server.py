@@ -9,6 +9,8 @@ Routes (any method):
                            body (text), body_length, chunked, and the multipart form parts when there is one
   /log                     answers the paths of every request so far (then forgets them), as a JSON list
   /peer                    answers 200 with the client's port, which tells one connection from another
+  /drop                    reads the request, then closes the connection without any answer
+  /big?bytes=N[&chunked=1] answers 200 with N bytes, announced with Content-Length or sent chunked
 
 Usage: http_test_server.py [--port-file FILE] [--tls-cert CERT --tls-key KEY]
 """
@@ -53,6 +55,10 @@ class Handler(local_http.Handler):
             return self.answer(200, "slow")
         if segments[0] == "peer":
             return self.answer(200, str(self.client_address[1]))
+        if segments[0] == "drop":
+            return self.drop()
+        if segments[0] == "big":
+            return self.answer_big(int(query["bytes"][0]), "chunked" in query)
         if segments[0] == "echo":
             content_type = self.headers.get("Content-Type", "")
             return self.answer_json(200, {
@@ -65,6 +71,21 @@ class Handler(local_http.Handler):
                 "parts": local_http.parse_multipart(content_type, body) if content_type else None,
             })
         return self.answer(404, "no such route")
+
+    def answer_big(self, count, chunked):
+        piece = b"x" * 65536
+        self.send_response(200)
+        self.send_header("Transfer-Encoding" if chunked else "Content-Length", "chunked" if chunked else str(count))
+        self.end_headers()
+        try:
+            while count > 0:
+                part = piece[:count]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
+                count -= len(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client refused the answer
 
     do_GET = do_POST = do_DELETE = do_PUT = handle_any
 

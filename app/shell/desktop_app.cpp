@@ -7,6 +7,7 @@
 #include "quillmoor_lib/playback/playback_serving.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -109,7 +110,10 @@ void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder resp
 }
 
 void DesktopApp::open_external(std::string uri) {
-    (void)urls_->open(uri);
+    if (auto opened = urls_->open(uri); !opened) {
+        recorder_core::logging::get("quillmoor_lib")
+            ->warn("could not open {}: {}", uri, opened.error().display());
+    }
 }
 
 }  // namespace quillmoor_lib::shell

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/utf8.hpp"
 #include "recorder_core/platform/file_io.hpp"
 
 namespace quillmoor_lib::shell {
@@ -50,8 +51,11 @@ bool target_is(std::string_view target, std::string_view component) {
 std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                             std::string_view target, std::string_view message) {
     const std::tm t = local_time(time);
+    // Messages carry texts from outside (paths, names, server answers); the file holds valid UTF-8 only.
+    const std::string valid =
+        recorder_core::utf8::is_valid(message) ? std::string(message) : recorder_core::utf8::lossy(message);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, level_name(level), target, message);
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, level_name(level), target, valid);
 }
 
 bool file_log_accepts(std::string_view target, spdlog::level::level_enum level) {

@@ -257,15 +257,16 @@ ShellResult DesktopUrlOpener::open(std::string_view url) {
     if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:")) {
         return failed(fmt::format("only web and mail addresses are opened, not {}", url));
     }
-    post_to_ui([url = std::string(url)] {
+    // The launch runs on the UI thread, and its failure (no browser to be had) is the answer.
+    return ask_ui([url = std::string(url)]() -> ShellResult {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-            recorder_core::logging::get("quillmoor_lib")
-                ->warn("could not open {}: {}", url, error != nullptr ? error->message : "unknown error");
+            std::string text = error != nullptr ? error->message : "unknown error";
             g_clear_error(&error);
+            return failed(std::move(text));
         }
+        return {};
     });
-    return {};
 }
 
 std::expected<std::filesystem::path, std::string> autostart_entry_path() {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "quillmoor_lib/state/shell_ops.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/desktop_app.hpp"
+#include "shell/file_log.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
@@ -20,6 +23,14 @@ namespace {
 int fail(std::string_view text) {
     fmt::print(stderr, "Quillmoor: {}\n", text);
     return 1;
+}
+
+// A start that found another instance it cannot reach leaves a trace in the log the user would look at.
+void log_refused_start(const std::string& reason) {
+    auto folder = resolve_app_folder(AppFolder::Log);
+    if (folder && start_file_log(FileLogConfig{*folder})) {
+        recorder_core::logging::get("quillmoor_lib")->error("start refused: {}", reason);
+    }
 }
 
 struct WakeWatch {
@@ -39,13 +50,23 @@ gboolean on_wake_request(int, GIOCondition, gpointer data) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // Before anything else of the start: a second start must never touch the running instance's files.
+    // Before anything else of the start: a second start must never touch the running instance's files. The
+    // lock lives with the data it protects; the runtime folder only holds the socket.
+    auto data = resolve_app_folder(AppFolder::Data);
+    if (!data) {
+        return fail(data.error());
+    }
+    if (auto made = recorder_core::create_private_folders(*data); !made) {
+        return fail(
+            fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
+    }
     auto runtime = private_runtime_folder();
     if (!runtime) {
         return fail(runtime.error());
     }
-    auto instance = acquire_single_instance(*runtime);
+    auto instance = acquire_single_instance(InstancePlaces{*data, *runtime});
     if (!instance) {
+        log_refused_start(instance.error());
         return fail(instance.error());
     }
     if (std::holds_alternative<WokeRunningInstance>(*instance)) {

@@ -16,6 +16,7 @@
 #include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
@@ -34,6 +35,20 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
     recorder_core::logging::get(kLogTarget)
         ->error("could not read leftover remote jobs: {}", error.display());
+    return {};
+}
+
+// Call audio, transcripts, settings (with the CRM user name) and playback copies are the user's alone: the
+// folder is made private, also when an earlier build left it open to others.
+std::expected<void, recorder_core::IoError> make_private_folder(const std::filesystem::path& folder) {
+    if (auto made = recorder_core::create_private_folders(folder); !made) {
+        return made;
+    }
+    std::error_code error;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (error) {
+        return std::unexpected(recorder_core::IoError::from_error_code(error));
+    }
     return {};
 }
 
@@ -64,14 +79,16 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (!cache) {
         return std::unexpected(cache.error());
     }
-    std::error_code error;
-    std::filesystem::create_directories(*data, error);
-    if (error) {
+    if (auto made = make_private_folder(*data); !made) {
         return std::unexpected(
-            fmt::format("could not create the data folder {}: {}", data->string(), error.message()));
+            fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
     }
-    // Call audio and transcripts are the user's alone.
-    std::filesystem::permissions(*data, std::filesystem::perms::owner_all, error);
+    for (const auto& folder : {*config, *cache}) {
+        if (auto made = make_private_folder(folder); !made) {
+            recorder_core::logging::get(kLogTarget)
+                ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
+        }
+    }
 
     auto store = recorder_core::store::open_store(*data / "calls.sqlite");
     if (!store) {
@@ -83,6 +100,9 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     recorder_core::logging::get(kLogTarget)->info("startup recovery: {}", recovered->debug());
 
+    // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
+    // never on a worker while this thread creates the windows.
+    recorder_core::secrets::SecretServiceStore::make_types();
     auto wall_clock = system_wall_clock();
     AppState::Config state_config;
     state_config.settings_path = *config / "settings.json";
@@ -101,7 +121,6 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     const bool autostart = state->settings().snapshot().autostart;
     const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
 
-    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
     AppHandle app(AppHandle::Parts{
         .state = state,
         .shell = desktop.seams(),
@@ -121,6 +140,9 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (auto made = desktop.windows().create_app_windows(); !made) {
         return std::unexpected(made.error());
     }
+    // The credential clean-up starts once the windows exist: WebKit sets up its types while it creates
+    // them, and a second thread setting up related types at that moment has hung the start for good.
+    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
     (void)apply_autostart(app, autostart);
     spawn_remote_job_cleanup(app, std::move(leftover_calls));
     start_retention(app);

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -62,7 +64,8 @@ std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
     if (fd.get() < 0) {
         return std::unexpected(system_error("could not create a socket for", path));
     }
-    // We hold the lock, so a socket file left here belongs to an instance that has ended.
+    // We hold the lock of this socket's data folder, so a socket file left here belongs to an instance that
+    // has ended.
     unlink(path.c_str());
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         listen(fd.get(), 8) != 0) {
@@ -71,12 +74,53 @@ std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
     return fd.release();
 }
 
-enum class WakeResult { Woken, NotListening, Refused };
+// Instances of different data folders may share a runtime folder: each listens on a name of its own folder
+// (FNV-1a of its path), so that one never removes the other's socket.
+std::string socket_name(const std::filesystem::path& lock_folder) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : lock_folder.native()) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return fmt::format("instance-{:016x}.sock", hash);
+}
 
-// Connects and waits until the running instance has handled the request (it closes the connection).
-WakeResult wake(const std::filesystem::path& path) {
+// What the holder of the lock wrote into it: its process id and where it listens.
+struct Holder {
+    std::string pid = "unknown";
+    std::filesystem::path socket;
+};
+
+bool write_holder(int lock_fd, const std::filesystem::path& socket) {
+    const std::string text = fmt::format("{}\n{}\n", getpid(), socket.string());
+    return ftruncate(lock_fd, 0) == 0 &&
+           pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+Holder read_holder(int lock_fd) {
+    char buffer[4096];
+    const ssize_t length = pread(lock_fd, buffer, sizeof buffer, 0);
+    Holder holder;
+    if (length <= 0) {
+        return holder;
+    }
+    const std::string_view text(buffer, static_cast<std::size_t>(length));
+    const auto first_end = text.find('\n');
+    const auto second_end = first_end == std::string_view::npos ? first_end : text.find('\n', first_end + 1);
+    if (second_end == std::string_view::npos) {
+        return holder;  // being written, or written by someone else
+    }
+    holder.pid = std::string(text.substr(0, first_end));
+    holder.socket = std::string(text.substr(first_end + 1, second_end - first_end - 1));
+    return holder;
+}
+
+enum class WakeResult { Woken, NotListening, NoAnswer, Refused };
+
+// Connects and waits, until `deadline`, for the running instance to answer (it closes the connection once it
+// has handled the request).
+WakeResult wake(const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline) {
     auto address = socket_address(path);
-    if (!address) {
+    if (path.empty() || !address) {
         return WakeResult::NotListening;
     }
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -87,9 +131,18 @@ WakeResult wake(const std::filesystem::path& path) {
     if (!peer_is_this_user(fd.get())) {
         return WakeResult::Refused;
     }
-    pollfd ready{fd.get(), POLLIN, 0};
-    poll(&ready, 1, 5000);
-    return WakeResult::Woken;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd.get(), POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (polled > 0) {
+            return WakeResult::Woken;
+        }
+        if (polled == 0 || errno != EINTR) {
+            return WakeResult::NoAnswer;
+        }
+    }
 }
 
 }  // namespace
@@ -116,6 +169,7 @@ int InstanceLock::accept_wake_requests() {
             }
             return requests;
         }
+        // Closing the connection is the answer the second start waits for.
         if (peer_is_this_user(connection.get())) {
             ++requests;
         }
@@ -123,9 +177,9 @@ int InstanceLock::accept_wake_requests() {
 }
 
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
-    const std::filesystem::path& folder, std::chrono::milliseconds patience) {
-    const auto lock_path = folder / "instance.lock";
-    const auto socket_path = folder / "instance.sock";
+    const InstancePlaces& places, std::chrono::milliseconds patience) {
+    const auto lock_path = places.lock_folder / "instance.lock";
+    const auto socket_path = places.socket_folder / socket_name(places.lock_folder);
     Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
         return std::unexpected(system_error("could not open", lock_path));
@@ -137,23 +191,33 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
             if (!listening) {
                 return std::unexpected(listening.error());
             }
-            return InstanceLock(lock.release(), *listening);
+            Fd listener(*listening);
+            if (!write_holder(lock.get(), socket_path)) {
+                return std::unexpected(system_error("could not write", lock_path));
+            }
+            return InstanceLock(lock.release(), listener.release());
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return std::unexpected(system_error("could not lock", lock_path));
         }
-        switch (wake(socket_path)) {
+        const Holder holder = read_holder(lock.get());
+        const auto not_answering = [&] {
+            return fmt::format("another instance (process {}) holds {} but does not answer", holder.pid,
+                               lock_path.string());
+        };
+        switch (wake(holder.socket, deadline)) {
             case WakeResult::Woken:
                 return WokeRunningInstance{};
             case WakeResult::Refused:
-                return std::unexpected(fmt::format("{} is held by another user", socket_path.string()));
+                return std::unexpected(fmt::format("{} is held by another user", holder.socket.string()));
+            case WakeResult::NoAnswer:
+                return std::unexpected(not_answering());
             case WakeResult::NotListening:
                 break;
         }
         // The holder is starting (it listens right after taking the lock) or ending (the lock frees soon).
         if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected(
-                fmt::format("another instance holds {} but does not answer", lock_path.string()));
+            return std::unexpected(not_answering());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

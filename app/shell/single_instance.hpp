@@ -1,8 +1,15 @@
 #pragma once
-// One running instance per user. The first start takes an exclusive flock on "instance.lock" and listens on
-// "instance.sock", both in the private runtime folder; a later start finds the lock taken, connects to the
-// socket, and the first instance shows its main window. The lock is taken before anything else of a start
-// runs, so a second start never touches the files (open tracks, scratch folders) of a running instance.
+// One running instance per call store. The first start takes an exclusive flock on "instance.lock" in the
+// data folder, the folder of the data the lock protects, so that starts of one user in different sessions
+// (a desktop and an ssh or su shell, each with its own runtime folder) still meet there. It listens on
+// "instance-<hash of the data folder>.sock" in its private runtime folder and writes its process id and the
+// socket's path into the lock file; a later start finds the lock taken, connects to that socket, and the
+// first instance shows its main window. The lock is taken before anything else of a start runs, so a second
+// start never touches the files (open tracks, scratch folders, the database) of a running instance.
+//
+// A running instance answers a request by closing the connection once it has handled it. A second start
+// that gets no answer within its patience (the first hangs, or never listens) is refused with a text that
+// names the process holding the lock, so the user learns what to end instead of a start that does nothing.
 //
 // Only connections of the same user are honoured (the peer's credentials are checked on both sides), and
 // every descriptor is close-on-exec, so a program the instance starts inherits neither lock nor socket. The
@@ -27,8 +34,9 @@ class InstanceLock {
     // The listening socket, non-blocking, to watch for readability in the event loop.
     int listen_fd() const { return listen_fd_; }
 
-    // Accepts every waiting connection; answers how many came from this user (each one is a second start's
-    // request to show the main window). Connections of other users are closed unanswered. Never blocks.
+    // Accepts every waiting connection and answers it by closing it; answers how many came from this user
+    // (each one is a second start's request to show the main window). Connections of other users are closed
+    // as well. Never blocks.
     int accept_wake_requests();
 
   private:
@@ -36,12 +44,17 @@ class InstanceLock {
     int listen_fd_ = -1;
 };
 
-// Another instance holds the lock and was asked to show its window.
+// Another instance holds the lock and answered the request to show its window.
 struct WokeRunningInstance {};
 
-// Takes the lock in `folder` (a private folder of this user), or wakes the instance that holds it. Waits at
-// most `patience` for a running instance that holds the lock but is not listening yet (it is starting).
+struct InstancePlaces {
+    std::filesystem::path lock_folder;    // the data folder, private to the user
+    std::filesystem::path socket_folder;  // the private runtime folder
+};
+
+// Takes the lock, or wakes the instance that holds it. Waits at most `patience` in all for a running instance
+// that is not listening yet (it is starting) and for its answer.
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
-    const std::filesystem::path& folder, std::chrono::milliseconds patience = std::chrono::seconds(10));
+    const InstancePlaces& places, std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 }  // namespace quillmoor_lib::shell

@@ -12,8 +12,10 @@
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
+#include "recorder_core/update/self_updater.hpp"
 #include "support/capture_sink.hpp"
 #include "support/scripted_updater.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -172,14 +174,32 @@ TEST_F(UpdateScheduleTest, AnUpdateFoundAgainIsAnnouncedAgainAndWhileBusyCannotB
                   {"*", "update-available", R"({"version":"0.5.0","can_install":false})"}}));
 }
 
+// The settings and the main window's banner agree: the program's own updater, run from anywhere but its
+// per-user installation (as this test is), still installs into that installation and restarts from there.
+TEST_F(UpdateScheduleTest, EveryRunCanUpdateItself) {
+    testing_support::TempDir dir;
+    auto program = std::make_shared<Updates>(Updates::Parts{
+        .updater = std::make_shared<recorder_core::update::SelfUpdater>(
+            recorder_core::update::SelfUpdaterConfig{
+                .running_version = "0.4.0",
+                .install_root = dir / "program",
+                .running_executable = recorder_core::update::running_executable(),
+            },
+            nullptr),
+        .app_version = "0.4.0",
+        .restart = [] { return std::expected<void, std::string>(); },
+    });
+    CommandTable commands;
+    add_update_commands(commands, program);
+    EXPECT_EQ(commands.call(app.handle(), "can_self_update"), "true");
+}
+
 TEST_F(UpdateScheduleTest, TheCommandsOfTheUpdater) {
     CommandTable commands;
     add_update_commands(commands, updates);
     EXPECT_EQ(commands.call(app.handle(), "get_update"), "null");
     EXPECT_EQ(commands.call(app.handle(), "get_app_version"), R"("0.4.0")");
     EXPECT_EQ(commands.call(app.handle(), "can_self_update"), "true");
-    updater->set_can_self_update(false);
-    EXPECT_EQ(commands.call(app.handle(), "can_self_update"), "false");
 
     // A forced check always runs, however recently the last one did.
     updater->queue_check(std::optional(release_of("0.5.0")));

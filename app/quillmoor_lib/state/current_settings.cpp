@@ -23,8 +23,8 @@ CurrentSettings::CurrentSettings(std::filesystem::path path, std::uint32_t own_p
 recorder_core::detect::DetectorConfig CurrentSettings::detector_config(const Settings& settings) const {
     return {
         .allowlist = settings.allowlist,
-        .start_after = std::chrono::seconds(settings.start_after_secs),
-        .end_after = std::chrono::seconds(settings.end_after_secs),
+        .start_after = recorder_core::detect::delay_from_seconds(settings.start_after_secs),
+        .end_after = recorder_core::detect::delay_from_seconds(settings.end_after_secs),
         .own_pid = own_pid_,
     };
 }

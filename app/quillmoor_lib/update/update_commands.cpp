@@ -27,10 +27,11 @@ void add_update_commands(CommandTable& table, std::shared_ptr<Updates> updates) 
                                  auto info = get_update(app, *updates);
                                  return CommandAnswer(info ? json_text(*info) : std::string("null"));
                              }});
-    table.add("can_self_update",
-              {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {
-                   return CommandAnswer(updates->updater().can_self_update() ? "true" : "false");
-               }});
+    // Every run can install an update: the installation goes to the per-user folder and the restart runs the
+    // program from there, wherever this one was started from.
+    table.add("can_self_update", {Execution::inline_call, [](const AppHandle&, const CommandArgs&) {
+                                      return CommandAnswer("true");
+                                  }});
     table.add(
         "get_app_version",
         {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {

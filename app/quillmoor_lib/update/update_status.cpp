@@ -68,12 +68,7 @@ bool remember_app_version(const std::filesystem::path& memo, std::string_view ve
     if (content && recorder_core::unicode_text::trim_white_space(*content) == version) {
         return false;
     }
-    std::error_code error;
-    std::filesystem::create_directories(memo.parent_path(), error);
-    if (error) {
-        warn_not_remembered(error.message());
-        return true;
-    }
+    // Written private to the user, its folder too when it is missing.
     if (auto written = recorder_core::replace_file_durably(memo, version); !written) {
         warn_not_remembered(written.error().display());
     }

@@ -35,6 +35,12 @@ TEST(FileLog, LineCarriesLocalTimeLevelAndTarget) {
                   "[ERROR][quillmoor_lib] x\n");
 }
 
+TEST(FileLog, EveryLineIsValidUtf8) {
+    const std::string line =
+        format_log_line({}, spdlog::level::warn, "quillmoor_lib", "could not open /rec/mic\xff\xe2\x82.wav");
+    EXPECT_TRUE(line.ends_with("could not open /rec/mic\uFFFD\uFFFD.wav\n")) << line;
+}
+
 TEST(FileLog, WritesInfoAndUpExceptTheFlacEncoderAndTheSelfUpdater) {
     struct Case {
         const char* target;

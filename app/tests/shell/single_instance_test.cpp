@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <string>
 
 #include "support/temp_dir.hpp"
 
@@ -18,52 +23,121 @@ bool close_on_exec(int fd) {
     return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 }
 
-TEST(SingleInstance, FirstStartHoldsTheLockAndListens) {
-    testing_support::TempDir dir;
-    auto first = acquire_single_instance(dir.path());
+// A data folder and a runtime folder of one session.
+struct Places {
+    testing_support::TempDir data;
+    testing_support::TempDir runtime;
+    InstancePlaces places() const { return {data.path(), runtime.path()}; }
+};
+
+TEST(SingleInstance, FirstStartHoldsTheLockListensAndSaysWhereInTheLock) {
+    Places session;
+    auto first = acquire_single_instance(session.places());
     ASSERT_TRUE(first) << first.error();
     auto* lock = std::get_if<InstanceLock>(&*first);
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(close_on_exec(lock->listen_fd()));
     EXPECT_EQ(lock->accept_wake_requests(), 0);
+    std::ifstream holder(session.data / "instance.lock");
+    std::string pid;
+    std::string socket;
+    std::getline(holder, pid);
+    std::getline(holder, socket);
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    EXPECT_TRUE(socket.starts_with(session.runtime.path().string() + "/instance-")) << socket;
 }
 
-TEST(SingleInstance, SecondStartWakesTheFirstAndDoesNotTakeTheLock) {
-    testing_support::TempDir dir;
-    auto first = acquire_single_instance(dir.path());
+TEST(SingleInstance, SecondStartWakesTheFirstAlsoFromAnotherRuntimeFolder) {
+    Places session;
+    testing_support::TempDir other_runtime;
+    auto first = acquire_single_instance(session.places());
     ASSERT_TRUE(first);
     auto& lock = std::get<InstanceLock>(*first);
 
-    auto second = std::async(std::launch::async, [&] { return acquire_single_instance(dir.path(), 2s); });
-    int requests = 0;
-    while (second.wait_for(10ms) != std::future_status::ready) {
-        requests += lock.accept_wake_requests();
+    for (const auto& runtime : {session.runtime.path(), other_runtime.path()}) {
+        auto second = std::async(std::launch::async, [&] {
+            return acquire_single_instance(InstancePlaces{session.data.path(), runtime}, 5s);
+        });
+        int requests = 0;
+        while (second.wait_for(10ms) != std::future_status::ready) {
+            requests += lock.accept_wake_requests();
+        }
+        auto result = second.get();
+        ASSERT_TRUE(result) << runtime << ": " << result.error();
+        EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*result)) << runtime;
+        EXPECT_EQ(requests, 1) << runtime;
     }
-    auto result = second.get();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*result));
-    EXPECT_EQ(requests, 1);
+}
+
+TEST(SingleInstance, InstancesOfTwoDataFoldersShareARuntimeFolder) {
+    Places first_session;
+    testing_support::TempDir other_data;
+    auto first = acquire_single_instance(first_session.places());
+    auto second = acquire_single_instance(InstancePlaces{other_data.path(), first_session.runtime.path()});
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(std::holds_alternative<InstanceLock>(*second));
+    // The second did not take the first's socket: a third start of the first data folder still wakes it.
+    auto& lock = std::get<InstanceLock>(*first);
+    auto third =
+        std::async(std::launch::async, [&] { return acquire_single_instance(first_session.places(), 5s); });
+    while (third.wait_for(10ms) != std::future_status::ready) {
+        lock.accept_wake_requests();
+    }
+    auto woken = third.get();
+    ASSERT_TRUE(woken) << woken.error();
+    EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
 }
 
 TEST(SingleInstance, LockIsFreeAgainWhenTheFirstEnds) {
-    testing_support::TempDir dir;
+    Places session;
     {
-        auto first = acquire_single_instance(dir.path());
+        auto first = acquire_single_instance(session.places());
         ASSERT_TRUE(first);
     }
-    auto again = acquire_single_instance(dir.path(), 0ms);
+    auto again = acquire_single_instance(session.places(), 0ms);
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(std::holds_alternative<InstanceLock>(*again));
 }
 
-TEST(SingleInstance, HolderThatNeverListensIsReportedAfterThePatience) {
-    testing_support::TempDir dir;
-    // A lock held by someone who does not listen (a starting instance that is stuck).
-    const int fd = open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    auto result = acquire_single_instance(dir.path(), 200ms);
-    EXPECT_FALSE(result);
-    close(fd);
+// A socket that takes connections but never answers them: a first instance whose loop hangs.
+int listen_without_answering(const std::filesystem::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    return fd;
+}
+
+TEST(SingleInstance, AHolderThatDoesNotAnswerIsNamedAfterThePatience) {
+    struct Case {
+        const char* name;
+        bool listens;
+    } cases[] = {
+        {"holder never listens (stuck while starting)", false},
+        {"holder listens but never answers (its loop hangs)", true},
+    };
+    for (const auto& c : cases) {
+        Places session;
+        const auto socket_path = session.runtime / "stuck.sock";
+        const int lock = open((session.data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const std::string holder = "4242\n" + socket_path.string() + "\n";
+        ASSERT_EQ(write(lock, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+        const int listener = c.listens ? listen_without_answering(socket_path) : -1;
+
+        const auto started = std::chrono::steady_clock::now();
+        auto result = acquire_single_instance(session.places(), 300ms);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().find("another instance (process 4242) holds"), std::string::npos)
+            << c.name << ": " << result.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
+        if (listener >= 0) {
+            close(listener);
+        }
+        close(lock);
+    }
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ void ScriptedUpdater::set_install_error(std::optional<UpdateError> error) {
     install_error_ = std::move(error);
 }
 
-void ScriptedUpdater::set_can_self_update(bool can) {
-    std::lock_guard lock(mutex_);
-    can_self_update_ = can;
-}
-
 void ScriptedUpdater::set_on_check(std::function<void()> on_check) {
     std::lock_guard lock(mutex_);
     on_check_ = std::move(on_check);
@@ -120,11 +115,6 @@ std::expected<void, UpdateError> ScriptedUpdater::install(const Release&, const 
         return std::unexpected(*install_error_);
     }
     return {};
-}
-
-bool ScriptedUpdater::can_self_update() const {
-    std::lock_guard lock(mutex_);
-    return can_self_update_;
 }
 
 Release release_of(std::string version) {

@@ -23,7 +23,6 @@ class ScriptedUpdater final : public recorder_core::update::Updater {
                          std::optional<recorder_core::update::UpdateError> download_error = std::nullopt);
     void set_during_download(std::function<void()> during_download);
     void set_install_error(std::optional<recorder_core::update::UpdateError> error);
-    void set_can_self_update(bool can);
     // Runs at the start of every check (outside the updater's lock).
     void set_on_check(std::function<void()> on_check);
 
@@ -41,7 +40,6 @@ class ScriptedUpdater final : public recorder_core::update::Updater {
     std::expected<void, recorder_core::update::UpdateError> install(
         const recorder_core::update::Release& release,
         const recorder_core::update::Package& package) override;
-    bool can_self_update() const override;
 
   private:
     mutable std::mutex mutex_;
@@ -51,7 +49,6 @@ class ScriptedUpdater final : public recorder_core::update::Updater {
     std::optional<recorder_core::update::UpdateError> download_error_;
     std::function<void()> during_download_;
     std::optional<recorder_core::update::UpdateError> install_error_;
-    bool can_self_update_ = true;
     std::function<void()> on_check_;
     int checks_ = 0;
     int downloads_ = 0;

@@ -2,41 +2,41 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/base/utf8.hpp"
+
 namespace recorder_core {
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
+    while (!text.empty()) {
+        // Bytes that are no UTF-8 read as U+FFFD, so that a log line built from any text is valid UTF-8.
+        const utf8::Decoded next = utf8::decode(text);
+        text.remove_prefix(next.length);
+        switch (next.code) {
+            case U'"':
                 out += "\\\"";
                 break;
-            case '\\':
+            case U'\\':
                 out += "\\\\";
                 break;
-            case '\n':
+            case U'\n':
                 out += "\\n";
                 break;
-            case '\r':
+            case U'\r':
                 out += "\\r";
                 break;
-            case '\t':
+            case U'\t':
                 out += "\\t";
                 break;
-            case '\0':
+            case U'\0':
                 out += "\\0";
                 break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xc2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-                    // U+0080 to U+009F, the second block of control characters.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+                // Both blocks of control characters: C0 with DEL, and C1 (U+0080 to U+009F).
+                if (next.code < 0x20 || (next.code >= 0x7f && next.code <= 0x9f)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(next.code));
                 } else {
-                    out += static_cast<char>(c);
+                    utf8::append(out, next.code);
                 }
         }
     }

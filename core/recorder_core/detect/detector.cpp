@@ -65,6 +65,16 @@ std::chrono::nanoseconds elapsed_since(Instant now, Instant from) {
 
 }  // namespace
 
+std::chrono::nanoseconds delay_from_seconds(std::uint64_t seconds) {
+    constexpr auto longest = std::chrono::nanoseconds::max();
+    constexpr auto longest_seconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(longest).count());
+    if (seconds > longest_seconds) {
+        return longest;
+    }
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
 std::string file_name_key(std::string_view text) {
     return ascii_lower(after_last_separator(text));
 }

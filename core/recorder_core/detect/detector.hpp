@@ -19,6 +19,11 @@ namespace recorder_core::detect {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// A delay of the settings, given in whole seconds, as the detector counts it. A delay too long to count in
+// nanoseconds (about 292 years or more: only a hand-edited settings file holds one) is the longest there is,
+// so it never passes, rather than wrapping round to a delay that has passed at once.
+std::chrono::nanoseconds delay_from_seconds(std::uint64_t seconds);
+
 struct DetectorConfig {
     std::vector<std::string> allowlist;  // process file names (or paths: only the file name counts)
     std::chrono::nanoseconds start_after{0};

@@ -122,37 +122,79 @@ class FileSource {
 };
 
 // The answer's body so far, refused once it grows past a bound no real answer comes near, so an endless
-// answer ends the request instead of taking the memory.
+// answer ends the request instead of taking the memory. The memory it takes stays near the body's size: an
+// announced length is reserved once (and one beyond the bound refused before anything is kept), an
+// unannounced body is kept in blocks that are joined, and freed one by one, at the end. A growing single
+// buffer would double its capacity on the way and cost up to twice the bound.
 struct BoundedBody {
-    std::string bytes;
+    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
+
+    std::vector<std::string> blocks;
+    std::size_t size = 0;
     std::size_t limit = 0;  // set with the transfer's other options
     bool too_large = false;
     CURL* easy = nullptr;  // the transfer, to ask for the answer's head
     const std::function<void(const BodyChunk&)>* on_chunk = nullptr;  // the request's, when it has one
+
+    std::string take() {
+        if (blocks.size() == 1) {
+            return std::move(blocks.front());
+        }
+        std::string whole;
+        whole.reserve(size);
+        for (auto& block : blocks) {
+            whole += block;
+            std::string().swap(block);
+        }
+        return whole;
+    }
 };
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    return announced >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced))
+                          : std::nullopt;
+}
 
 void report_chunk(const BoundedBody& body, std::size_t length) {
     long status = 0;
     curl_easy_getinfo(body.easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(body.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     (*body.on_chunk)(BodyChunk{
         .status = static_cast<std::uint16_t>(status),
         .length = length,
-        .announced_length = announced >= 0
-                                ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced))
-                                : std::nullopt,
+        .announced_length = announced_length(body.easy),
     });
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* arg) {
     auto* body = static_cast<BoundedBody*>(arg);
     const std::size_t length = size * count;
-    if (length > body->limit - body->bytes.size()) {
-        body->too_large = true;
-        return 0;  // ends the transfer with a write error
+    if (body->blocks.empty()) {
+        const auto announced = announced_length(body->easy);
+        if (announced && *announced > body->limit) {
+            body->too_large = true;
+            return 0;  // ends the transfer with a write error
+        }
+        body->blocks.emplace_back().reserve(announced ? static_cast<std::size_t>(*announced)
+                                                      : BoundedBody::block_bytes);
     }
-    body->bytes.append(data, length);
+    if (length > body->limit - body->size) {
+        body->too_large = true;
+        return 0;
+    }
+    for (std::size_t kept = 0; kept < length;) {
+        std::string& block = body->blocks.back();
+        const std::size_t room = block.capacity() - block.size();
+        if (room == 0) {
+            body->blocks.emplace_back().reserve(BoundedBody::block_bytes);
+            continue;
+        }
+        const std::size_t piece = std::min(room, length - kept);
+        block.append(data + kept, piece);
+        kept += piece;
+    }
+    body->size += length;
     if (body->on_chunk != nullptr && *body->on_chunk) {
         report_chunk(*body, length);
     }
@@ -377,7 +419,7 @@ class DefaultHttpClient::Client {
         if (*code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-            return HttpResponse{static_cast<std::uint16_t>(status), std::move(transfer.body.bytes)};
+            return HttpResponse{static_cast<std::uint16_t>(status), transfer.body.take()};
         }
         if (*code == CURLE_OPERATION_TIMEDOUT) {
             return std::unexpected(HttpError::timeout());
@@ -420,6 +462,13 @@ class DefaultHttpClient::Client {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+        // The transport sends a request again, unasked, when a reused connection turns out closed before any
+        // answer arrived. A POST the service may have taken must never go out twice (a second upload of the
+        // user's audio is a job the program never learns of): it goes on a new connection, where a drop is
+        // the request's failure. GET and DELETE may still be repeated that way.
+        if (request.method == HttpMethod::Post) {
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        }
         transfer.body.limit = limits_.max_body_bytes;
         transfer.body.easy = easy;
         transfer.body.on_chunk = &request.on_body_chunk;

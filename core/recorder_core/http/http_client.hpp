@@ -107,6 +107,10 @@ using HttpResult = std::expected<HttpResponse, HttpError>;
 // client at the same time; requests do not wait for each other. A stop requested through `stop` cancels the
 // request promptly wherever it is (connecting, uploading, downloading), closes the files opened for it and
 // ends it with `HttpError::cancelled()`. Hold no lock while calling it.
+//
+// Repetition: a POST is never sent twice by the transport; when its connection drops, the failure is the
+// result. A GET or DELETE may be sent once more on a new connection when the reused connection it went out on
+// turns out closed before any byte of an answer arrived.
 class HttpClient {
   public:
     virtual ~HttpClient() = default;

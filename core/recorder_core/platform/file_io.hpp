@@ -53,12 +53,14 @@ std::expected<void, IoError> seek_to_end(int fd);
 std::expected<std::uint64_t, IoError> file_size(int fd);
 std::expected<void, IoError> truncate_file(int fd, std::uint64_t length);
 
-// Creates `folder` and its missing parents, each one it creates with mode 0700 (call audio is private to its
-// user); folders that exist already are left as they are.
+// Creates `folder` and its missing parents, each one it creates private to its user (mode 0700; on Windows
+// the user's own folders pass on their owner-only access); folders that exist already are left as they are.
 std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder);
 
-// Replaces the file at `path` with `bytes`, creating missing folders: the bytes go to "<path>.tmp" and reach
-// the disk, then that file is renamed over `path` and the rename reaches the disk before success is reported.
+// Replaces the file at `path` with `bytes`, creating missing folders as `create_private_folders` does: the
+// bytes go to "<path>.tmp", private to its user (0600), and reach the disk, then that file is renamed over
+// `path` and the rename reaches the disk before success is reported. Every file written so holds the user's
+// data (settings, the version memo).
 // A failure leaves the old file as it was (and possibly the temporary file, which the next call overwrites).
 std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes);
 

@@ -25,20 +25,30 @@ ElasticPool::~ElasticPool() {
     all_ended_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void ElasticPool::post(std::move_only_function<void()> job) {
-    std::lock_guard lock(mutex_);
+bool ElasticPool::post(std::move_only_function<void()> job) {
+    std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size() || threads_ >= max_threads_) {
         wake_.notify_one();
-        return;
+        return true;
     }
     ++threads_;
     try {
         start_thread_([this] { run_worker(); });
+        return true;
     } catch (const std::system_error&) {
-        // No thread: the job waits for the next one (the next post tries again).
         --threads_;
     }
+    if (threads_ > 0) {
+        wake_.notify_one();
+        return true;  // a worker the pool has takes the job when it is free
+    }
+    // No worker will ever come for it. Released outside the lock: releasing a job may wake its waiters.
+    auto dropped = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    dropped = nullptr;
+    return false;
 }
 
 std::size_t ElasticPool::thread_count() const {
@@ -118,8 +128,8 @@ class Executor::TaskJob {
 };
 
 Executor::Executor(Limits limits)
-    : blocking_(limits.blocking_threads, limits.idle_timeout),
-      tasks_(limits.task_threads, limits.idle_timeout) {}
+    : blocking_(limits.blocking_threads, limits.idle_timeout, limits.start_thread),
+      tasks_(limits.task_threads, limits.idle_timeout, limits.start_thread) {}
 
 Executor::~Executor() {
     shutdown_.request_stop();
@@ -127,7 +137,7 @@ Executor::~Executor() {
 
 Task Executor::spawn(std::move_only_function<void(std::stop_token)> body) {
     auto state = std::make_shared<Task::State>();
-    tasks_.post(TaskJob(state, shutdown_.get_token(), std::move(body)));
+    (void)tasks_.post(TaskJob(state, shutdown_.get_token(), std::move(body)));
     return Task(state);
 }
 

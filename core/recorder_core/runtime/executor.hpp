@@ -25,8 +25,10 @@
 namespace recorder_core::runtime {
 
 // Threads are started on demand and joined by the destructor, which first drops the jobs still queued (a job
-// that is dropped is released without running) and waits for the running ones. A thread that cannot be
-// created leaves its job queued for the next thread. Thread-safe.
+// that is dropped is released without running) and waits for the running ones. When a thread cannot be
+// created (the system's limit of threads is reached), the job waits for a worker the pool already has; when
+// the pool has none, nothing would ever run it, so it is dropped at once, as at shutdown: its waiter learns
+// of it (a broken promise, a task that ended unrun) instead of waiting for ever. Thread-safe.
 class ElasticPool {
   public:
     // Starts a detached thread running `run`; throws std::system_error when the system cannot create one.
@@ -38,7 +40,8 @@ class ElasticPool {
     ElasticPool(const ElasticPool&) = delete;
     ElasticPool& operator=(const ElasticPool&) = delete;
 
-    void post(std::move_only_function<void()> job);
+    // False when the job was dropped unrun: no worker exists and none could be started.
+    bool post(std::move_only_function<void()> job);
     // Threads alive right now (running or idle); for tests and diagnostics.
     std::size_t thread_count() const;
 
@@ -60,7 +63,7 @@ class ElasticPool {
 };
 
 // The handle of a spawned task. Copies share the task. Letting every handle go does not stop the task. A task
-// dropped at shutdown before it ran counts as finished.
+// dropped before it ran (at shutdown, or when no thread could be had for it) counts as finished.
 class Task {
   public:
     void request_stop() const { state_->stop.request_stop(); }
@@ -87,6 +90,7 @@ class Executor {
         std::size_t task_threads = 64;
         std::size_t blocking_threads = 128;
         std::chrono::milliseconds idle_timeout{10'000};
+        ElasticPool::ThreadStarter start_thread = ElasticPool::start_detached_thread;
     };
     Executor() : Executor(Limits{}) {}
     explicit Executor(Limits limits);
@@ -102,14 +106,21 @@ class Executor {
         using R = std::invoke_result_t<F>;
         std::packaged_task<R()> job(std::move(work));
         auto result = job.get_future();
-        blocking_.post([job = std::move(job)]() mutable { job(); });
+        (void)blocking_.post([job = std::move(job)]() mutable { job(); });
         return result;
     }
 
-    // Runs `work` on the blocking pool and waits for it: the shape of "await a blocking job".
+    // Runs `work` on the blocking pool and waits for it: the shape of "await a blocking job". When the pool
+    // has no thread and cannot start one, the waiting thread does the work itself.
     template <typename F>
     auto run_blocking(F work) -> std::invoke_result_t<F> {
-        return spawn_blocking(std::move(work)).get();
+        using R = std::invoke_result_t<F>;
+        auto job = std::make_shared<std::packaged_task<R()>>(std::move(work));
+        auto result = job->get_future();
+        if (!blocking_.post([job] { (*job)(); })) {
+            (*job)();
+        }
+        return result.get();
     }
 
   private:

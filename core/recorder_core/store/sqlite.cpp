@@ -146,10 +146,9 @@ Result<std::string> Statement::text(int column) const {
     }
     auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
     std::string value(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
-    if (!utf8::is_valid(value)) {
-        return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid UTF-8 text in column {}", column)});
-    }
-    return value;
+    // A file written by an earlier build or damaged on disk may hold broken bytes: read with U+FFFD in their
+    // place, so that one such text never keeps the rest of its row, or the other rows, from being read.
+    return utf8::is_valid(value) ? value : utf8::lossy(value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -110,6 +110,15 @@ struct Store::Shared {
 
 StoreResult<Store> open_store(const std::filesystem::path& path) {
     auto db = QM_TRY(sqlite::Database::open(path.native(), open_flags));
+    // The calls are the user's alone, whatever mode an earlier build left the file with; the engine gives its
+    // journal files the mode of the database, so they follow.
+    std::error_code private_file;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, private_file);
+    if (private_file) {
+        logging::get("recorder_core::store")
+            ->warn("could not make {} private: {}", path.string(), private_file.message());
+    }
     QM_TRY(db.set_busy_timeout(busy_timeout_ms));
     QM_TRY(migrate(db));
     return Store(std::move(db));

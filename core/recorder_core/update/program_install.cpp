@@ -94,10 +94,6 @@ std::expected<void, UpdateError> make_current(const fs::path& root, const fs::pa
 
 }  // namespace
 
-bool ProgramInstall::contains(const fs::path& executable) const {
-    return !version_folder_of(real_path(root_ / "versions"), real_path(executable)).empty();
-}
-
 std::expected<fs::path, UpdateError> ProgramInstall::install(std::string_view package,
                                                              std::string_view version,
                                                              const fs::path& running_executable) {

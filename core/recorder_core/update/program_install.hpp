@@ -26,8 +26,6 @@ class ProgramInstall {
     const std::filesystem::path& root() const { return root_; }
     // The program that a start of the current version runs.
     std::filesystem::path current_program() const { return root_ / "current" / "bin" / "quillmoor"; }
-    // True when `executable` lies in a version folder of this installation.
-    bool contains(const std::filesystem::path& executable) const;
 
     // Unpacks a verified package (a .tar.gz) into a new version folder and makes it current; answers that
     // folder. Version folders other than the current one and the one of `running_executable` are removed

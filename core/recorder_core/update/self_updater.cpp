@@ -112,10 +112,6 @@ std::expected<void, UpdateError> SelfUpdater::install(const Release& release, co
     return {};
 }
 
-bool SelfUpdater::can_self_update() const {
-    return !config_.running_executable.empty() && install_.contains(config_.running_executable);
-}
-
 std::expected<void, UpdateError> SelfUpdater::verify(const Release& release, const Package& package) const {
     auto key = parse_public_key(config_.public_key);
     if (!key) {

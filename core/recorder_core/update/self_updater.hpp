@@ -42,7 +42,6 @@ class SelfUpdater final : public Updater {
                                                  const ChunkCallback& on_chunk,
                                                  std::stop_token stop) override;
     std::expected<void, UpdateError> install(const Release& release, const Package& package) override;
-    bool can_self_update() const override;
 
     // The program a restart runs: the current version of the installation.
     std::filesystem::path program_to_restart() const { return install_.current_program(); }

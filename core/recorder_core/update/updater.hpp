@@ -41,8 +41,6 @@ class Updater {
                                                          std::stop_token stop) = 0;
     // Verifies the package once more and makes it the version the next start runs.
     virtual std::expected<void, UpdateError> install(const Release& release, const Package& package) = 0;
-    // Whether this program can replace itself: it runs from the per-user installation.
-    virtual bool can_self_update() const = 0;
 };
 
 }  // namespace recorder_core::update

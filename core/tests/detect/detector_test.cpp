@@ -204,3 +204,32 @@ TEST(Detector, FileNameKeysAndDisplayNames) {
         EXPECT_EQ(app_display_name(app), display) << app;
     }
 }
+
+TEST(Detector, DelaysFromTheSettingsSaturateInsteadOfWrapping) {
+    constexpr std::uint64_t largest_exact = 9'223'372'036;  // seconds in 2^63 - 1 nanoseconds, rounded down
+    const struct {
+        const char* name;
+        std::uint64_t seconds;
+        std::chrono::nanoseconds delay;
+    } cases[] = {
+        {"none", 0, 0ns},
+        {"the page's largest end delay", 120, 120s},
+        {"the largest that can be counted", largest_exact, std::chrono::seconds(largest_exact)},
+        {"one second more", largest_exact + 1, std::chrono::nanoseconds::max()},
+        {"2^63", std::uint64_t{1} << 63, std::chrono::nanoseconds::max()},
+        {"2^64 - 1", UINT64_MAX, std::chrono::nanoseconds::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(delay_from_seconds(c.seconds), c.delay) << c.name;
+    }
+
+    // A hand-edited settings file with the largest number: the call never starts, and never ends by itself.
+    Detector never_starts(DetectorConfig{{"ms-teams.exe"}, delay_from_seconds(UINT64_MAX), 10s, own});
+    Detector never_ends(DetectorConfig{{"ms-teams.exe"}, 0s, delay_from_seconds(UINT64_MAX), own});
+    EXPECT_EQ(never_ends.update(at(0ms), teams), nothing);
+    EXPECT_EQ(never_ends.update(at(1ms), teams), started("MS-Teams.exe", "Microsoft Teams", 4));
+    for (const auto t : {0ms, 1ms, 3'600'000ms, 86'400'000'000ms}) {
+        EXPECT_EQ(never_starts.update(at(t), teams), nothing) << t.count();
+        EXPECT_EQ(never_ends.update(at(t + 2ms), none), nothing) << t.count();
+    }
+}

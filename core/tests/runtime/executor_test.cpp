@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -125,26 +126,40 @@ TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
     shutdown.join();
 }
 
-TEST(ElasticPool, AThreadThatCannotBeCreatedIsNotCounted) {
-    std::atomic<int> attempts = 0;
-    auto start_thread = [&](std::function<void()> run) {
-        if (attempts++ == 0) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+// The system refuses every new thread (its limit of threads is reached).
+void refuse_thread(const std::function<void()>&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(Executor, WithoutAnyThreadEveryWaiterLearnsOfItsJob) {
+    Executor executor(Executor::Limits{.start_thread = refuse_thread});
+    std::atomic<bool> task_ran = false;
+    auto task = executor.spawn([&](std::stop_token) { task_ran = true; });
+    EXPECT_TRUE(task.wait_for(10s)) << "a task no thread can run ends unrun";
+    EXPECT_FALSE(task_ran);
+
+    auto spawned = executor.spawn_blocking([] { return 7; });
+    ASSERT_EQ(spawned.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(spawned.get(), std::future_error);
+
+    EXPECT_EQ(executor.run_blocking([] { return 8; }), 8) << "the waiting thread does the work itself";
+}
+
+TEST(ElasticPool, AJobNoNewThreadCanTakeRunsOnAWorkerThePoolHas) {
+    std::atomic<int> started = 0;
+    auto start_first_only = [&](std::function<void()> run) {
+        if (started++ > 0) {
+            refuse_thread(run);
         }
         std::thread(std::move(run)).detach();
     };
-    auto* pool = new ElasticPool(2, 50ms, start_thread);
-    std::atomic<int> done = 0;
-    pool->post([&] { ++done; });
-    if (pool->thread_count() != 0) {
-        // The destructor would wait for a thread that never existed: leave the pool.
-        ADD_FAILURE() << "the failed thread is still counted";
-        return;
-    }
-    pool->post([&] { ++done; });
-    for (int i = 0; i < 3000 && done < 2; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(done, 2) << "the job left waiting runs on the next thread";
+    auto* pool = new ElasticPool(4, 10s, start_first_only);
+    std::latch release_first(1);
+    std::latch second_ran(1);
+    ASSERT_TRUE(pool->post([&] { release_first.wait(); }));
+    ASSERT_TRUE(pool->post([&] { second_ran.count_down(); }));
+    EXPECT_EQ(pool->thread_count(), 1u) << "the refused thread is not counted";
+    release_first.count_down();
+    second_ran.wait();  // a hang here is the fault: the job waited for a thread that never came
     delete pool;
 }

@@ -258,6 +258,40 @@ TEST_F(StoreCalls, TextsThatAreNotUtf8AreStoredWithReplacementCharacters) {
     EXPECT_EQ(store().load_speaker_names(id).value().at("A:1"), "Fr\uFFFDnzi");
 }
 
+// A database written by an earlier build, or damaged on disk, can hold texts with broken bytes; each is read
+// with U+FFFD in their place, and the other rows are read as ever.
+TEST_F(StoreCalls, StoredTextsWithBrokenBytesAreReadWithReplacementCharacters) {
+    CallId good = insert();
+    CallId damaged = insert();
+    ASSERT_TRUE(store().replace_segments(damaged, std::vector<Segment>{{"gut", SpeakerKey::me(), 0, 1}}));
+    ASSERT_TRUE(store().set_speaker_name(damaged, "A:1", "Anna"));
+    auto raw = file.raw();
+    const auto id = std::to_string(damaged);
+    struct Case {
+        const char* name;
+        std::string update;
+    } cases[] = {
+        {"program name", "UPDATE calls SET app = CAST(x'74ff6d73' AS TEXT) WHERE id = " + id},
+        {"title", "UPDATE calls SET title = CAST(x'41e282' AS TEXT) WHERE id = " + id},
+        {"error", "UPDATE calls SET error = CAST(x'c328' AS TEXT) WHERE id = " + id},
+        {"segment text", "UPDATE segments SET text = CAST(x'67ff74' AS TEXT) WHERE call_id = " + id},
+        {"speaker name", "UPDATE speaker_names SET name = CAST(x'416e6eff' AS TEXT) WHERE call_id = " + id},
+    };
+    for (const auto& c : cases) {
+        raw.exec(c.update);
+    }
+    auto all = store().all_calls();
+    ASSERT_TRUE(all) << all.error().display();
+    EXPECT_EQ(ids_of(*all).size(), 2u);
+    EXPECT_TRUE(store().call_by_id(good).value());
+    const CallRecord call = store().call_by_id(damaged).value().value();
+    EXPECT_EQ(call.app, "t\uFFFDms");
+    EXPECT_EQ(call.title, "A\uFFFD");
+    EXPECT_EQ(call.error, "\uFFFD(");
+    EXPECT_EQ(store().load_segments(damaged).value().front().text, "g\uFFFDt");
+    EXPECT_EQ(store().load_speaker_names(damaged).value().at("A:1"), "Ann\uFFFD");
+}
+
 TEST_F(StoreCalls, DeleteCallRowsRemovesEveryRowOfTheCallOrNone) {
     CallId keep = insert();
     CallId id = insert();

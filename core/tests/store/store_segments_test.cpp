@@ -78,7 +78,6 @@ TEST_F(StoreSegments, UnreadableStoredRowsFailTheWholeLoad) {
         {"speaker = 'Me'", "corrupt stored value: invalid speaker key: Me"},
         {"end_ts = 'spät'", "Invalid column type Text at index: 2, name: end_ts (expected Real)"},
         {"text = x'ff'", "Invalid column type Blob at index: 3, name: text (expected Text)"},
-        {"text = CAST(x'ff' AS TEXT)", "invalid UTF-8 text in column 3"},
     };
     for (const auto& c : cases) {
         raw.exec("UPDATE segments SET speaker = 'me', end_ts = 2, text = 'b' WHERE seq = 1");

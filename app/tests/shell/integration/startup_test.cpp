@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "shell/desktop_app.hpp"
+#include "support/cpu_load.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
+#include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
 
@@ -97,6 +103,106 @@ TEST(Startup, AFailingSetUpStepEndsTheStartBeforeAnyWindow) {
         EXPECT_NE(program.error_output().find(c.message), std::string::npos)
             << c.name << ": " << program.error_output();
         EXPECT_TRUE(shown_windows().empty()) << c.name;
+    }
+}
+
+// The lock belongs to the data: starts of one user in two sessions (a desktop and an ssh shell, each with its
+// own runtime folder) find each other, and the second wakes the first instead of running beside it.
+TEST(Startup, ASecondStartFromAnotherSessionWakesTheFirst) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::TempDir home;
+    ProgramRun first(home.path());
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    testing_support::request_close(shown_main()->id);
+    ASSERT_TRUE(wait_for([] { return !shown_main(); }));
+
+    std::filesystem::create_directories(home / "ssh-runtime");
+    std::filesystem::permissions(home / "ssh-runtime", std::filesystem::perms::owner_all);
+    ProgramRun second(home.path(), {}, {{"XDG_RUNTIME_DIR", (home / "ssh-runtime").string()}});
+    EXPECT_EQ(second.wait_exit(60s), 0) << second.error_output();
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }));
+    EXPECT_TRUE(first.running());
+}
+
+// A first instance that hangs must not swallow every later start: the second says who holds the lock and
+// fails, on stderr and in the log.
+TEST(Startup, ASecondStartThatGetsNoAnswerSaysWhoHoldsTheLockAndFails) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::TempDir home;
+    ProgramRun first(home.path());
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+
+    ProgramRun second(home.path());
+    const auto code = second.wait_exit(60s);
+    kill(first.pid(), SIGCONT);
+    ASSERT_TRUE(code.has_value()) << "the second start waited for ever";
+    EXPECT_NE(*code, 0);
+    const std::string holder = "process " + std::to_string(first.pid());
+    EXPECT_NE(second.error_output().find(holder), std::string::npos) << second.error_output();
+    std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(logged.find("start refused: another instance (" + holder), std::string::npos) << logged;
+}
+
+// Private like the call audio, also when an earlier build left the folders and files open to others.
+TEST(Startup, TheUsersFilesArePrivate) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::TempDir home;
+    namespace fs = std::filesystem;
+    const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    const auto open_file =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    for (const char* folder : {".config/eu.tarnwick.quillmoor", ".local/share/eu.tarnwick.quillmoor",
+                               ".cache/eu.tarnwick.quillmoor"}) {
+        fs::create_directories(home / folder);
+        fs::permissions(home / folder, open_folder);
+    }
+    for (const char* file :
+         {".config/eu.tarnwick.quillmoor/last-version", ".local/share/eu.tarnwick.quillmoor/calls.sqlite"}) {
+        std::ofstream(home / file) << (std::string_view(file).ends_with("last-version") ? "0.3.0\n" : "");
+        fs::permissions(home / file, open_file);
+    }
+    ProgramRun program(home.path());
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << program.error_output();
+
+    struct Case {
+        const char* path;
+        fs::perms mode;
+    } cases[] = {
+        {".local/share/eu.tarnwick.quillmoor", fs::perms::owner_all},
+        {".local/share/eu.tarnwick.quillmoor/calls.sqlite", fs::perms::owner_read | fs::perms::owner_write},
+        {".local/share/eu.tarnwick.quillmoor/instance.lock", fs::perms::owner_read | fs::perms::owner_write},
+        {".config/eu.tarnwick.quillmoor", fs::perms::owner_all},
+        {".config/eu.tarnwick.quillmoor/last-version", fs::perms::owner_read | fs::perms::owner_write},
+        {".cache/eu.tarnwick.quillmoor", fs::perms::owner_all},
+        {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
+        {".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log",
+         fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::status(home / c.path).permissions() & fs::perms::all, c.mode) << c.path;
+    }
+}
+
+// Threads that set-up starts (the credential clean-up, tasks that read a key) make GLib types while the UI
+// thread creates the WebKit windows; when both set up types at once they can wait for each other for good.
+// It showed in about one start of ten on a loaded machine, so the program is started fifty times beside a
+// full CPU load with a Secret Service to talk to, and each start must show its main window.
+TEST(Startup, EveryStartBesideAFullCpuLoadShowsItsWindow) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::SecretService keyring;
+    ASSERT_TRUE(keyring.ready());
+    testing_support::CpuLoad load;
+    for (int start = 1; start <= 50; ++start) {
+        testing_support::TempDir home;
+        {
+            ProgramRun program(home.path());
+            ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }, 120s))
+                << "start " << start << " showed no window: " << program.error_output();
+        }
+        ASSERT_TRUE(wait_for([] { return !shown_main(); })) << "start " << start;
     }
 }
 

@@ -26,13 +26,17 @@ int open_flags(OpenMode mode) {
     return O_WRONLY | O_CREAT | O_TRUNC;
 }
 
-// Writes `bytes` to a new or truncated file and flushes them to the disk.
+// Writes `bytes` to a new or truncated file private to its user and flushes them to the disk.
 std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return system_error();
     }
-    auto written = write_all(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    // A file left by an earlier run keeps its mode through O_TRUNC.
+    auto written = ::fchmod(fd, 0600) == 0 ? std::expected<void, IoError>() : system_error();
+    if (written) {
+        written = write_all(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
     if (written && ::fsync(fd) != 0) {
         written = system_error();
     }
@@ -158,10 +162,8 @@ std::expected<void, IoError> create_private_folders(const std::filesystem::path&
 std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
-        std::error_code created;
-        std::filesystem::create_directories(folder, created);
-        if (created) {
-            return std::unexpected(IoError::from_error_code(created));
+        if (auto created = create_private_folders(folder); !created) {
+            return created;
         }
     }
     std::filesystem::path temporary = path;

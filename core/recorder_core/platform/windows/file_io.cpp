@@ -1,5 +1,7 @@
 #include "recorder_core/platform/file_io.hpp"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -26,6 +28,28 @@ int open_flags(OpenMode mode) {
             break;
     }
     return _O_WRONLY | _O_CREAT | _O_TRUNC;
+}
+
+std::unexpected<IoError> last_error() {
+    return std::unexpected(IoError::from_error_code(
+        std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+}
+
+// Writes `bytes` to a new or truncated file and flushes them to the disk.
+std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = open_file(path, OpenMode::CreateTruncate);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    auto written =
+        write_all(file->get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (written && ::_commit(file->get()) != 0) {
+        written = system_error();
+    }
+    if (auto closed = file->close(); !closed && written) {
+        written = std::unexpected(closed.error());
+    }
+    return written;
 }
 
 // The C runtime reads and writes at most INT_MAX bytes at a time.
@@ -107,6 +131,45 @@ std::expected<std::uint64_t, IoError> file_size(int fd) {
 std::expected<void, IoError> truncate_file(int fd, std::uint64_t length) {
     if (const errno_t error = ::_chsize_s(fd, static_cast<__int64>(length)); error != 0) {
         return std::unexpected(IoError::from_errno(error));
+    }
+    return {};
+}
+
+std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder) {
+    // Folders made below the user's profile take on its access rules, which admit the user alone.
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (!partial.has_relative_path()) {
+            continue;  // the drive or root: it exists
+        }
+        if (!::CreateDirectoryW(partial.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return last_error();
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return std::unexpected(
+            IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
+    }
+    return {};
+}
+
+std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty()) {
+        if (auto created = create_private_folders(folder); !created) {
+            return created;
+        }
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    if (auto written = write_durably(temporary, bytes); !written) {
+        return written;
+    }
+    // Write-through: the move has reached the disk when the call returns.
+    if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_error();
     }
     return {};
 }

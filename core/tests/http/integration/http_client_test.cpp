@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -372,6 +373,76 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareTheClient) {
     }
     callers.clear();
     EXPECT_EQ(answered, 80);
+}
+
+// A connection that drops after the request went out: the transport may send a GET again on a new connection,
+// but never a POST, whatever its body: the service may have taken the first (an upload of the user's audio).
+TEST_F(HttpClientTest, APostWhoseConnectionDropsIsSentOnceAndFails) {
+    TempDir dir;
+    write_file(dir / "mic.flac", "fLaC audio");
+    struct Case {
+        const char* name;
+        HttpBody body;
+    };
+    const Case cases[] = {
+        {"empty", EmptyBody{}},
+        {"JSON", JsonBody{{{"language", "de"}}}},
+        {"form with a file", MultipartBody{{FilePart{"file", "mic.flac", dir / "mic.flac", "audio/flac"}}}},
+    };
+    for (const auto& c : cases) {
+        (void)requested_paths();
+        ASSERT_TRUE(send(get(server.url("/peer"))));  // leaves a connection for the POST to reuse
+        auto result =
+            send({.url = server.url("/drop"), .headers = {}, .body = c.body, .method = HttpMethod::Post});
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Network) << c.name;
+        EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/peer", "/drop"})) << c.name;
+    }
+}
+
+// The peak resident memory of the process while `action` runs, above what it held before.
+std::size_t peak_growth_bytes(const std::function<void()>& action) {
+    const auto status_kib = [](std::string_view field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with(field)) {
+                return std::stoull(line.substr(field.size()));
+            }
+        }
+        return 0ULL;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // starts the peak anew from the present size
+    const auto before = status_kib("VmRSS:");
+    action();
+    const auto peak = status_kib("VmHWM:");
+    return static_cast<std::size_t>(peak > before ? peak - before : 0) * 1024;
+}
+
+TEST_F(HttpClientTest, TheMemoryAnAnswerTakesStaysNearItsSizeAndTheBound) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    constexpr std::size_t bound = 64 * mib;
+    auto bounded = build_http_clients({.max_body_bytes = bound});
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"announced, within the bound", 48 * mib, false},
+        {"chunked, within the bound", 48 * mib, true},
+        {"announced, beyond the bound", 80 * mib, false},
+        {"chunked, beyond the bound", 80 * mib, true},
+    };
+    for (const auto& c : cases) {
+        const auto url = server.url(fmt::format("/big?bytes={}{}", c.bytes, c.chunked ? "&chunked=1" : ""));
+        HttpResult result;
+        const auto growth = peak_growth_bytes([&] { result = bounded->send(get(url), {}); });
+        ASSERT_EQ(result.has_value(), c.bytes <= bound) << c.name;
+        if (result) {
+            EXPECT_EQ(result->body.size(), c.bytes) << c.name;
+        }
+        EXPECT_LT(growth, std::min(c.bytes, bound) + bound / 8) << c.name << ": " << growth / mib << " MiB";
+    }
 }
 
 }  // namespace

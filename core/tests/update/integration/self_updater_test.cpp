@@ -183,7 +183,6 @@ TEST_F(SelfUpdaterTest, AnInstalledPackageIsTheProgramTheNextStartRuns) {
     EXPECT_EQ(self_updater.program_to_restart(), dir / "install/current/bin/quillmoor");
     ASSERT_EQ(std::system(self_updater.program_to_restart().c_str()), 0);
     EXPECT_EQ(testing_support::read_file(dir / "started"), "0.5.0 \n");
-    EXPECT_FALSE(self_updater.can_self_update());  // this test runs from the build folder
 
     // Verified again before unpacking: bytes changed since the download are refused.
     package->bytes.back() ^= 1;

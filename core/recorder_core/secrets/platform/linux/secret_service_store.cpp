@@ -1,6 +1,7 @@
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 
 #include <fmt/format.h>
+#include <gio/gunixfdlist.h>
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -104,6 +105,19 @@ std::expected<void, SecretError> SecretServiceStore::remove(Service service) {
         return std::unexpected(std::move(removed.error()));
     }
     return {};
+}
+
+void SecretServiceStore::make_types() {
+    // A class reference sets up the type, its parents and interfaces, and the types its class refers to (the
+    // proxy's connection); the D-Bus plumbing that every call goes through is set up likewise.
+    for (const GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_DBUS_MESSAGE, G_TYPE_TASK,
+                             G_TYPE_CANCELLABLE, G_TYPE_UNIX_FD_LIST, G_TYPE_CREDENTIALS, SECRET_TYPE_SERVICE,
+                             SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT}) {
+        g_type_class_unref(g_type_class_ref(type));
+    }
+    g_type_default_interface_unref(g_type_default_interface_ref(SECRET_TYPE_RETRIEVABLE));
+    g_type_ensure(secret_value_get_type());
+    g_type_ensure(secret_schema_get_type());
 }
 
 void SecretServiceStore::remove_unused_keyring_entry() const {

@@ -1,0 +1,102 @@
+// Private folders and durable replacement, on every platform the room builds for (here, and under a Windows
+// compatibility layer).
+#include "recorder_core/platform/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using recorder_core::create_private_folders;
+using recorder_core::replace_file_durably;
+using testing_support::TempDir;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Owner-only access where the platform has modes; elsewhere private by the user's folders.
+std::optional<fs::perms> mode_of(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::nullopt;
+#else
+    return fs::status(path).permissions() & fs::perms::all;
+#endif
+}
+
+constexpr auto private_folder = fs::perms::owner_all;
+constexpr auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(PrivateFolders, MissingFoldersAreMadePrivateAndExistingOnesLeftAlone) {
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const auto shared_mode = mode_of(dir / "shared");
+    write_text(dir / "file", "in the way");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool made;
+    } cases[] = {
+        {"one level", dir / "a", true},
+        {"several levels", dir / "b" / "c" / "d", true},
+        {"below an existing folder", dir / "shared" / "e", true},
+        {"existing folder", dir / "shared", true},
+        {"a file in the way", dir / "file" / "f", false},
+        {"the folder is a file", dir / "file", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(create_private_folders(c.folder).has_value(), c.made) << c.name;
+        EXPECT_EQ(fs::is_directory(c.folder), c.made) << c.name;
+    }
+    for (const auto& made :
+         {dir / "a", dir / "b", dir / "b" / "c", dir / "b" / "c" / "d", dir / "shared" / "e"}) {
+        if (const auto mode = mode_of(made)) {
+            EXPECT_EQ(*mode, private_folder) << made;
+        }
+    }
+    EXPECT_EQ(mode_of(dir / "shared"), shared_mode);
+}
+
+TEST(ReplaceFileDurably, WritesThePrivateFileWholeOrLeavesTheOldOne) {
+    TempDir dir;
+    ASSERT_TRUE(replace_file_durably(dir / "new" / "folder" / "settings.json", "{}"));
+    EXPECT_EQ(read_all(dir / "new" / "folder" / "settings.json"), "{}");
+    if (const auto mode = mode_of(dir / "new")) {
+        EXPECT_EQ(*mode, private_folder);
+    }
+
+    // An earlier build left the file and a temporary one readable by others.
+    write_text(dir / "last-version", "0.3.0");
+    write_text(dir / "last-version.tmp", "0.3");
+    fs::permissions(dir / "last-version",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(dir / "last-version.tmp",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_TRUE(replace_file_durably(dir / "last-version", "0.4.0"));
+    EXPECT_EQ(read_all(dir / "last-version"), "0.4.0");
+    EXPECT_FALSE(fs::exists(dir / "last-version.tmp"));
+    if (const auto mode = mode_of(dir / "last-version")) {
+        EXPECT_EQ(*mode, private_file);
+    }
+
+    // The target cannot be replaced (a folder stands there): the failure leaves it as it was.
+    fs::create_directories(dir / "taken" / "inside");
+    EXPECT_FALSE(replace_file_durably(dir / "taken", "x"));
+    EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+}
+
+}  // namespace
