@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recorder_core/store/store.hpp"
+#include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core::store;
 using Clock = std::chrono::steady_clock;

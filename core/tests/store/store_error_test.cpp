@@ -1,3 +1,4 @@
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_error.hpp"
 
 #include <gtest/gtest.h>
