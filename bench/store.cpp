@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "recorder_core/store/store.hpp"
 #include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 
 using namespace recorder_core::store;
 using Clock = std::chrono::steady_clock;

@@ -1,7 +1,8 @@
-#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_error.hpp"
 
 #include <gtest/gtest.h>
+
+#include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core::store;
 
