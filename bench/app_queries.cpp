@@ -13,6 +13,7 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core;
 using Steady = std::chrono::steady_clock;

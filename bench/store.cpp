@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 
 using namespace recorder_core::store;

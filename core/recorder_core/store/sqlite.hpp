@@ -11,19 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "recorder_core/store/sqlite_error.hpp"
+
 namespace recorder_core::sqlite {
 
-// A failure of the engine (its result code and message) or one found by this layer (wrong column type,
-// invalid UTF-8, invalid path), which carries code SQLITE_MISUSE and a message of its own.
-struct Error {
-    int code = SQLITE_ERROR;
-    std::string message;
-
-    friend bool operator==(const Error&, const Error&) = default;
-};
-
-template <typename T>
-using Result = std::expected<T, Error>;
+static_assert(Error{}.code == SQLITE_ERROR);
 
 class Statement;
 

@@ -5,6 +5,7 @@
 
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_statements.hpp"
 
 namespace recorder_core::store {

@@ -25,11 +25,16 @@
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/store/call_record.hpp"
 #include "recorder_core/store/remote_job.hpp"
-#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_error.hpp"
 #include "recorder_core/transcript/segment.hpp"
 #include "recorder_core/transcript/speaker_merges.hpp"
 #include "recorder_core/transcript/speaker_names.hpp"
+
+// The connection type, known to the store room and to callers of `with_connection` (sqlite.hpp); the rest of
+// the program never sees SQLite.
+namespace recorder_core::sqlite {
+class Database;
+}
 
 namespace recorder_core::store {
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/store_statements.hpp"
 #include "recorder_core/store/timestamp.hpp"

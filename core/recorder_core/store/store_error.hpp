@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/sqlite_error.hpp"
 #include "recorder_core/transcript/merge_error.hpp"
 
 namespace recorder_core::store {

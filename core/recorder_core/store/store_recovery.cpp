@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_statements.hpp"
 #include "recorder_core/store/timestamp.hpp"
 

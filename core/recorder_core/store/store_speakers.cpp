@@ -1,5 +1,6 @@
 // Store operations on the speaker_names and speaker_merges tables.
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/store_statements.hpp"
 

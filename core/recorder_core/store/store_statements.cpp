@@ -5,6 +5,7 @@
 #include "recorder_core/base/overloaded.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
+#include "recorder_core/store/sqlite.hpp"
 
 namespace recorder_core::store::detail {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder_core/pipeline/startup_recovery.hpp"
+#include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core;
 using pipeline::PipelineError;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder_core/store/sqlite.hpp"
+
 using namespace recorder_core::store;
 
 TEST(StoreError, DisplayAndDebugForms) {

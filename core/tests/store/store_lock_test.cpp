@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/store_fixture.hpp"
 

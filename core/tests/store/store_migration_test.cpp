@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,5 @@
 #include "support/store_fixture.hpp"
+#include "recorder_core/store/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

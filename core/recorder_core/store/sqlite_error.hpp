@@ -1,0 +1,21 @@
+#pragma once
+// The error of the SQLite layer (sqlite.hpp), apart from the layer itself so that the store's error can carry
+// it without bringing the SQLite C API to every user of the store.
+#include <expected>
+#include <string>
+
+namespace recorder_core::sqlite {
+
+// A failure of the engine (its result code and message) or one found by this layer (wrong column type,
+// invalid UTF-8, invalid path), which carries code SQLITE_MISUSE and a message of its own.
+struct Error {
+    int code = 1;  // SQLITE_ERROR
+    std::string message;
+
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+}  // namespace recorder_core::sqlite
