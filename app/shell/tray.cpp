@@ -58,8 +58,18 @@ struct Tray::State {
     guint watch = 0;
     DbusmenuServer* menu = nullptr;
     DbusmenuMenuitem* root = nullptr;
+    std::string watcher_owner;            // the tray host the item registers with
+    GCancellable* cancellable = nullptr;  // ends a pending check of the menu's object
+    guint menu_check_retry = 0;
 
     ~State() {
+        if (cancellable != nullptr) {
+            g_cancellable_cancel(cancellable);
+            g_object_unref(cancellable);
+        }
+        if (menu_check_retry != 0) {
+            g_source_remove(menu_check_retry);
+        }
         if (watch != 0) {
             g_bus_unwatch_name(watch);
         }
@@ -130,11 +140,58 @@ void item_method(GDBusConnection*, const char*, const char*, const char*, const 
 
 const GDBusInterfaceVTable kItemVTable{item_method, item_property, nullptr, {}};
 
-void register_with_watcher(GDBusConnection* bus, const char*, const char* owner, gpointer data) {
+// A tray host may ask for the menu as soon as the item registers, but the menu server exports its object only
+// once its own request for the bus completes on the main loop. So the item registers once the menu's object
+// answers on the bus; "no such object" is the only answer that means it is not there yet.
+void register_once_the_menu_answers(Tray::State* state);
+
+void on_menu_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (answer != nullptr) {
+        g_variant_unref(answer);
+    }
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool not_exported_yet =
+        error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (cancelled) {
+        return;  // the tray is gone
+    }
     auto* state = static_cast<Tray::State*>(data);
-    g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", state->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+    if (not_exported_yet) {
+        state->menu_check_retry = g_timeout_add(
+            20,
+            +[](gpointer data) -> gboolean {
+                auto* state = static_cast<Tray::State*>(data);
+                state->menu_check_retry = 0;
+                register_once_the_menu_answers(state);
+                return G_SOURCE_REMOVE;
+            },
+            state);
+        return;
+    }
+    g_dbus_connection_call(state->bus, state->watcher_owner.c_str(), "/StatusNotifierWatcher", kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", state->bus_name.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void register_once_the_menu_answers(Tray::State* state) {
+    g_dbus_connection_call(state->bus, g_dbus_connection_get_unique_name(state->bus), kMenuPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable, on_menu_answered, state);
+}
+
+void register_with_watcher(GDBusConnection*, const char*, const char* owner, gpointer data) {
+    auto* state = static_cast<Tray::State*>(data);
+    state->watcher_owner = owner;
+    if (state->menu_check_retry == 0) {
+        register_once_the_menu_answers(state);
+    }
 }
 
 void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -153,6 +210,7 @@ Tray::~Tray() = default;
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayHandlers handlers) {
     auto state = std::make_unique<State>();
     state->handlers = std::move(handlers);
+    state->cancellable = g_cancellable_new();
     GError* error = nullptr;
     state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (state->bus == nullptr) {
