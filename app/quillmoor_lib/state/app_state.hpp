@@ -160,6 +160,8 @@ class AppState {
         recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions);
     // Ignores the program that holds the microphone now until it has left it.
     void suppress_detection();
+    // The detector follows no program and has nothing left to report.
+    bool detector_is_idle();
 
     // --- recording (recording.cpp) -------------------------------------------------------------------------
     // The refusal of a start or test while another start or test holds the devices.

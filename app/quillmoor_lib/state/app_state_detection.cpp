@@ -1,4 +1,4 @@
-// The call detector under its lock; the detection loop drives it once a second, the settings save
+// The call detector under its lock; the detection loop drives it, the settings save
 // reconfigures it.
 #include "quillmoor_lib/state/app_state.hpp"
 
@@ -11,6 +11,10 @@ std::optional<recorder_core::detect::DetectionEvent> AppState::detection_tick(
 
 void AppState::suppress_detection() {
     detector_.lock()->suppress();
+}
+
+bool AppState::detector_is_idle() {
+    return detector_.lock()->is_idle();
 }
 
 }  // namespace quillmoor_lib
