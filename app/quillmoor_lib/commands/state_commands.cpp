@@ -31,6 +31,14 @@ CommandAnswer answer(AppResult<T> value) {
     return json_text(*value);
 }
 
+// An answer the state has written as JSON text already.
+CommandAnswer written(AppResult<std::string> text) {
+    if (!text) {
+        return std::unexpected(text.error().text);
+    }
+    return std::move(*text);
+}
+
 // A successful edit tells every window that the call changed.
 CommandAnswer edited(const AppHandle& app, std::int64_t id, AppResult<void> done) {
     if (done) {
@@ -106,7 +114,7 @@ void add_state_commands(CommandTable& table) {
                }});
 
     table.add("list_calls", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return answer(app.state().list_calls());
+                  return written(app.state().list_calls());
               }));
     table.add("get_call", inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   return answer(app.state().get_call(QM_TRY(args.signed_integer("id"))));

@@ -241,7 +241,8 @@ class AppState {
     void clear_playback_cache();
 
     // --- call queries and edits (app_state_calls.cpp) -----------------------------------------------------
-    AppResult<std::vector<recorder_core::read_models::CallSummary>> list_calls();
+    // The call list's JSON text, written in one pass over the store's rows.
+    AppResult<std::string> list_calls();
     AppResult<recorder_core::read_models::CallDetail> get_call(CallId id);
     AppResult<CallBrief> get_call_brief(CallId id);
     AppResult<void> rename_call(CallId id, const std::optional<std::string>& title);

@@ -35,14 +35,12 @@ AppError unknown_speaker(std::string_view key) {
 
 }  // namespace
 
-AppResult<std::vector<read_models::CallSummary>> AppState::list_calls() {
-    auto calls = QM_TRY(or_store_text(store_.all_calls()));
-    std::vector<read_models::CallSummary> summaries;
-    summaries.reserve(calls.size());
-    for (const auto& call : calls) {
-        summaries.push_back(read_models::build_call_summary(call, backend_base_url_));
-    }
-    return summaries;
+AppResult<std::string> AppState::list_calls() {
+    read_models::CallListText text;
+    QM_TRY(or_store_text(store_.for_each_call([&](const recorder_core::store::CallRecord& call) {
+        text.add(read_models::build_call_summary(call, backend_base_url_));
+    })));
+    return text.take();
 }
 
 AppResult<read_models::CallDetail> AppState::get_call(CallId id) {
