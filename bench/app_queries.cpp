@@ -1,6 +1,6 @@
 // The call list and one call's detail as the page receives them: from the store through the application
-// state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript, then the list again
-// at ten times the calls. Each figure is set against the store reads alone, measured in the same run.
+// state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript, then the list
+// again at ten times the calls. Each figure is set against the store reads alone, measured in the same run.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 
 using namespace recorder_core;
@@ -114,10 +115,13 @@ int main() {
 
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
-    auto [list_ms, list_store_ms] = paired_medians_ms([&] { list_bytes = state.list_calls().value().size(); },
-                                                      [&] { (void)calls.all_calls().value(); });
+    auto [list_ms, list_store_ms] =
+        paired_medians_ms([&] { list_bytes = quillmoor_lib::list_calls(state).value().size(); },
+                          [&] { (void)calls.all_calls().value(); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
-        [&] { detail_bytes = read_models::json_text(state.get_call(long_call).value()).size(); },
+        [&] {
+            detail_bytes = read_models::json_text(quillmoor_lib::get_call(state, long_call).value()).size();
+        },
         [&] {
             (void)calls.call_by_id(long_call).value();
             (void)calls.load_segments(long_call).value();
@@ -137,8 +141,9 @@ int main() {
         return 1;
     }
     std::size_t big_bytes = 0;
-    auto [big_ms, big_store_ms] = paired_medians_ms([&] { big_bytes = state.list_calls().value().size(); },
-                                                    [&] { (void)calls.all_calls().value(); });
+    auto [big_ms, big_store_ms] =
+        paired_medians_ms([&] { big_bytes = quillmoor_lib::list_calls(state).value().size(); },
+                          [&] { (void)calls.all_calls().value(); });
     fmt::print(
         "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (store read {:6.2f} ms); {:.1f}x the {} "
         "calls (goal <= 12x)\n",

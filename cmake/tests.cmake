@@ -1,20 +1,42 @@
-# One test executable per *_test.cpp file in DIR, linked against LIBS.
-# Every test runs under TZ=Europe/Berlin; files named *_tz_test.cpp run a second time under TZ=UTC.
-function(qm_add_tests DIR)
+# One test program per folder of tests: qm_add_tests(DIR [LABEL label] [LIBS target...]) compiles every
+# *_test.cpp file of DIR into one program, linked against LIBS, so a folder costs one link rather than one per
+# file. The program is named after the folder's path below the project, slashes as underscores
+# (core/tests/store/integration gives core_tests_store_integration); qm_test_program(VAR DIR) gives that name,
+# for a folder whose program needs more (a library, a definition, a program it starts).
+#
+# CTest still runs every test in a process of its own, under TZ=Europe/Berlin. The *_tz_test.cpp files of a
+# folder are a second program (the name with "_tz"), whose tests run once more under TZ=UTC.
+
+function(qm_test_program var dir)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${dir})
+    string(REPLACE "/" "_" name ${relative})
+    set(${var} ${name} PARENT_SCOPE)
+endfunction()
+
+# One program of the given sources, its tests registered with CTest under the label and time zone given.
+function(qm_add_test_program name label libs sources)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE QM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS "${label}" ENVIRONMENT "TZ=Europe/Berlin"
+        DISCOVERY_TIMEOUT 120)
+endfunction()
+
+function(qm_add_tests dir)
     cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
-    file(GLOB test_sources CONFIGURE_DEPENDS ${DIR}/*_test.cpp)
-    foreach(source ${test_sources})
-        get_filename_component(name ${source} NAME_WE)
-        add_executable(${name} ${source})
-        target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-        target_compile_definitions(${name} PRIVATE QM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-        gtest_discover_tests(${name}
-            PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "TZ=Europe/Berlin"
-            DISCOVERY_TIMEOUT 60)
-        if(name MATCHES "_tz_test$")
-            gtest_discover_tests(${name} TEST_SUFFIX ".utc"
-                PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "TZ=UTC"
-                DISCOVERY_TIMEOUT 60)
-        endif()
-    endforeach()
+    qm_test_program(name ${dir})
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    set(tz_sources ${sources})
+    list(FILTER sources EXCLUDE REGEX "_tz_test\\.cpp$")
+    list(FILTER tz_sources INCLUDE REGEX "_tz_test\\.cpp$")
+    if(sources)
+        qm_add_test_program(${name} "${ARG_LABEL}" "${ARG_LIBS}" "${sources}")
+    endif()
+    if(tz_sources)
+        qm_add_test_program(${name}_tz "${ARG_LABEL}" "${ARG_LIBS}" "${tz_sources}")
+        gtest_discover_tests(${name}_tz TEST_SUFFIX ".utc"
+            PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "TZ=UTC"
+            DISCOVERY_TIMEOUT 120)
+    endif()
 endfunction()

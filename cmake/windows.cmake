@@ -53,11 +53,11 @@ if(QM_WINDOWS_TESTS)
     target_include_directories(recorder_core_testing PUBLIC ${CMAKE_SOURCE_DIR}/core/tests)
     target_link_libraries(recorder_core_testing PUBLIC recorder_core_base recorder_core_runtime)
 
-    function(qm_add_windows_test source)
-        get_filename_component(name ${source} NAME_WE)
-        add_executable(${name} ${source})
+    # One program per folder of tests: each start of the compatibility layer costs about a second, and each
+    # statically linked program a link of its own.
+    function(qm_add_windows_test name sources)
+        add_executable(${name} ${sources})
         target_link_libraries(${name} PRIVATE ${ARGN} recorder_core_testing GTest::gtest_main)
-        # One run per program: each start of the compatibility layer costs about a second.
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
     endfunction()
@@ -65,13 +65,12 @@ if(QM_WINDOWS_TESTS)
     foreach(room base runtime detect audio)
         file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/tests/${room}/*_test.cpp)
         list(FILTER test_sources EXCLUDE REGEX "/conditioner_test\\.cpp$")
-        foreach(source ${test_sources})
-            string(REPLACE "/" "_" room_target recorder_core_${room})
-            qm_add_windows_test(${source} ${room_target})
-        endforeach()
+        string(REPLACE "/" "_" room_target recorder_core_${room})
+        qm_add_windows_test(core_tests_${room} "${test_sources}" ${room_target})
     endforeach()
-    qm_add_windows_test(${CMAKE_SOURCE_DIR}/audio/tests/recording_tracks_test.cpp recorder_audio_fake)
-    qm_add_windows_test(${CMAKE_SOURCE_DIR}/core/windows_tests/secrets/credential_manager_store_test.cpp
-        recorder_core_secrets advapi32)
-    qm_add_windows_test(${CMAKE_SOURCE_DIR}/audio/windows_tests/wasapi_test.cpp recorder_audio advapi32)
+    qm_add_windows_test(recording_tracks_test ${CMAKE_SOURCE_DIR}/audio/tests/recording_tracks_test.cpp
+        recorder_audio_fake)
+    qm_add_windows_test(credential_manager_store_test
+        ${CMAKE_SOURCE_DIR}/core/windows_tests/secrets/credential_manager_store_test.cpp recorder_core_secrets advapi32)
+    qm_add_windows_test(wasapi_test ${CMAKE_SOURCE_DIR}/audio/windows_tests/wasapi_test.cpp recorder_audio advapi32)
 endif()

@@ -5,6 +5,7 @@
 #include "quillmoor_lib/update/restart.hpp"
 #include "recorder_core/update/self_updater.hpp"
 #include "shell/desktop_app.hpp"
+#include "shell/process_end.hpp"
 
 namespace quillmoor_lib::shell {
 
@@ -24,6 +25,7 @@ std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesy
         .app_version = std::string(kAppVersion),
         .restart =
             [updater, restart_arguments] {
+                flush_before_process_end();
                 return restart_into(updater->program_to_restart(), restart_arguments);
             },
     });

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "quillmoor_lib/processing/processing.hpp"
@@ -23,6 +21,7 @@
 #include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
+#include "shell/process_end.hpp"
 #include "shell/program_updates.hpp"
 #include "shell/service_address.hpp"
 
@@ -38,11 +37,10 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     return {};
 }
 
-// The tray's "Beenden": every log record is already in the file (the log writes through), so the process
-// ends at once, without running static destructors while other threads still use what they would destroy.
+// The tray's "Beenden": the process ends at once, without running static destructors while other threads
+// still use what they would destroy, once the click's reply has left.
 void end_program() {
-    std::fflush(nullptr);
-    _exit(0);
+    end_process(0);
 }
 
 }  // namespace
@@ -100,7 +98,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
-    const bool autostart = state->settings_snapshot().autostart;
+    const bool autostart = state->settings().snapshot().autostart;
     const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
 
     std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
@@ -112,7 +110,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .wall_clock = wall_clock,
     });
     clean_leftover_uploads(app);
-    state->clear_playback_cache();
+    state->playback().clear_cache();
 
     // From here on commands, the tray and the playback scheme see the state; the self-updater's and the CRM
     // login's states are registered beside it.

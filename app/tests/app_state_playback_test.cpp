@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
@@ -32,23 +33,24 @@ class PlaybackLeases : public testing::Test {
 };
 
 TEST_F(PlaybackLeases, OnlyTheNewestLeaseRemovesTheFile) {
-    auto first = app.state().prepare_playback(call);
+    auto first = quillmoor_lib::playback::prepare_playback(app.state(), call);
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(*first, (quillmoor_lib::PlaybackLease{2.0, 1}));
-    auto second = app.state().prepare_playback(call);
+    auto second = quillmoor_lib::playback::prepare_playback(app.state(), call);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->lease, 2u);
 
-    app.state().release_playback(call, 1);
+    app.state().playback().release(call, 1);
     EXPECT_TRUE(std::filesystem::exists(playback_file()));
-    app.state().release_playback(call, 2);
+    app.state().playback().release(call, 2);
     EXPECT_FALSE(std::filesystem::exists(playback_file()));
     // The lease is gone with the file; releasing it again changes nothing.
-    app.state().release_playback(call, 2);
+    app.state().playback().release(call, 2);
 }
 
 TEST_F(PlaybackLeases, RefusalsAndTheCommands) {
-    EXPECT_EQ(app.state().prepare_playback(call + 1).error().text, "Gespräch nicht gefunden");
+    EXPECT_EQ(quillmoor_lib::playback::prepare_playback(app.state(), call + 1).error().text,
+              "Gespräch nicht gefunden");
     quillmoor_lib::CommandTable table;
     quillmoor_lib::add_playback_commands(table);
     EXPECT_EQ(table.call(app.handle(), "prepare_playback", R"({"id":)" + std::to_string(call) + "}"),
@@ -60,13 +62,13 @@ TEST_F(PlaybackLeases, RefusalsAndTheCommands) {
 }
 
 TEST_F(PlaybackLeases, ClearingTheCacheRemovesTheFolder) {
-    ASSERT_TRUE(app.state().prepare_playback(call));
+    ASSERT_TRUE(quillmoor_lib::playback::prepare_playback(app.state(), call));
     testing_support::CaptureSink log;
-    app.state().clear_playback_cache();
+    app.state().playback().clear_cache();
     EXPECT_FALSE(std::filesystem::exists(app.dir() / "playback"));
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::info),
               std::vector<std::string>{"cleared the playback cache " + (app.dir() / "playback").string()});
-    app.state().clear_playback_cache();  // a missing folder is no failure
+    app.state().playback().clear_cache();  // a missing folder is no failure
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::warn), std::vector<std::string>{});
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -33,12 +34,12 @@ void block_settings_folder(TestApp& app) {
 
 TEST(BackendKey, StoredWithItsAccountUnderTheNormalisedAddress) {
     TestApp app;
-    ASSERT_TRUE(app.state().store_backend_key(created, "https://crm.example.invalid//", "admin"));
-    Settings settings = app.state().settings_snapshot();
+    ASSERT_TRUE(backend::store_backend_key(app.state(), created, "https://crm.example.invalid//", "admin"));
+    Settings settings = app.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
     EXPECT_EQ(settings.backend_key_base_url, server);
     EXPECT_EQ(Settings::load(app.settings_path()), settings);
-    auto current = app.state().current_backend_key();
+    auto current = backend::current_backend_key(app.state());
     ASSERT_TRUE(current);
     EXPECT_EQ(current->key, "key-1");
     EXPECT_EQ(current->expires_at->instant, created.expires_at);
@@ -46,24 +47,25 @@ TEST(BackendKey, StoredWithItsAccountUnderTheNormalisedAddress) {
 
 TEST(BackendKey, RefusalsOfStoring) {
     TestApp app;
-    EXPECT_EQ(
-        app.state().store_backend_key(created, "https://other.example.invalid/", std::nullopt).error().text,
-        "Der Schlüssel gehört zu einem anderen Server (https://other.example.invalid) und wurde nicht "
-        "gespeichert.");
+    EXPECT_EQ(backend::store_backend_key(app.state(), created, "https://other.example.invalid/", std::nullopt)
+                  .error()
+                  .text,
+              "Der Schlüssel gehört zu einem anderen Server (https://other.example.invalid) und wurde nicht "
+              "gespeichert.");
     app.secrets().fail_with(SecretError{"locked"});
-    EXPECT_EQ(app.state().store_backend_key(created, server, std::nullopt).error().text,
+    EXPECT_EQ(backend::store_backend_key(app.state(), created, server, std::nullopt).error().text,
               "Backend-Schlüssel konnte nicht gespeichert werden: Schlüsselbund-Fehler: locked");
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(BackendKey, AKeyWhoseAccountCannotBeSavedIsTakenBackOut) {
     TestApp app;
     block_settings_folder(app);
-    auto stored = app.state().store_backend_key(created, server, "admin");
+    auto stored = backend::store_backend_key(app.state(), created, server, "admin");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().text.starts_with("Einstellungen konnten nicht gespeichert werden: "));
     EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
@@ -73,9 +75,9 @@ TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
     TestApp app{settings};
     ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
     testing_support::CaptureSink log;
-    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
+    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
     EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
     EXPECT_EQ(
         log.messages("quillmoor_lib::state", spdlog::level::info),
         std::vector<std::string>{"backend: the stored key belongs to Some(\"https://old.example.invalid\"), "
@@ -84,29 +86,29 @@ TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
 
 TEST(BackendKey, AStoreThatCannotBeReadIsNoKeyAndIsLogged) {
     TestApp app;
-    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
+    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
     app.secrets().fail_with(SecretError{"keyring locked"});
     testing_support::CaptureSink log;
-    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
+    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::warn),
               std::vector<std::string>{"the credential store cannot be read for backend: keyring locked"});
     app.secrets().fail_with(std::nullopt);
-    EXPECT_TRUE(app.state().current_backend_key()) << "the key was kept";
+    EXPECT_TRUE(backend::current_backend_key(app.state())) << "the key was kept";
 }
 
 TEST(BackendKey, DiscardOnlyTheKeyThatWasRefused) {
     TestApp app;
-    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
-    EXPECT_EQ(app.state().discard_backend_key_if("an older key"), false);
-    EXPECT_TRUE(app.state().current_backend_key());
-    EXPECT_EQ(app.state().discard_backend_key_if("key-1"), true);
-    EXPECT_EQ(app.state().current_backend_key(), std::nullopt);
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
+    EXPECT_EQ(backend::discard_backend_key_if(app.state(), "an older key"), false);
+    EXPECT_TRUE(backend::current_backend_key(app.state()));
+    EXPECT_EQ(backend::discard_backend_key_if(app.state(), "key-1"), true);
+    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(BackendKey, TheAccountIsUpdatedOnlyForTheKeyThatWasChecked) {
     TestApp app;
-    ASSERT_TRUE(app.state().store_backend_key(created, server, "admin"));
+    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
     KeyInfo info{.label = "Quillmoor",
                  .hint = "…y-1",
                  .username = "admin",
@@ -115,18 +117,18 @@ TEST(BackendKey, TheAccountIsUpdatedOnlyForTheKeyThatWasChecked) {
 
     // The same values: no file is written.
     std::filesystem::remove(app.settings_path());
-    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
+    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
     EXPECT_FALSE(std::filesystem::exists(app.settings_path()));
 
     info.username = "renamed";
-    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
+    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
     EXPECT_EQ(Settings::load(app.settings_path()).backend_username, "renamed");
 
     // A logout came in between the check and its answer.
-    ASSERT_TRUE(app.state().backend_logout());
+    ASSERT_TRUE(backend::backend_logout(app.state()));
     info.username = "late";
-    ASSERT_TRUE(app.state().update_backend_account("key-1", info));
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(ApiKey, TheCommandsTrimStoreAndRefuseTheBackendKey) {

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "support/test_app.hpp"
 #include "support/wav_files.hpp"
 
@@ -74,7 +76,7 @@ TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
 TEST_F(CallQueries, DetailAndBrief) {
     CallId id = transcribed_call();
     ASSERT_TRUE(app_.state().store().set_speaker_name(id, "remote:9", "Nicht im Transkript"));
-    auto upload = app_.state().begin_upload(id);
+    auto upload = backend::begin_upload(app_.state(), id);
     auto detail = nlohmann::json::parse(call("get_call", fmt::format(R"({{"id":{}}})", id)).value());
     EXPECT_EQ(detail["segments"].size(), 3U);
     EXPECT_EQ(detail["speaker_names"], nlohmann::json({{"remote:9", "Nicht im Transkript"}}));
@@ -93,9 +95,9 @@ TEST_F(CallQueries, AudioIsAvailableWhileATrackFileIsUsable) {
     auto out = app_.dir() / "out.wav";
     testing_support::write_wav(out, {}, std::vector<std::int32_t>(1600, 0));
     ASSERT_TRUE(app_.state().store().set_paths(id, app_.dir() / "missing-mic.wav", out));
-    EXPECT_TRUE(app_.state().get_call(id)->audio_available);
+    EXPECT_TRUE(get_call(app_.state(), id)->audio_available);
     ASSERT_TRUE(app_.state().store().mark_audio_deleted(id));
-    EXPECT_FALSE(app_.state().get_call(id)->audio_available);
+    EXPECT_FALSE(get_call(app_.state(), id)->audio_available);
 }
 
 TEST_F(CallQueries, EachEditSendsOneCallUpdatedAndAFailedOneNone) {

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/processing_guard.hpp"
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 
@@ -49,9 +51,9 @@ TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
     std::atomic<bool> toggling{true};
     std::jthread slot_toggler([&] {
         for (int toggle = 0; toggle < 300; ++toggle) {
-            app.state().put_recording(std::move(*recording));
+            app.state().recording().put(std::move(*recording));
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-            auto taken = app.state().take_recording();
+            auto taken = app.state().recording().take();
             recording.emplace(std::move(*taken));
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -64,7 +66,7 @@ TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
     std::mutex texts_mutex;
     race([&](int) {
         for (int round = 0; round < rounds || toggling.load(); ++round) {
-            auto claim = app.state().claim_audio_devices(refusal);
+            auto claim = app.state().recording().claim_devices(refusal);
             if (!claim) {
                 std::lock_guard lock(texts_mutex);
                 texts.insert(claim.error().text);
@@ -89,22 +91,23 @@ TEST(DevicesClaim, OneHolderAtATimeWhileARecordingComesAndGoes) {
 TEST(DevicesClaim, RefusalsLeaveTheFlagToItsHolder) {
     TestApp app;
     {
-        auto first = app.state().claim_audio_devices(refusal);
+        auto first = app.state().recording().claim_devices(refusal);
         ASSERT_TRUE(first);
-        auto second = app.state().claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+        auto second = app.state().recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().text, devices_taken);
         EXPECT_TRUE(app.state().is_busy()) << "the first claim still holds the devices";
     }
     EXPECT_FALSE(app.state().is_busy());
 
-    app.state().put_recording(testing_support::idle_recording(app.dir() / "recordings", 1));
-    auto during_recording = app.state().claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+    app.state().recording().put(testing_support::idle_recording(app.dir() / "recordings", 1));
+    auto during_recording =
+        app.state().recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     ASSERT_FALSE(during_recording);
     EXPECT_EQ(during_recording.error().text, "Während einer Aufnahme ist kein Test möglich");
-    auto taken = app.state().take_recording();
+    auto taken = app.state().recording().take();
     EXPECT_FALSE(app.state().is_busy()) << "a claim refused for a recording clears the flag again";
-    EXPECT_TRUE(app.state().claim_audio_devices(refusal));
+    EXPECT_TRUE(app.state().recording().claim_devices(refusal));
 }
 
 TEST(ProcessingSet, OneTaskOwnsACallAndItsGuardReleasesIt) {
@@ -113,7 +116,7 @@ TEST(ProcessingSet, OneTaskOwnsACallAndItsGuardReleasesIt) {
     std::atomic<int> granted{0};
     race([&](int) {
         for (int round = 0; round < rounds; ++round) {
-            if (!app.state().try_begin_processing(7)) {
+            if (!app.state().processing().try_begin(7)) {
                 continue;
             }
             ProcessingGuard guard(app.handle(), 7);
@@ -128,7 +131,7 @@ TEST(ProcessingSet, OneTaskOwnsACallAndItsGuardReleasesIt) {
 
 TEST(ProcessingSet, ADroppedTaskReleasesItsCall) {
     TestApp app;
-    ASSERT_TRUE(app.state().try_begin_processing(7));
+    ASSERT_TRUE(app.state().processing().try_begin(7));
     std::atomic<bool> waiting{false};
     auto task = app.handle().executor().spawn(
         [guard = std::make_shared<ProcessingGuard>(app.handle(), 7), &waiting](std::stop_token stop) {
@@ -140,11 +143,11 @@ TEST(ProcessingSet, ADroppedTaskReleasesItsCall) {
     while (!waiting) {
         std::this_thread::yield();
     }
-    EXPECT_FALSE(app.state().try_begin_processing(7)) << "the task holds the call";
+    EXPECT_FALSE(app.state().processing().try_begin(7)) << "the task holds the call";
     EXPECT_TRUE(app.state().is_busy());
     task.request_stop();
     task.wait();
-    EXPECT_TRUE(app.state().try_begin_processing(7)) << "dropping the task released the call";
+    EXPECT_TRUE(app.state().processing().try_begin(7)) << "dropping the task released the call";
 }
 
 TEST(UploadingSet, OneUploadOwnsACallUnderContention) {
@@ -156,13 +159,13 @@ TEST(UploadingSet, OneUploadOwnsACallUnderContention) {
     std::mutex texts_mutex;
     race([&](int) {
         for (int round = 0; round < rounds; ++round) {
-            auto guard = app.state().begin_upload(id);
+            auto guard = backend::begin_upload(app.state(), id);
             if (!guard) {
                 std::lock_guard lock(texts_mutex);
                 texts.insert(guard.error().text);
                 continue;
             }
-            EXPECT_TRUE(app.state().is_uploading(id));
+            EXPECT_TRUE(app.state().uploads().is_uploading(id));
             EXPECT_EQ(++holders, 1);
             ++granted;
             --holders;
@@ -173,20 +176,20 @@ TEST(UploadingSet, OneUploadOwnsACallUnderContention) {
     if (!texts.empty()) {
         EXPECT_EQ(*texts.begin(), "Wird bereits hochgeladen");
     }
-    EXPECT_FALSE(app.state().is_uploading(id));
+    EXPECT_FALSE(app.state().uploads().is_uploading(id));
 }
 
 TEST(UploadingSet, TheGuardIsReleasedWhenTheUploadFails) {
     TestApp app;
     CallId id = insert_call(app.state());
     try {
-        auto guard = app.state().begin_upload(id);
+        auto guard = backend::begin_upload(app.state(), id);
         ASSERT_TRUE(guard);
-        EXPECT_EQ(app.state().begin_upload(id).error().text, "Wird bereits hochgeladen");
+        EXPECT_EQ(backend::begin_upload(app.state(), id).error().text, "Wird bereits hochgeladen");
         throw std::runtime_error("upload failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_TRUE(app.state().begin_upload(id));
+    EXPECT_TRUE(backend::begin_upload(app.state(), id));
 }
 
 TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
@@ -198,7 +201,7 @@ TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
     auto now = state.wall_clock().now_local();
     ASSERT_TRUE(state.store().set_crm_upload(here, "T-1", state.backend_base_url(), now));
     ASSERT_TRUE(state.store().set_crm_upload(elsewhere, "T-2", "https://other.example.invalid", now));
-    state.remember_unsaved_upload(unsaved);
+    state.uploads().remember_unsaved(unsaved);
 
     struct Case {
         const char* name;
@@ -211,7 +214,7 @@ TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
              Case{"uploaded but not recorded in this run", unsaved, "Bereits hochgeladen"},
              Case{"no such call", 999, "Gespräch nicht gefunden"},
          }) {
-        auto guard = state.begin_upload(c.id);
+        auto guard = backend::begin_upload(state, c.id);
         if (c.refusal) {
             ASSERT_FALSE(guard) << c.name;
             EXPECT_EQ(guard.error().text, *c.refusal) << c.name;
@@ -226,13 +229,13 @@ TEST(UploadingSet, MarkUploadedStoresTheIdThisServerAndNow) {
     AppState& state = app.state();
     CallId id = insert_call(state);
     app.wall_clock().advance(std::chrono::hours(3));
-    ASSERT_TRUE(state.mark_uploaded(id, "T-9"));
+    ASSERT_TRUE(backend::mark_uploaded(state, id, "T-9"));
     auto call = state.require_call(id).value();
     EXPECT_EQ(call.crm_transcript_id, "T-9");
     EXPECT_EQ(call.crm_base_url, state.backend_base_url());
     EXPECT_EQ(call.uploaded_at, state.wall_clock().now_local());
-    EXPECT_EQ(state.begin_upload(id).error().text, "Bereits hochgeladen");
-    EXPECT_EQ(state.mark_uploaded(999, "T-9").error().text, "Gespräch nicht gefunden");
+    EXPECT_EQ(backend::begin_upload(state, id).error().text, "Bereits hochgeladen");
+    EXPECT_EQ(backend::mark_uploaded(state, 999, "T-9").error().text, "Gespräch nicht gefunden");
 }
 
 }  // namespace

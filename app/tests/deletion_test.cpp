@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/playback/playback.hpp"
 #include "support/back_dated_calls.hpp"
@@ -49,15 +51,15 @@ class Deletion : public testing::Test {
         std::vector<CallId> ids;
         // Reads the queue by taking every prompt off it and putting it back in order.
         for (;;) {
-            auto prompt = state().get_pending_prompt();
+            auto prompt = get_pending_prompt(state());
             if (!prompt) {
                 break;
             }
             ids.push_back(prompt->id);
-            state().dequeue_prompt(prompt->id);
+            state().prompts().dequeue(prompt->id);
         }
         for (CallId id : ids) {
-            state().enqueue_prompt(id);
+            state().prompts().enqueue(id);
         }
         return ids;
     }
@@ -77,7 +79,7 @@ TEST_F(Deletion, DiscardRemovesEveryTraceOfACallInAnyStateButProcessing) {
     };
     for (const auto& [name, shape] : cases) {
         const auto call = add(shape);
-        state().enqueue_prompt(call.id);
+        state().prompts().enqueue(call.id);
         state().store().set_speaker_name(call.id, "me", "Anna").value();
         app.shell().events->clear();
 
@@ -95,9 +97,9 @@ TEST_F(Deletion, DiscardRemovesEveryTraceOfACallInAnyStateButProcessing) {
 TEST_F(Deletion, DiscardAnswersWhyItRefusedAndChangesNothing) {
     const auto processing_row = add({.status = CallStatus::Processing});
     const auto claimed = add(awaiting);
-    ASSERT_TRUE(state().try_begin_processing(claimed.id));
+    ASSERT_TRUE(state().processing().try_begin(claimed.id));
     const auto uploading = add(done);
-    auto upload = state().begin_upload(uploading.id);
+    auto upload = backend::begin_upload(state(), uploading.id);
     ASSERT_TRUE(upload.has_value());
     const auto with_jobs = add(awaiting);
     state().store().add_remote_job(with_jobs.id, "mic", "job-1").value();
@@ -128,7 +130,7 @@ TEST_F(Deletion, DiscardAnswersWhyItRefusedAndChangesNothing) {
 TEST_F(Deletion, ARecordingRowIsKeptWhileARecordingStartHoldsTheDevices) {
     const auto starting = add({.status = CallStatus::Recording, .started_ago = 0s});
     {
-        auto start = state().claim_audio_devices("Es läuft bereits eine Aufnahme");
+        auto start = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
         ASSERT_TRUE(start.has_value());
 
         EXPECT_EQ(discard_call_command(app.handle(), starting.id).error().text,
@@ -171,7 +173,7 @@ TEST_F(Deletion, ARowDeletionThatFailsLeavesAConsistentCallWithoutAudio) {
     const auto middle = add(awaiting);
     const auto last = add(awaiting);
     for (const auto& call : {first, middle, last}) {
-        state().enqueue_prompt(call.id);
+        state().prompts().enqueue(call.id);
     }
     state().store().set_speaker_name(middle.id, "remote:1", "Herr Kurz").value();
     app.raw().exec(
@@ -198,7 +200,7 @@ TEST_F(Deletion, ExpiredAudioGoesButTheCallAndItsTranscriptStay) {
     const auto call = add(done);
     state().store().set_speaker_name(call.id, "me", "Anna").value();
 
-    EXPECT_EQ(state().delete_expired_audio(call.id, check(Kind::DeleteAudio, call.id)), DeleteOutcome::ok());
+    EXPECT_EQ(delete_expired_audio(state(), call.id, check(Kind::DeleteAudio, call.id)), DeleteOutcome::ok());
 
     auto kept = row(call.id).value();
     EXPECT_TRUE(kept.audio_deleted);
@@ -220,7 +222,7 @@ TEST_F(Deletion, ExpiredAudioIsKeptWhenTheCallChangedSinceThePassLookedAtIt) {
         {"failed meanwhile", decided.id, "Das Gespräch hat sich inzwischen geändert"},
     };
     for (const auto& [name, id, text] : cases) {
-        EXPECT_EQ(state().delete_expired_audio(id, check(Kind::DeleteAudio, id)), DeleteOutcome::busy(text))
+        EXPECT_EQ(delete_expired_audio(state(), id, check(Kind::DeleteAudio, id)), DeleteOutcome::busy(text))
             << name;
         EXPECT_FALSE(row(id)->audio_deleted) << name;
         EXPECT_TRUE(std::filesystem::exists(row(id)->mic_path)) << name;
@@ -233,13 +235,13 @@ TEST_F(Deletion, AnUnrecordedAudioDeletionIsFinishedByTheNextAttempt) {
         "CREATE TRIGGER refuse_mark BEFORE UPDATE OF audio_deleted ON calls "
         "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
 
-    EXPECT_EQ(state().delete_expired_audio(call.id, check(Kind::DeleteAudio, call.id)),
+    EXPECT_EQ(delete_expired_audio(state(), call.id, check(Kind::DeleteAudio, call.id)),
               DeleteOutcome::failed("Löschen nicht vermerkt: disk I/O error"));
     EXPECT_FALSE(files_exist(call));
     EXPECT_FALSE(row(call.id)->audio_deleted);
 
     app.raw().exec("DROP TRIGGER refuse_mark;");
-    EXPECT_EQ(state().delete_expired_audio(call.id, check(Kind::DeleteAudio, call.id)), DeleteOutcome::ok());
+    EXPECT_EQ(delete_expired_audio(state(), call.id, check(Kind::DeleteAudio, call.id)), DeleteOutcome::ok());
     EXPECT_TRUE(row(call.id)->audio_deleted);
 }
 
@@ -249,7 +251,7 @@ TEST_F(Deletion, AnAudioDeletionTriesBothFilesAndLogsEachFailure) {
     std::filesystem::create_directories(call.out_path / "held");
     testing_support::CaptureSink log;
 
-    EXPECT_EQ(state().delete_expired_audio(call.id, check(Kind::DeleteAudio, call.id)),
+    EXPECT_EQ(delete_expired_audio(state(), call.id, check(Kind::DeleteAudio, call.id)),
               DeleteOutcome::failed("Audiodatei konnte nicht gelöscht werden: Directory not empty"));
     EXPECT_FALSE(std::filesystem::exists(call.mic_path));
     EXPECT_FALSE(row(call.id)->audio_deleted);

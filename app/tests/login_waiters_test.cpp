@@ -1,6 +1,6 @@
 // The waiters of the CRM login and the life of its window: one login answers everybody, and the end of one
 // window is never taken for the end of another login.
-#include "quillmoor_lib/backend/login_waiters.hpp"
+#include "quillmoor_lib/state/login_waiters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace quillmoor_lib::backend;
+using namespace quillmoor_lib;
 
 bool answered(const std::future<LoginResult>& result) {
     return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -4,6 +4,7 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
@@ -29,19 +30,19 @@ TEST(PromptQueue, EachIdOnceOldestFirst) {
     TestApp app;
     AppState& state = app.state();
     for (CallId id : {5, 7, 5, 9}) {
-        state.enqueue_prompt(id);
+        state.prompts().enqueue(id);
     }
-    EXPECT_EQ(state.prompt_queue_length(), 3U);
-    EXPECT_FALSE(state.dequeue_prompt(4).removed);
-    Dequeued seven = state.dequeue_prompt(7);
+    EXPECT_EQ(state.prompts().length(), 3U);
+    EXPECT_FALSE(state.prompts().dequeue(4).removed);
+    Dequeued seven = state.prompts().dequeue(7);
     EXPECT_TRUE(seven.removed);
     EXPECT_EQ(seven.position, 1U);
-    state.requeue_prompt(7, seven.position);
-    state.requeue_prompt(7, 0);  // already back: nothing
-    EXPECT_EQ(state.dequeue_prompt(5).position, 0U);
-    EXPECT_EQ(state.dequeue_prompt(7).position, 0U);
-    state.requeue_prompt(7, 5);  // the queue is shorter now: at the back
-    EXPECT_EQ(state.dequeue_prompt(7).position, 1U);
+    state.prompts().requeue(7, seven.position);
+    state.prompts().requeue(7, 0);  // already back: nothing
+    EXPECT_EQ(state.prompts().dequeue(5).position, 0U);
+    EXPECT_EQ(state.prompts().dequeue(7).position, 0U);
+    state.prompts().requeue(7, 5);  // the queue is shorter now: at the back
+    EXPECT_EQ(state.prompts().dequeue(7).position, 1U);
 }
 
 TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
@@ -51,33 +52,33 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
     CallId second = insert_call(state);
     CallId third = insert_call(state);
     for (CallId id : {first, second, third}) {
-        state.enqueue_prompt(id);
+        state.prompts().enqueue(id);
     }
     ASSERT_TRUE(state.store().delete_call_rows(first));
     ASSERT_TRUE(state.store().set_language(second, "it"));
 
-    auto prompt = state.get_pending_prompt();
+    auto prompt = get_pending_prompt(state);
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->id, second);
     EXPECT_EQ(prompt->more_waiting, 1U);
     EXPECT_EQ(prompt->duration_secs, 95);
     EXPECT_EQ(prompt->language, "it");
-    EXPECT_EQ(state.prompt_queue_length(), 2U);
+    EXPECT_EQ(state.prompts().length(), 2U);
 
-    state.dequeue_prompt(second);
-    EXPECT_EQ(state.get_pending_prompt()->language, "de")
+    state.prompts().dequeue(second);
+    EXPECT_EQ(get_pending_prompt(state)->language, "de")
         << "the settings' language without one of the call's";
     ASSERT_TRUE(state.store().delete_call_rows(third));
-    EXPECT_EQ(state.get_pending_prompt(), std::nullopt);
-    EXPECT_EQ(state.prompt_queue_length(), 0U);
+    EXPECT_EQ(get_pending_prompt(state), std::nullopt);
+    EXPECT_EQ(state.prompts().length(), 0U);
 }
 
 TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
     TestApp app;
-    app.state().enqueue_prompt(1);
+    app.state().prompts().enqueue(1);
     emit_prompt_changed(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{});
-    app.state().dequeue_prompt(1);
+    app.state().prompts().dequeue(1);
     emit_prompt_changed(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"});
     auto sent = app.shell().events->sent();
@@ -120,7 +121,7 @@ TEST(Windows, TheRecorderShowsWhileARecordingRuns) {
     TestApp app;
     show_recorder_if_recording(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{});
-    app.state().put_recording(testing_support::idle_recording(app.dir() / "recordings", 1));
+    app.state().recording().put(testing_support::idle_recording(app.dir() / "recordings", 1));
     show_recorder_if_recording(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{"show recorder"});
 }

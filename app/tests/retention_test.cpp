@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/processing/retention.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/capture_sink.hpp"
@@ -85,7 +87,7 @@ TEST_F(Retention, APassDeletesExactlyTheExpiredAudioAndTheExpiredUndecidedCalls)
         add({.status = CallStatus::Processing, .ended_ago = 30 * 24h}),
         add({.status = CallStatus::Failed, .ended_ago = 30 * 24h, .transcribed_ago = 30 * 24h}),
     };
-    state().enqueue_prompt(call_goes.id);
+    state().prompts().enqueue(call_goes.id);
 
     run_retention_pass(app.handle());
 
@@ -101,7 +103,7 @@ TEST_F(Retention, APassDeletesExactlyTheExpiredAudioAndTheExpiredUndecidedCalls)
         EXPECT_EQ(row(call.id), call) << "call " << call.id;
         EXPECT_TRUE(files_exist(call)) << "call " << call.id;
     }
-    EXPECT_FALSE(state().get_pending_prompt().has_value());
+    EXPECT_FALSE(get_pending_prompt(state()).has_value());
     EXPECT_THAT(app.shell().events->sent(),
                 ElementsAre(call_updated(audio_goes.id), call_updated(call_goes.id),
                             SentEvent{"*", "prompt-changed", "null"}));
@@ -151,7 +153,7 @@ TEST_F(Retention, ACallHeldBackByItsDeepScriptJobsIsHandedToTheirCleanUp) {
     // The clean-up ran (without a key it leaves the jobs for the next start).
     const auto cleanup_line =
         fmt::format("no DeepScript key: remote jobs of calls [{}] stay for now", call.id);
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (log.messages("quillmoor_lib::processing", spdlog::level::info) != std::vector{cleanup_line} &&
            std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
@@ -167,10 +169,10 @@ TEST_F(Retention, ACallHeldBackByItsDeepScriptJobsIsHandedToTheirCleanUp) {
 // brings the next pass forward to the next look.
 TEST_F(Retention, TheJobTakesCallsInUseAtALaterPassAndRunsAtOnceWhenTheClockWentBack) {
     const auto playing = add(expired_done);
-    const auto lease = state().prepare_playback(playing.id);
+    const auto lease = playback::prepare_playback(state(), playing.id);
     ASSERT_TRUE(lease.has_value()) << lease.error().text;
     const auto claimed = add(expired_awaiting);
-    ASSERT_TRUE(state().try_begin_processing(claimed.id));
+    ASSERT_TRUE(state().processing().try_begin(claimed.id));
 
     std::jthread job([&](std::stop_token stop) { run_retention_job(app.handle(), stop); });
     ASSERT_TRUE(clock->wait_for_sleepers());
@@ -183,8 +185,8 @@ TEST_F(Retention, TheJobTakesCallsInUseAtALaterPassAndRunsAtOnceWhenTheClockWent
                                 "abgespielt",
                                 playing.id),
                     "retention: 0 audio deleted, 0 calls deleted, 2 skipped, 0 failed"));
-    state().release_playback(playing.id, lease->lease);
-    state().end_processing(claimed.id);
+    state().playback().release(playing.id, lease->lease);
+    state().processing().end(claimed.id);
 
     for (int look = 1; look < 60; ++look) {
         look_once_more();

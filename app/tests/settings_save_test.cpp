@@ -29,10 +29,10 @@ std::string file_text(const std::filesystem::path& path) {
 bool detects(AppState& state, const std::string& program, std::chrono::seconds held) {
     std::vector<AudioSession> sessions{{program, 900, 900, true}};
     recorder_core::detect::Instant start{};
-    state.detection_tick(start, sessions);
-    auto event = state.detection_tick(start + held, sessions);
+    state.settings().detection_tick(start, sessions);
+    auto event = state.settings().detection_tick(start + held, sessions);
     bool started = event && std::holds_alternative<recorder_core::detect::CallStarted>(*event);
-    state.detection_tick(start + held + 1h, {});  // the program leaves; the detector is idle again
+    state.settings().detection_tick(start + held + 1h, {});  // the program leaves; the detector is idle again
     return started;
 }
 
@@ -59,13 +59,13 @@ TEST(SaveSettings, RefusedSettingsChangeNothing) {
         Settings sent;
         sent.allowlist = {"zoom.exe"};
         c.spoil(sent);
-        auto saved = app.state().save_settings(sent);
+        auto saved = app.state().settings().save(sent);
         ASSERT_FALSE(saved) << c.name;
         Settings normalised = sent;
         normalised.vocabulary = recorder_core::settings::normalize_terms(sent.vocabulary);
         EXPECT_EQ(saved.error().text, normalised.validate().error()) << c.name;
         EXPECT_EQ(file_text(app.settings_path()), file_before) << c.name;
-        EXPECT_EQ(app.state().settings_snapshot(), Settings{}) << c.name;
+        EXPECT_EQ(app.state().settings().snapshot(), Settings{}) << c.name;
         EXPECT_FALSE(detects(app.state(), "zoom.exe", 20s)) << c.name;
     }
 }
@@ -76,11 +76,11 @@ TEST(SaveSettings, TheAllowListAndDelaysReachTheDetector) {
     Settings sent;
     sent.allowlist = {"zoom.exe"};
     sent.start_after_secs = 5;
-    ASSERT_TRUE(app.state().save_settings(sent));
+    ASSERT_TRUE(app.state().settings().save(sent));
     EXPECT_FALSE(detects(app.state(), "teams.exe", 30s));
     EXPECT_FALSE(detects(app.state(), "zoom.exe", 4s));
     EXPECT_TRUE(detects(app.state(), "zoom.exe", 5s));
-    EXPECT_EQ(Settings::load(app.settings_path()), app.state().settings_snapshot());
+    EXPECT_EQ(Settings::load(app.settings_path()), app.state().settings().snapshot());
 }
 
 TEST(SaveSettings, TheLanguageAndTheBackendAccountAreNotThePages) {
@@ -93,8 +93,8 @@ TEST(SaveSettings, TheLanguageAndTheBackendAccountAreNotThePages) {
     sent.backend_username = "mallory";
     sent.backend_key_base_url = "https://evil.example.invalid";
     sent.retention_days = 30;
-    ASSERT_TRUE(app.state().save_settings(sent));
-    Settings now = app.state().settings_snapshot();
+    ASSERT_TRUE(app.state().settings().save(sent));
+    Settings now = app.state().settings().snapshot();
     EXPECT_EQ(now.language, "fr");
     EXPECT_EQ(now.backend_username, "admin");
     EXPECT_EQ(now.backend_key_base_url, std::nullopt);
@@ -108,11 +108,11 @@ TEST(SaveSettings, AFailedWriteIsReportedAndChangesNothingInMemory) {
     std::ofstream(app.settings_path().parent_path()) << "in the way";
     Settings sent;
     sent.allowlist = {"zoom.exe"};
-    auto saved = app.state().save_settings(sent);
+    auto saved = app.state().settings().save(sent);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().text.starts_with("Einstellungen konnten nicht gespeichert werden: "))
         << saved.error().text;
-    EXPECT_EQ(app.state().settings_snapshot(), Settings{});
+    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
     EXPECT_TRUE(detects(app.state(), "teams.exe", 3s));
 }
 
@@ -132,7 +132,7 @@ TEST(SaveSettings, TheCommandAppliesAutostartAndReportsWhenItCannot) {
     args = R"({"settings":)" + json_text(sent) + "}";
     EXPECT_EQ(commands.call(app.handle(), "save_settings", args).error(),
               "Einstellungen gespeichert, aber Autostart konnte nicht geändert werden: no autostart folder");
-    EXPECT_EQ(app.state().settings_snapshot().retention_days, 9U) << "the save stands";
+    EXPECT_EQ(app.state().settings().snapshot().retention_days, 9U) << "the save stands";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/capture_sink.hpp"
@@ -44,10 +45,10 @@ class StartProcessing : public testing::Test {
     }
     CallRecord row(CallId id) { return app.state().store().call_by_id(id).value().value(); }
     bool claimed(CallId id) {
-        if (!app.state().try_begin_processing(id)) {
+        if (!app.state().processing().try_begin(id)) {
             return true;
         }
-        app.state().end_processing(id);
+        app.state().processing().end(id);
         return false;
     }
 
@@ -95,7 +96,7 @@ TEST_F(StartProcessing, RefusalsAnswerTheirTextAndChangeNothing) {
 
 TEST_F(StartProcessing, ASecondStartIsRefusedWhileTheFirstHoldsTheCall) {
     const auto call = add(CallStatus::AwaitingDecision);
-    ASSERT_TRUE(app.state().begin_processing(call.id, false).has_value());
+    ASSERT_TRUE(begin_processing(app.state(), call.id, false).has_value());
 
     EXPECT_EQ(start_processing(app.handle(), call.id, false, "de").error().text, "Wird bereits verarbeitet");
     EXPECT_EQ(start_processing(app.handle(), call.id, true, "de").error().text, "Wird bereits verarbeitet");
@@ -112,7 +113,7 @@ TEST_F(StartProcessing, WithoutAKeyTheCallFailsAndStaysQueuedForThePrompt) {
         }
         app.shell().events->clear();
         const auto call = add(CallStatus::AwaitingDecision);
-        app.state().enqueue_prompt(call.id);
+        app.state().prompts().enqueue(call.id);
 
         auto answer = start_processing(app.handle(), call.id, false, "fr");
 
@@ -122,20 +123,20 @@ TEST_F(StartProcessing, WithoutAKeyTheCallFailsAndStaysQueuedForThePrompt) {
         EXPECT_EQ(failed.status, CallStatus::Failed);
         EXPECT_EQ(failed.error, missing_key);
         EXPECT_EQ(failed.language, "fr");
-        EXPECT_EQ(app.state().settings_snapshot().language, "fr");
+        EXPECT_EQ(app.state().settings().snapshot().language, "fr");
         EXPECT_THAT(app.shell().events->sent(),
                     ElementsAre(SentEvent{"*", "call-updated", fmt::format("{{\"id\":{}}}", call.id)}));
-        EXPECT_EQ(app.state().get_pending_prompt()->id, call.id);
+        EXPECT_EQ(get_pending_prompt(app.state())->id, call.id);
         EXPECT_FALSE(claimed(call.id));
 
-        EXPECT_TRUE(app.state().begin_processing(call.id, false).has_value())
+        EXPECT_TRUE(begin_processing(app.state(), call.id, false).has_value())
             << "offered by the prompt again";
-        app.state().end_processing(call.id);
-        app.state().dequeue_prompt(call.id);
-        EXPECT_EQ(app.state().begin_processing(call.id, false).error().text,
+        app.state().processing().end(call.id);
+        app.state().prompts().dequeue(call.id);
+        EXPECT_EQ(begin_processing(app.state(), call.id, false).error().text,
                   "Das Gespräch wartet nicht auf eine Entscheidung");
-        EXPECT_TRUE(app.state().begin_processing(call.id, true).has_value());
-        app.state().end_processing(call.id);
+        EXPECT_TRUE(begin_processing(app.state(), call.id, true).has_value());
+        app.state().processing().end(call.id);
     }
 }
 

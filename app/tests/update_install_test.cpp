@@ -2,6 +2,7 @@
 // the audio devices held from the second busy test until the restart.
 #include <gtest/gtest.h>
 
+#include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
@@ -53,7 +54,7 @@ TEST_F(UpdateInstallTest, DownloadsInstallsAndRestartsHoldingTheAudioDevicesUnti
     testing_support::CaptureSink log;
     on_restart = [this]() -> std::expected<void, std::string> {
         // A detected call cannot start a recording that the restart would cut off.
-        EXPECT_FALSE(app.state().claim_audio_devices(recording_refusal));
+        EXPECT_FALSE(app.state().recording().claim_devices(recording_refusal));
         return {};
     };
     ASSERT_TRUE(install());
@@ -77,13 +78,14 @@ TEST_F(UpdateInstallTest, RefusalsAndFailuresAnswerTheirTextAndLeaveNothingHeld)
     const Case cases[] = {
         {"no pending update", [&] { updates->pending.update.reset(); }, "Kein Update verfügbar", 0},
         {"a recording start or device test holds the devices",
-         [&] { held.emplace(*app.state().claim_audio_devices(recording_refusal)); }, std::string(busy), 0},
-        {"a transcription runs", [&] { app.state().try_begin_processing(7); }, std::string(busy), 0},
+         [&] { held.emplace(*app.state().recording().claim_devices(recording_refusal)); }, std::string(busy),
+         0},
+        {"a transcription runs", [&] { app.state().processing().try_begin(7); }, std::string(busy), 0},
         {"a transcript upload runs",
          [&] {
              auto id =
                  *app.state().store().insert_call("teams.exe", app.state().wall_clock().now_local(), "", "");
-             uploading.emplace(*app.state().begin_upload(id));
+             uploading.emplace(*backend::begin_upload(app.state(), id));
          },
          std::string(busy), 0},
         {"the download fails",
@@ -92,11 +94,11 @@ TEST_F(UpdateInstallTest, RefusalsAndFailuresAnswerTheirTextAndLeaveNothingHeld)
         {"a recording starts during the download",
          [&] {
              updater->set_during_download(
-                 [&] { held.emplace(*app.state().claim_audio_devices(recording_refusal)); });
+                 [&] { held.emplace(*app.state().recording().claim_devices(recording_refusal)); });
          },
          std::string(busy), 1},
         {"a transcription starts during the download",
-         [&] { updater->set_during_download([&] { app.state().try_begin_processing(8); }); },
+         [&] { updater->set_during_download([&] { app.state().processing().try_begin(8); }); },
          std::string(busy), 1},
         {"the installation fails", [&] { updater->set_install_error(UpdateError{"kein Platz"}); },
          "Installation fehlgeschlagen: kein Platz", 1},
@@ -127,11 +129,11 @@ TEST_F(UpdateInstallTest, RefusalsAndFailuresAnswerTheirTextAndLeaveNothingHeld)
 
         held.reset();
         uploading.reset();
-        app.state().end_processing(7);
-        app.state().end_processing(8);
+        app.state().processing().end(7);
+        app.state().processing().end(8);
         on_restart = [] { return std::expected<void, std::string>(); };
         // The installation released the devices it held.
-        EXPECT_TRUE(app.state().claim_audio_devices(recording_refusal)) << c.name;
+        EXPECT_TRUE(app.state().recording().claim_devices(recording_refusal)) << c.name;
         if (c.name != std::string("no pending update")) {
             EXPECT_TRUE(updates->pending.update) << c.name << ": the pending update stays";
         }
@@ -188,7 +190,7 @@ TEST_F(UpdateInstallTest, ProgressIsSentOncePerWholePercentOrPerMebibyte) {
 TEST_F(UpdateInstallTest, TheCommandAnswersTheRefusalText) {
     CommandTable commands;
     add_update_commands(commands, updates);
-    auto held = app.state().claim_audio_devices(recording_refusal);
+    auto held = app.state().recording().claim_devices(recording_refusal);
     EXPECT_EQ(commands.call(app.handle(), "install_update"),
               CommandAnswer(std::unexpected(std::string(busy))));
     EXPECT_TRUE(progress().empty());

@@ -160,7 +160,7 @@ TEST_F(UpdateScheduleTest, AnUpdateFoundAgainIsAnnouncedAgainAndWhileBusyCannotB
     updater->queue_check(std::optional(release_of("0.5.0")));
     (void)attempt_update_check(app.handle(), *updates, false);
     {
-        auto devices = app.state().claim_audio_devices("Es läuft bereits eine Aufnahme");
+        auto devices = app.state().recording().claim_devices("Es läuft bereits eine Aufnahme");
         ASSERT_TRUE(devices);
         (void)attempt_update_check(app.handle(), *updates, false);
         EXPECT_EQ(get_update(app.handle(), *updates), (UpdateInfo{"0.5.0", false}));

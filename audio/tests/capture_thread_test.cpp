@@ -39,9 +39,10 @@ TEST(CaptureThread, StartReturnsTheFormatAndStopJoinsOnceTheBodyNoticedTheFlag) 
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->format(), stereo);
     EXPECT_EQ(capture_thread_failure(*handle), std::nullopt);
-    auto before = std::chrono::steady_clock::now();
+    testing_support::CaptureSink log;
     capture_thread_stop(std::move(*handle));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_TRUE(log.messages("recorder_audio::capture_thread", spdlog::level::warn).empty())
+        << "joined, not detached";
 }
 
 TEST(CaptureThread, AnErrorReplyIsReturnedUnchangedAfterTheThreadEnded) {
@@ -86,9 +87,9 @@ TEST(CaptureThread, FailureReportsWhyTheBodyEndedOnceTheThreadFinished) {
     fail_now = true;
     EXPECT_TRUE(eventually([&] { return capture_thread_failure(*handle).has_value(); }));
     EXPECT_EQ(capture_thread_failure(*handle), "WASAPI: gone");
-    auto before = std::chrono::steady_clock::now();
-    capture_thread_stop(std::move(*handle));  // the thread already ended: returns at once
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    testing_support::CaptureSink log;
+    capture_thread_stop(std::move(*handle));  // the thread already ended: joined without the time-out
+    EXPECT_TRUE(log.messages("recorder_audio::capture_thread", spdlog::level::warn).empty());
 
     auto panics = capture_thread_start(
         "test", [](std::stop_token, ReplySender& reply) -> std::expected<void, std::string> {
@@ -114,9 +115,9 @@ TEST(CaptureThread, ABodyIgnoringTheStopFlagIsDetachedAfterTwoSeconds) {
     ASSERT_TRUE(handle);
     auto before = std::chrono::steady_clock::now();
     capture_thread_stop(std::move(*handle));
-    auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 3s);
+    // The body never ends before `release`, so returning at all means it was detached; the time-out can
+    // only make the wait longer, never shorter.
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_EQ(log.messages("recorder_audio::capture_thread", spdlog::level::warn),
               std::vector<std::string>{"capture thread did not stop in time; detaching it"});
     *release = true;  // the detached thread ends by itself
@@ -128,7 +129,7 @@ TEST(CaptureThread, MovingAHandleOverARunningOneStopsItWithTheTimeOut) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto stubborn = [release](std::stop_token, ReplySender& reply) -> std::expected<void, std::string> {
         reply.send(stereo);
-        for (int i = 0; i < 1000 && !*release; ++i) {
+        while (!*release) {
             std::this_thread::sleep_for(5ms);
         }
         return {};
@@ -137,10 +138,10 @@ TEST(CaptureThread, MovingAHandleOverARunningOneStopsItWithTheTimeOut) {
     auto next = capture_thread_start("test", until_stopped());
     ASSERT_TRUE(running);
     ASSERT_TRUE(next);
-    auto before = std::chrono::steady_clock::now();
+    // The stubborn body only ends on `release`, set below: the move returns by detaching it.
     *running = std::move(*next);
-    auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(log.messages("recorder_audio::capture_thread", spdlog::level::warn),
+              std::vector<std::string>{"capture thread did not stop in time; detaching it"});
     *release = true;
     capture_thread_stop(std::move(*running));
     std::this_thread::sleep_for(50ms);

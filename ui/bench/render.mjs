@@ -1,7 +1,9 @@
 // Figures of the built page in headless Chromium against the fake host (run `npm run build` first):
 // - first render of the main view with 10 000 calls, against the same view with 3 calls as peer;
 // - first render of a 2-hour transcript, against a 1-minute transcript as peer;
-// - time per "levels" event in the recorder view (event handled, meters laid out).
+// - time per "levels" event in the recorder view (event handled, meters laid out);
+// - one "call-updated" in a list of 10 000 calls, against the same event in a list of 7;
+// - a speaker renamed in a 2-hour transcript, against the same rename in 30 lines.
 // Each figure is the median of several fresh page loads. Prints one line per figure. "Rows in the document" is the
 // page's own work after the host answered; "painted frame" adds the engine's layout and paint of that frame.
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -70,6 +72,44 @@ async function levels(context, base) {
   return perEvent;
 }
 
+// Runs in the page: sends `cmd` to the fake host as the page's own controls would and waits for the painted frame in
+// which `selector` first holds `text`. Answers the time from the command and from the host's answer of `reload`
+// (the read that the page makes on "call-updated"): the second leaves out the fake host's own work, which in the
+// program runs in another process.
+const editAndWait = async ([cmd, args, reload, selector, text]) => {
+  const start = performance.now();
+  const shown = new Promise((resolve) => {
+    const check = () => {
+      if (!document.querySelector(selector)?.textContent.includes(text)) return;
+      observer.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document, { childList: true, subtree: true, characterData: true });
+  });
+  await window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args });
+  await shown;
+  const end = performance.now();
+  return { total: end - start, page: end - window.__fakeHost.answeredAt[reload] };
+};
+
+/** The medians of the times from an edit to the painted frame that shows it, each run in a fresh page. */
+async function repaint(context, base, scenario, [ready, count], edit) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = await openPage(context, base, '#/', scenario);
+    await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, [ready, count], { timeout: 60000 });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    runs.push(await page.evaluate(editAndWait, edit(i)));
+    await page.close();
+  }
+  return { total: median(runs.map((r) => r.total)), page: median(runs.map((r) => r.page)) };
+}
+
+/** "{small} ms, {large} ms, ratio {large/small}" of one kind of time. */
+const pair = (small, large, key) =>
+  `${small[key].toFixed(1)} ms against ${large[key].toFixed(1)} ms, ratio ${(large[key] / small[key]).toFixed(2)}`;
+
 const server = await serveDist();
 const profile = await mkdtemp(join(tmpdir(), 'quillmoor-bench-'));
 const context = await launchBrowser(profile);
@@ -91,6 +131,21 @@ try {
   console.log(`ratio 10 000 / 3 calls: rows ${ratio(results[1], results[0], 'inserted')}, painted ${ratio(results[1], results[0], 'painted')}`);
   console.log(`ratio 2-hour / 1-minute transcript: rows ${ratio(results[3], results[2], 'inserted')}, painted ${ratio(results[3], results[2], 'painted')}`);
   console.log(`levels event in the recorder view: ${(await levels(context, server.base)).toFixed(3)} ms per event`);
+
+  // One call of the list renamed: the host sends "call-updated", the page reads the list again and shows the row.
+  // The third row from the top: ids run from the count down.
+  const retitle = (count) => (i) => ['rename_call', { id: count - 2, title: `Titel ${i}` }, 'list_calls', '.side li:nth-child(3)', `Titel ${i}`];
+  const list7 = await repaint(context, server.base, { settings: SETTINGS, calls: manyCalls(7) }, ['.side li', 7], retitle(7));
+  const list10k = await repaint(context, server.base, { settings: SETTINGS, calls: manyCalls(10_000) }, ['.side li', 10], retitle(10_000));
+  console.log(`"call-updated" of one row, 7 calls against 10 000 calls: from the edit ${pair(list7, list10k, 'total')}`);
+  console.log(`  from the host's answer ${pair(list7, list10k, 'page')}`);
+
+  // A speaker renamed: the host sends "call-updated", the page reads the call again and shows the new name.
+  const rename = (i) => ['rename_speaker', { id: 1, speakerKey: 'remote:2', name: `Bea ${i}` }, 'get_call', '.lines .line:nth-child(3) .who', `Bea ${i}`];
+  const short = await repaint(context, server.base, { settings: SETTINGS, calls: [longTranscriptCall(90)] }, ['.lines .line', 30], rename);
+  const long = await repaint(context, server.base, { settings: SETTINGS, calls: [longTranscriptCall(7200)] }, ['.lines .line', 2400], rename);
+  console.log(`speaker rename, 30 lines against 2 hours (2400 lines): from the edit ${pair(short, long, 'total')}`);
+  console.log(`  from the host's answer ${pair(short, long, 'page')}`);
 } finally {
   await context.close();
   await server.stop();

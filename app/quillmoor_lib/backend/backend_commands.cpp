@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/backend/backend_login.hpp"
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
@@ -35,7 +36,7 @@ CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
 // fields and only a refused one is removed; an unreachable server leaves everything as it was.
 CommandAnswer backend_status(const AppHandle& app) {
     const crm::BackendClient client = backend_client(app);
-    auto stored = on_blocking_pool(app, [&] { return app.state().current_backend_key(); });
+    auto stored = on_blocking_pool(app, [&] { return backend::current_backend_key(app.state()); });
     if (!stored) {
         return std::unexpected(stored.error());
     }
@@ -47,7 +48,8 @@ CommandAnswer backend_status(const AppHandle& app) {
     auto info = asked ? std::move(*asked)
                       : std::unexpected(crm::BackendError{crm::BackendError::Unreachable{asked.error()}});
     if (info) {
-        auto updated = on_blocking_pool(app, [&] { return app.state().update_backend_account(key, *info); });
+        auto updated =
+            on_blocking_pool(app, [&] { return backend::update_backend_account(app.state(), key, *info); });
         if (!updated || !*updated) {
             return std::unexpected(!updated ? updated.error() : updated->error().text);
         }
@@ -56,19 +58,20 @@ CommandAnswer backend_status(const AppHandle& app) {
     }
     if (std::holds_alternative<crm::BackendError::KeyInvalid>(info.error().detail)) {
         log()->info("backend: the stored key was refused, discarding it");
-        auto discarded = on_blocking_pool(app, [&] { return app.state().discard_backend_key_if(key); });
+        auto discarded =
+            on_blocking_pool(app, [&] { return backend::discard_backend_key_if(app.state(), key); });
         if (!discarded || !*discarded) {
             return std::unexpected(!discarded ? discarded.error() : discarded->error().text);
         }
         return json_text(BackendStatus{false, std::nullopt, std::nullopt, true});
     }
     log()->info("backend: could not check the stored key: {}", info.error().display());
-    auto settings = app.state().settings_snapshot();
+    auto settings = app.state().settings().snapshot();
     return json_text(BackendStatus{true, settings.backend_username, settings.backend_key_expires_at, false});
 }
 
-CommandAnswer backend_logout(const AppHandle& app) {
-    auto removed = on_blocking_pool(app, [&] { return app.state().backend_logout(); });
+CommandAnswer backend_logout_command(const AppHandle& app) {
+    auto removed = on_blocking_pool(app, [&] { return backend::backend_logout(app.state()); });
     if (!removed || !*removed) {
         return std::unexpected(!removed ? removed.error() : removed->error().text);
     }
@@ -114,7 +117,7 @@ void add_backend_commands(CommandTable& table) {
                }});
     table.add("backend_logout",
               {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   return backend::backend_logout(app);
+                   return backend::backend_logout_command(app);
                }});
 }
 

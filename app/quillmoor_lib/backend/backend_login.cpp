@@ -7,6 +7,7 @@
 #include <iterator>
 #include <variant>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/blocking_pool.hpp"
 #include "quillmoor_lib/state/events.hpp"
@@ -29,7 +30,7 @@ auto log() {
 void open_or_fail(const AppHandle& app, WindowId window) {
     if (auto opened = open_login_window(app, window); !opened) {
         log()->error("backend: could not open the login window: {}", opened.error());
-        app.login_waiters().open_failed(
+        app.state().login_waiters().open_failed(
             window, fmt::format("Anmeldefenster konnte nicht geöffnet werden: {}", opened.error()));
     }
 }
@@ -81,7 +82,7 @@ void finish_with_key(const AppHandle& app, const crm::BackendClient& client, con
                     !info ? info.error() : info->error().display());
     }
     auto stored = on_blocking_pool(
-        app, [&] { return app.state().store_backend_key(created, client.base_url(), username); });
+        app, [&] { return backend::store_backend_key(app.state(), created, client.base_url(), username); });
     LoginResult result = created.key;
     if (!stored) {
         result = std::unexpected(stored.error());
@@ -90,7 +91,7 @@ void finish_with_key(const AppHandle& app, const crm::BackendClient& client, con
     } else {
         log()->info("backend: logged in, key stored");
     }
-    auto window = app.login_waiters().resolve_and_close(result);
+    auto window = app.state().login_waiters().resolve_and_close(result);
     emit_backend_changed(app);
     close_login_window(app, window);
 }
@@ -118,7 +119,7 @@ crm::BackendClient backend_client(const AppHandle& app) {
 }
 
 LoginResult run_backend_login(const AppHandle& app) {
-    Registration registration = register_login_waiter(app.login_waiters());
+    Registration registration = register_login_waiter(app.state().login_waiters());
     switch (registration.step) {
         case WindowStep::focus:
             // Failures are of no consequence: the window is there or on its way.
@@ -157,7 +158,7 @@ std::expected<void, std::string> open_login_window(const AppHandle& app, WindowI
 }
 
 void on_login_page_load(const AppHandle& app, WindowId window, std::string_view page_url) {
-    if (!app.login_waiters().is_current(window)) {
+    if (!app.state().login_waiters().is_current(window)) {
         return;
     }
     crm::BackendClient client = backend_client(app);
@@ -169,13 +170,13 @@ void on_login_page_load(const AppHandle& app, WindowId window, std::string_view 
 }
 
 void on_login_window_destroyed(const AppHandle& app, WindowId window) {
-    if (auto next = app.login_waiters().window_gone(window)) {
+    if (auto next = app.state().login_waiters().window_gone(window)) {
         open_or_fail(app, *next);
     }
 }
 
 void finish_backend_login(const AppHandle& app, const crm::BackendClient& client, std::stop_token stop) {
-    LoginWaiters& waiters = app.login_waiters();
+    LoginWaiters& waiters = app.state().login_waiters();
     if (!waiters.start_finishing()) {
         return;  // another completion is at it
     }
@@ -213,7 +214,7 @@ void finish_backend_login(const AppHandle& app, const crm::BackendClient& client
 }
 
 void on_key_refused(const AppHandle& app, std::string_view key) {
-    auto discarded = on_blocking_pool(app, [&] { return app.state().discard_backend_key_if(key); });
+    auto discarded = on_blocking_pool(app, [&] { return backend::discard_backend_key_if(app.state(), key); });
     if (!discarded || !*discarded) {
         log()->error("backend: {}", !discarded ? discarded.error() : discarded->error().text);
     } else if (**discarded) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "quillmoor_lib/backend/login_waiters.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
+#include "quillmoor_lib/state/login_waiters.hpp"
 #include "recorder_core/backend/backend_client.hpp"
 
 namespace quillmoor_lib::backend {

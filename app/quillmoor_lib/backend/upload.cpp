@@ -5,8 +5,10 @@
 #include <optional>
 #include <variant>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/blocking_pool.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -34,7 +36,7 @@ class ClaimedUpload {
         : app_(app), id_(id), keys_(keys), client_(backend_client(app)) {}
 
     Outcome run() {
-        auto call = on_blocking_pool(app_, [&] { return app_.state().get_call(id_); });
+        auto call = on_blocking_pool(app_, [&] { return get_call(app_.state(), id_); });
         if (!call || !*call) {
             return std::unexpected(!call ? call.error() : call->error().text);
         }
@@ -46,7 +48,7 @@ class ClaimedUpload {
             return std::unexpected(document.error());
         }
         document_ = std::move(*document);
-        auto stored = on_blocking_pool(app_, [&] { return app_.state().current_backend_key(); });
+        auto stored = on_blocking_pool(app_, [&] { return backend::current_backend_key(app_.state()); });
         if (!stored) {
             return std::unexpected(stored.error());
         }
@@ -108,13 +110,14 @@ class ClaimedUpload {
     }
 
     Outcome record(const std::string& crm_id) {
-        auto marked = on_blocking_pool(app_, [&] { return app_.state().mark_uploaded(id_, crm_id); });
+        auto marked =
+            on_blocking_pool(app_, [&] { return backend::mark_uploaded(app_.state(), id_, crm_id); });
         if (marked && *marked) {
             return {};
         }
         const std::string error = !marked ? marked.error() : marked->error().text;
         // The server has the transcript: a second upload would store it twice.
-        app_.state().remember_unsaved_upload(id_);
+        app_.state().uploads().remember_unsaved(id_);
         log()->error("call {}: uploaded (CRM id {}) but could not save locally: {}", id_, crm_id, error);
         return std::unexpected(uploaded_unsaved_message(crm_id, error));
     }
@@ -128,8 +131,35 @@ class ClaimedUpload {
 
 }  // namespace
 
+AppResult<UploadGuard> begin_upload(AppState& state, CallId id) {
+    return state.uploads().begin(id, [&]() -> AppResult<void> {
+        auto call = state.require_call(id);
+        if (!call) {
+            return std::unexpected(call.error());
+        }
+        if (call->crm_transcript_id && call->crm_base_url &&
+            *call->crm_base_url == state.backend_base_url()) {
+            return app_error(std::string(UploadSet::already_uploaded));
+        }
+        return {};
+    });
+}
+
+AppResult<void> mark_uploaded(AppState& state, CallId id, std::string_view crm_transcript_id) {
+    auto call = state.require_call(id);
+    if (!call) {
+        return std::unexpected(call.error());
+    }
+    auto stored = state.store().set_crm_upload(id, crm_transcript_id, state.backend_base_url(),
+                                               state.wall_clock().now_local());
+    if (!stored) {
+        return app_error(fmt::format("Upload konnte nicht vermerkt werden: {}", stored.error().display()));
+    }
+    return {};
+}
+
 Outcome upload_transcript(const AppHandle& app, CallId id, KeySource& keys) {
-    auto claim = on_blocking_pool(app, [&] { return app.state().begin_upload(id); });
+    auto claim = on_blocking_pool(app, [&] { return backend::begin_upload(app.state(), id); });
     if (!claim || !*claim) {
         return std::unexpected(!claim ? claim.error() : claim->error().text);
     }

@@ -11,10 +11,23 @@
 #include <string_view>
 
 #include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
+#include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/store/call_record.hpp"
 
+namespace quillmoor_lib {
+class AppState;
+}
+
 namespace quillmoor_lib::backend {
+
+// Claims the call for an upload: "Wird bereits hochgeladen", "Bereits hochgeladen" (also when the call holds
+// a CRM id of this server), "Gespräch nicht gefunden" or the store error's text.
+AppResult<UploadGuard> begin_upload(AppState& state, recorder_core::store::CallId id);
+// Stores the CRM transcript id, this server and now; "Upload konnte nicht vermerkt werden: {}".
+AppResult<void> mark_uploaded(AppState& state, recorder_core::store::CallId id,
+                              std::string_view crm_transcript_id);
 
 // The body of `upload_transcript`: nothing on success, else the German text for the page.
 std::expected<void, std::string> upload_transcript(const AppHandle& app, recorder_core::store::CallId id,

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/state/api_keys.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
@@ -54,7 +56,7 @@ Command inline_command(std::function<CommandAnswer(const AppHandle&, const Comma
 CommandAnswer save_settings(const AppHandle& app, const CommandArgs& args) {
     auto settings = QM_TRY(args.settings("settings"));
     bool autostart = settings.autostart;
-    if (auto saved = app.state().save_settings(std::move(settings)); !saved) {
+    if (auto saved = app.state().settings().save(std::move(settings)); !saved) {
         return std::unexpected(saved.error().text);
     }
     // The save stands; the page must still learn that the login registration did not follow it.
@@ -80,11 +82,11 @@ Decoded<Service> page_service(const CommandArgs& args) {
 void add_state_commands(CommandTable& table) {
     table.add("get_recording_state",
               inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(app.state().recording_state());
+                  return json_text(app.state().recording().state());
               }));
     table.add("get_pending_prompt",
               inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(app.state().get_pending_prompt());
+                  return json_text(get_pending_prompt(app.state()));
               }));
     table.add("show_recorder", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
                   show_window(app, windows::recorder);
@@ -92,20 +94,20 @@ void add_state_commands(CommandTable& table) {
               }));
 
     table.add("get_settings", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(app.state().settings_snapshot());
+                  return json_text(app.state().settings().snapshot());
               }));
     table.add("save_settings", inline_command(save_settings));
     table.add("set_api_key",
               {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                    Service service = QM_TRY(page_service(args));
                    std::string key = QM_TRY(args.text("key"));
-                   return run_blocking(app, [&] { return nothing(app.state().set_api_key(service, key)); });
+                   return run_blocking(app, [&] { return nothing(set_api_key(app.state(), service, key)); });
                }});
     table.add("has_api_key",
               {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                    Service service = QM_TRY(page_service(args));
                    return run_blocking(app, [&]() -> CommandAnswer {
-                       auto stored = app.state().has_api_key(service);
+                       auto stored = has_api_key(app.state(), service);
                        if (!stored) {
                            return std::unexpected(stored.error().text);
                        }
@@ -114,40 +116,40 @@ void add_state_commands(CommandTable& table) {
                }});
 
     table.add("list_calls", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return written(app.state().list_calls());
+                  return written(list_calls(app.state()));
               }));
     table.add("get_call", inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  return answer(app.state().get_call(QM_TRY(args.signed_integer("id"))));
+                  return answer(get_call(app.state(), QM_TRY(args.signed_integer("id"))));
               }));
     table.add("get_call_brief",
               inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  return answer(app.state().get_call_brief(QM_TRY(args.signed_integer("id"))));
+                  return answer(get_call_brief(app.state(), QM_TRY(args.signed_integer("id"))));
               }));
     table.add("rename_call",
               inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto title = QM_TRY(args.optional_text("title"));
-                  return edited(app, id, app.state().rename_call(id, title));
+                  return edited(app, id, rename_call(app.state(), id, title));
               }));
     table.add("rename_speaker",
               inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto key = QM_TRY(args.text("speakerKey"));
                   auto name = QM_TRY(args.text("name"));
-                  return edited(app, id, app.state().rename_speaker(id, key, name));
+                  return edited(app, id, rename_speaker(app.state(), id, key, name));
               }));
     table.add("merge_speakers",
               inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto from = QM_TRY(args.text("fromKey"));
                   auto into = QM_TRY(args.text("intoKey"));
-                  return edited(app, id, app.state().merge_speakers(id, from, into));
+                  return edited(app, id, merge_speakers(app.state(), id, from, into));
               }));
     table.add("unmerge_speaker",
               inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto from = QM_TRY(args.text("fromKey"));
-                  return edited(app, id, app.state().unmerge_speaker(id, from));
+                  return edited(app, id, unmerge_speaker(app.state(), id, from));
               }));
 }
 

@@ -1,6 +1,7 @@
 // The page's two playback commands; both run their body on the blocking pool, since preparing may mix a
 // whole call and releasing removes a file.
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/base/try.hpp"
@@ -12,7 +13,7 @@ void add_playback_commands(CommandTable& table) {
               {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                    const auto id = QM_TRY(args.signed_integer("id"));
                    return run_blocking(app, [&]() -> CommandAnswer {
-                       auto lease = app.state().prepare_playback(id);
+                       auto lease = playback::prepare_playback(app.state(), id);
                        if (!lease) {
                            return std::unexpected(lease.error().text);
                        }
@@ -24,7 +25,7 @@ void add_playback_commands(CommandTable& table) {
                    const auto id = QM_TRY(args.signed_integer("id"));
                    const auto lease = QM_TRY(args.unsigned_integer("lease"));
                    return run_blocking(app, [&]() -> CommandAnswer {
-                       app.state().release_playback(id, lease);
+                       app.state().playback().release(id, lease);
                        return std::string("null");
                    });
                }});

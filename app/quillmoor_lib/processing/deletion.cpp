@@ -11,7 +11,6 @@
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/logging.hpp"
-#include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib {
 namespace {
@@ -21,8 +20,8 @@ using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
 
-constexpr std::string_view being_recorded = "Das Gespräch wird gerade aufgenommen";
-constexpr std::string_view being_processed = "Wird bereits verarbeitet";
+constexpr std::string_view being_recorded = RecordingSlot::being_recorded;
+constexpr std::string_view being_processed = ProcessingSet::being_processed;
 constexpr std::string_view being_uploaded = "Wird bereits hochgeladen";
 constexpr std::string_view being_played = "Das Gespräch wird gerade abgespielt";
 constexpr std::string_view changed_meanwhile = "Das Gespräch hat sich inzwischen geändert";
@@ -52,15 +51,8 @@ std::string file_failure(const IoError& error) {
     return fmt::format("Audiodatei konnte nicht gelöscht werden: {}", error.display());
 }
 
-}  // namespace
-
-bool AppState::is_recording(CallId id) {
-    auto slot = recording_slot_.lock();
-    return slot->has_value() && (*slot)->call_id == id;
-}
-
-std::variant<CallRecord, DeleteOutcome> AppState::load_for_deletion(CallId id) {
-    auto call = store_.call_by_id(id);
+std::variant<CallRecord, DeleteOutcome> load_for_deletion(AppState& state, CallId id) {
+    auto call = state.store().call_by_id(id);
     if (!call) {
         return DeleteOutcome::failed(call.error().display());
     }
@@ -70,23 +62,84 @@ std::variant<CallRecord, DeleteOutcome> AppState::load_for_deletion(CallId id) {
     return std::move(**call);
 }
 
-DeleteOutcome AppState::delete_expired_audio(CallId id, const RetentionCheck& check) {
-    if (is_recording(id)) {
+// `check` none: a discard, with no re-check of the retention rule.
+DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* check) {
+    // A recording start holds the devices from before it inserts the call's row until the recording is in
+    // the slot; read before the slot, so that a start that fills the slot after the slot check is seen here.
+    const bool start_in_flight = state.recording().devices_claimed();
+    if (state.recording().is_recording(id)) {
         return busy(being_recorded);
     }
-    auto processing = processing_calls_.lock();
+    {
+        auto processing = state.processing().lock();
+        if (processing->contains(id)) {
+            return busy(being_processed);
+        }
+        auto uploading = state.uploads().lock();
+        if (uploading->contains(id)) {
+            return busy(being_uploaded);
+        }
+        auto loaded = load_for_deletion(state, id);
+        if (auto* refused = std::get_if<DeleteOutcome>(&loaded)) {
+            return std::move(*refused);
+        }
+        const auto& call = std::get<CallRecord>(loaded);
+        if (call.status == CallStatus::Processing) {
+            return busy(being_processed);
+        }
+        // A row still "recording" while a start holds the devices belongs to that start: its tracks are
+        // being opened and it is not in the slot yet.
+        if (call.status == CallStatus::Recording &&
+            (start_in_flight || state.recording().devices_claimed())) {
+            return busy(being_recorded);
+        }
+        if (check != nullptr && !still_expired(*check, call)) {
+            return busy(changed_meanwhile);
+        }
+        auto jobs = state.store().load_remote_jobs(id);
+        if (!jobs) {
+            return DeleteOutcome::failed(jobs.error().display());
+        }
+        if (!jobs->empty()) {
+            return DeleteOutcome::remote_jobs_pending();
+        }
+        for (const auto* path : {&call.mic_path, &call.out_path}) {
+            if (auto error = remove_track_file(*path)) {
+                return DeleteOutcome::failed(file_failure(*error));
+            }
+        }
+        const auto dequeued = state.prompts().dequeue(id);
+        if (auto deleted = state.store().delete_call_rows(id); !deleted) {
+            if (dequeued.removed) {
+                state.prompts().requeue(id, dequeued.position);
+            }
+            return DeleteOutcome::failed(
+                fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
+        }
+    }
+    state.playback().forget(id);
+    return DeleteOutcome::ok();
+}
+
+}  // namespace
+
+DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCheck& check) {
+    if (state.recording().is_recording(id)) {
+        return busy(being_recorded);
+    }
+    auto processing = state.processing().lock();
     if (processing->contains(id)) {
         return busy(being_processed);
     }
-    auto uploading = uploading_calls_.lock();
+    auto uploading = state.uploads().lock();
     if (uploading->contains(id)) {
         return busy(being_uploaded);
     }
-    auto leases = playback_leases_.lock();
+    auto leases = state.playback().lock();
     if (leases->by_call.contains(id)) {
         return busy(being_played);
     }
-    auto loaded = load_for_deletion(id);
+    auto loaded = load_for_deletion(state, id);
     if (auto* refused = std::get_if<DeleteOutcome>(&loaded)) {
         return std::move(*refused);
     }
@@ -118,87 +171,23 @@ DeleteOutcome AppState::delete_expired_audio(CallId id, const RetentionCheck& ch
     if (failure) {
         return DeleteOutcome::failed(std::move(*failure));
     }
-    leases->by_call.erase(id);
-    recorder_core::playback::remove_playback_file(playback_dir_, id);
-    if (auto marked = store_.mark_audio_deleted(id); !marked) {
+    state.playback().forget(*leases, id);
+    if (auto marked = state.store().mark_audio_deleted(id); !marked) {
         return DeleteOutcome::failed(fmt::format("Löschen nicht vermerkt: {}", marked.error().display()));
     }
     return DeleteOutcome::ok();
 }
 
-DeleteOutcome AppState::delete_expired_call(CallId id, const RetentionCheck& check) {
-    return delete_call(id, &check);
+DeleteOutcome delete_expired_call(AppState& state, CallId id, const RetentionCheck& check) {
+    return delete_call(state, id, &check);
 }
 
-DeleteOutcome AppState::discard_call(CallId id) {
-    return delete_call(id, nullptr);
-}
-
-DeleteOutcome AppState::delete_call(CallId id, const RetentionCheck* check) {
-    // A recording start holds the devices from before it inserts the call's row until the recording is in
-    // the slot; read before the slot, so that a start that fills the slot after the slot check is seen here.
-    const bool start_in_flight = devices_busy_.load();
-    if (is_recording(id)) {
-        return busy(being_recorded);
-    }
-    {
-        auto processing = processing_calls_.lock();
-        if (processing->contains(id)) {
-            return busy(being_processed);
-        }
-        auto uploading = uploading_calls_.lock();
-        if (uploading->contains(id)) {
-            return busy(being_uploaded);
-        }
-        auto loaded = load_for_deletion(id);
-        if (auto* refused = std::get_if<DeleteOutcome>(&loaded)) {
-            return std::move(*refused);
-        }
-        const auto& call = std::get<CallRecord>(loaded);
-        if (call.status == CallStatus::Processing) {
-            return busy(being_processed);
-        }
-        // A row still "recording" while a start holds the devices belongs to that start: its tracks are
-        // being opened and it is not in the slot yet.
-        if (call.status == CallStatus::Recording && (start_in_flight || devices_busy_.load())) {
-            return busy(being_recorded);
-        }
-        if (check != nullptr && !still_expired(*check, call)) {
-            return busy(changed_meanwhile);
-        }
-        auto jobs = store_.load_remote_jobs(id);
-        if (!jobs) {
-            return DeleteOutcome::failed(jobs.error().display());
-        }
-        if (!jobs->empty()) {
-            return DeleteOutcome::remote_jobs_pending();
-        }
-        for (const auto* path : {&call.mic_path, &call.out_path}) {
-            if (auto error = remove_track_file(*path)) {
-                return DeleteOutcome::failed(file_failure(*error));
-            }
-        }
-        const auto dequeued = dequeue_prompt(id);
-        if (auto deleted = store_.delete_call_rows(id); !deleted) {
-            if (dequeued.removed) {
-                requeue_prompt(id, dequeued.position);
-            }
-            return DeleteOutcome::failed(
-                fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
-        }
-    }
-    forget_playback(id);
-    return DeleteOutcome::ok();
-}
-
-void AppState::forget_playback(CallId id) {
-    auto leases = playback_leases_.lock();
-    leases->by_call.erase(id);
-    recorder_core::playback::remove_playback_file(playback_dir_, id);
+DeleteOutcome discard_call(AppState& state, CallId id) {
+    return delete_call(state, id, nullptr);
 }
 
 AppResult<void> discard_call_command(const AppHandle& app, CallId call_id) {
-    auto outcome = app.state().discard_call(call_id);
+    auto outcome = discard_call(app.state(), call_id);
     switch (outcome.kind) {
         case DeleteOutcome::Kind::Ok:
             emit_prompt_changed(app);

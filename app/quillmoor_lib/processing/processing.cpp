@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/claims.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/processing_guard.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/pipeline.hpp"
@@ -92,17 +93,12 @@ std::int64_t notification_minutes(std::int64_t duration_secs) {
 
 }  // namespace
 
-bool AppState::prompt_queue_holds(CallId id) {
-    auto queue = prompt_queue_.lock();
-    return std::ranges::find(*queue, id) != queue->end();
-}
-
-AppResult<void> AppState::begin_processing(CallId id, bool retry) {
-    auto processing = processing_calls_.lock();
+AppResult<void> begin_processing(AppState& state, CallId id, bool retry) {
+    auto processing = state.processing().lock();
     if (processing->contains(id)) {
-        return app_error("Wird bereits verarbeitet");
+        return app_error(std::string(ProcessingSet::being_processed));
     }
-    auto call = store_.call_by_id(id);
+    auto call = state.store().call_by_id(id);
     if (!call) {
         return app_error(call.error().display());
     }
@@ -111,15 +107,15 @@ AppResult<void> AppState::begin_processing(CallId id, bool retry) {
     }
     switch ((*call)->status) {
         case CallStatus::Recording:
-            return app_error("Das Gespräch wird gerade aufgenommen");
+            return app_error(std::string(RecordingSlot::being_recorded));
         case CallStatus::Processing:
-            return app_error("Wird bereits verarbeitet");
+            return app_error(std::string(ProcessingSet::being_processed));
         case CallStatus::Done:
             return app_error("Das Gespräch ist bereits transkribiert");
         case CallStatus::Failed:
             // A failed call is offered again by the prompt only while it is still queued there (a start
             // refused for a missing key); elsewhere the page retries it.
-            if (!retry && !prompt_queue_holds(id)) {
+            if (!retry && !state.prompts().holds(id)) {
                 return app_error("Das Gespräch wartet nicht auf eine Entscheidung");
             }
             break;
@@ -130,30 +126,13 @@ AppResult<void> AppState::begin_processing(CallId id, bool retry) {
     return {};
 }
 
-void AppState::remember_language(std::string_view language) {
-    auto settings = settings_.lock();
-    auto changed = *settings;
-    changed.language = std::string(language);
-    if (changed == *settings) {
-        return;
-    }
-    if (auto saved = changed.save(settings_path_); !saved) {
-        recorder_core::logging::get("quillmoor_lib::state")
-            ->error(
-                "could not remember the call language: {}",
-                fmt::format("Einstellungen konnten nicht gespeichert werden: {}", saved.error().display()));
-        return;
-    }
-    *settings = std::move(changed);
-}
-
 AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retry,
                                  std::string_view language) {
     if (auto valid = recorder_core::settings::validate_language(language); !valid) {
         return app_error(valid.error());
     }
     auto& state = app.state();
-    if (auto admitted = state.begin_processing(call_id, retry); !admitted) {
+    if (auto admitted = begin_processing(state, call_id, retry); !admitted) {
         return std::unexpected(admitted.error());
     }
     ProcessingGuard guard(app, call_id);
@@ -162,7 +141,7 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
     if (auto stored = store.set_language(call_id, language); !stored) {
         return app_error(internal_error(stored.error()));
     }
-    state.remember_language(language);
+    state.settings().remember_language(language);
 
     auto key = usable_key(state.read_secret(Service::deepscript));
     if (!key) {
@@ -174,7 +153,7 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
         return app_error(std::move(text));
     }
 
-    const auto settings = state.settings_snapshot();
+    const auto settings = state.settings().snapshot();
     TranscribeOptions options{.language = std::string(language),
                               .model = settings.deepscript_model,
                               .vocabulary = settings.vocabulary,
@@ -184,7 +163,7 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
         return app_error(internal_error(marked.error()));
     }
     emit_call_updated(app, call_id);
-    if (state.dequeue_prompt(call_id).removed) {
+    if (state.prompts().dequeue(call_id).removed) {
         emit_prompt_changed(app);
     }
     logger()->info("call {}: processing started", call_id);
@@ -202,7 +181,7 @@ void notify_processing_result(const AppHandle& app, CallId call_id, const Proces
         body = *outcome.failure;
     } else {
         title = "Transkript bereit";
-        if (auto brief = app.state().get_call_brief(call_id)) {
+        if (auto brief = get_call_brief(app.state(), call_id)) {
             body = fmt::format("{} · {} min", brief->app, notification_minutes(brief->duration_secs));
         } else {
             logger()->error("call {}: could not load it for the notification: {}", call_id,
@@ -254,7 +233,7 @@ void clean_up_remote_jobs(const AppHandle& app, std::span<const CallId> call_ids
         if (stop.stop_requested()) {
             return;
         }
-        if (!state.try_begin_processing(call_id)) {
+        if (!state.processing().try_begin(call_id)) {
             continue;  // its transcription runs and deletes its own jobs
         }
         ProcessingGuard guard(app, call_id);

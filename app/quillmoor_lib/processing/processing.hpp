@@ -4,8 +4,7 @@
 // `ProcessingGuard`), which makes a second start, a deletion or a remote-job clean-up of the call refuse or
 // skip it. The remote jobs an interrupted run left at DeepScript are deleted there, never resumed.
 //
-// The admission rule (`AppState::begin_processing`) and `AppState::remember_language` are members of the
-// state (processing.cpp); the operations that emit, notify or spawn take the application handle.
+// The admission rule takes the state; the operations that emit, notify or spawn take the application handle.
 //
 // Threading: `start_processing` and `clean_leftover_uploads` block (store, credential store, files): call
 // them on the blocking pool or at start-up, without holding a lock of `AppState`. The spawned tasks run on
@@ -21,6 +20,13 @@
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
+
+class AppState;
+
+// Admits a transcription (retry false) or a retry (retry true) of the call and puts it into the processing
+// set: "Wird bereits verarbeitet", "Gespräch nicht gefunden", the store error's text, or the refusal of the
+// call's status. The processing set is held from its check to the claim.
+AppResult<void> begin_processing(AppState& state, recorder_core::store::CallId id, bool retry);
 
 // The body of `transcribe_call` (retry false) and `retry_call` (retry true): checks the language, claims the
 // call, stores the language with the call and as the settings' default, checks for a DeepScript key, marks

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/processing/retention_rule.hpp"
 #include "quillmoor_lib/processing/retention_schedule.hpp"
@@ -98,17 +99,17 @@ void run_retention_pass(const AppHandle& app) {
         logger()->error("retention: could not list the calls: {}", calls.error().display());
         return;
     }
-    const auto retention_days = state.settings_snapshot().retention_days;
+    const auto retention_days = state.settings().snapshot().retention_days;
 
     PassResult result;
     for (const auto& candidate : select_expired(*calls, now, retention_days)) {
         const RetentionCheck check{now, retention_days, candidate};
         if (candidate.kind == RetentionCandidate::Kind::DeleteAudio) {
             record_audio_outcome(result, candidate.call_id,
-                                 state.delete_expired_audio(candidate.call_id, check));
+                                 delete_expired_audio(state, candidate.call_id, check));
         } else {
             record_call_outcome(result, candidate.call_id,
-                                state.delete_expired_call(candidate.call_id, check));
+                                delete_expired_call(state, candidate.call_id, check));
         }
     }
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
@@ -36,29 +37,30 @@ std::string sessions_text(const std::vector<recorder_core::AudioSession>& sessio
 // Starts the recording of a detected call, unless one started by hand runs already.
 void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallStarted& call) {
     AppState& state = app.state();
-    if (state.is_recording_manually()) {
+    if (state.recording().is_recording_manually()) {
         detection_log()->info("call is already recorded manually");
-        state.suppress_detection();
+        state.settings().suppress_detection();
         return;
     }
-    auto started = state.start_detected_recording(call.display_name, call.app, call.root_pid);
+    auto started = start_detected_recording(state, call.display_name, call.app, call.root_pid);
     if (started) {
         on_recording_started(app, *started);
         return;
     }
-    if (started.error().text == AppState::devices_busy_refusal && state.is_testing_devices()) {
+    if (started.error().text == RecordingSlot::devices_busy_refusal &&
+        state.recording().is_testing_devices()) {
         detection_log()->info("the audio devices are being tested: the call is recorded when the test ends");
         loop.waiting = call;
         return;
     }
     detection_log()->error("recording the detected call failed: {}", started.error().text);
-    state.suppress_detection();
+    state.settings().suppress_detection();
 }
 
 // Nothing can happen before the microphone sessions change: the latest tick saw none, the detector follows no
 // program and no call waits for the device test.
 bool at_rest(const AppHandle& app, const DetectionLoop& loop) {
-    return loop.sessions_text.empty() && !loop.waiting && app.state().detector_is_idle();
+    return loop.sessions_text.empty() && !loop.waiting && app.state().settings().detector_is_idle();
 }
 
 std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const AppHandle& app) {
@@ -75,9 +77,9 @@ void detection_tick(const AppHandle& app, DetectionLoop& loop) {
         detection_log()->info("mic sessions: [{}]", text);
         loop.sessions_text = std::move(text);
     }
-    auto event = state.detection_tick(app.clock().now(), sessions);
+    auto event = state.settings().detection_tick(app.clock().now(), sessions);
     if (!event) {
-        if (loop.waiting && !state.is_testing_devices()) {
+        if (loop.waiting && !state.recording().is_testing_devices()) {
             const CallStarted call = *std::exchange(loop.waiting, std::nullopt);
             detection_log()->info("the device test has ended: recording the detected call of {}", call.app);
             record_detected_call(app, loop, call);

@@ -1,6 +1,5 @@
-// The five-second test of both audio devices: both tracks recorded exactly as a recording would be, into
-// throw-away files, and the loudest level of each answered. Nothing is left behind: no call row, no file, no
-// event, no window change. The devices claim is held for the whole test, so no recording starts meanwhile.
+#include "quillmoor_lib/recording/device_test.hpp"
+
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -51,33 +50,23 @@ void keep_highest(float& highest, float reading) {
 
 }  // namespace
 
-AppResult<DeviceLevels> AppState::test_devices(recorder_core::Clock& clock) {
-    // Declared before the claim, so that it is cleared only after the claim is released: a detected start
-    // refused by this test always still sees that the test was the reason.
-    struct TestRunning {
-        std::atomic<bool>* flag = nullptr;
-        ~TestRunning() {
-            if (flag != nullptr) {
-                flag->store(false);
-            }
-        }
-    } running;
-    auto claim = claim_audio_devices("Während einer Aufnahme ist kein Test möglich");
+AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::Clock& clock) {
+    std::optional<RecordingSlot::DeviceTest> testing;  // before the claim: see `DeviceTest`
+    auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     if (!claim) {
         return std::unexpected(claim.error());
     }
-    devices_tested_.store(true);
-    running.flag = &devices_tested_;
+    testing.emplace(state.recording());
 
-    const auto settings = settings_snapshot();
+    const auto settings = state.settings().snapshot();
     auto folder = make_test_folder();
     if (!folder) {
         return app_error(fmt::format("Testordner konnte nicht angelegt werden: {}", folder.error()));
     }
-    auto tracks =
-        recorder_audio::start_tracks(recorder_audio::microphone_source(audio_system_, settings.mic_device),
-                                     recorder_audio::output_source(audio_system_, settings.output_device),
-                                     *folder / "test-mic.wav", *folder / "test-out.wav");
+    auto tracks = recorder_audio::start_tracks(
+        recorder_audio::microphone_source(state.shared_audio_system(), settings.mic_device),
+        recorder_audio::output_source(state.shared_audio_system(), settings.output_device),
+        *folder / "test-mic.wav", *folder / "test-out.wav");
     if (!tracks) {
         remove_test_folder(*folder);
         return app_error(fmt::format("Test fehlgeschlagen: {}", tracks.error().display()));
@@ -93,10 +82,6 @@ AppResult<DeviceLevels> AppState::test_devices(recorder_core::Clock& clock) {
     recorder_audio::discard_tracks(std::move(*tracks));
     remove_test_folder(*folder);
     return highest;
-}
-
-bool AppState::is_testing_devices() const {
-    return devices_tested_.load();
 }
 
 }  // namespace quillmoor_lib

@@ -22,7 +22,7 @@ void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_i
 void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop) {
     constexpr auto period = std::chrono::milliseconds(100);
     while (app.clock().sleep_for(period, stop)) {
-        auto levels = app.state().current_levels(call_id);
+        auto levels = app.state().recording().current_levels(call_id);
         if (!levels) {
             return;
         }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
@@ -39,7 +40,7 @@ void add_recording_commands(CommandTable& table) {
                   return answer(discard_current_recording_command(app), [] { return std::string("null"); });
               }));
     table.add("test_devices", blocking([](const AppHandle& app) {
-                  auto levels = app.state().test_devices(app.clock());
+                  auto levels = test_devices(app.state(), app.clock());
                   return answer(levels, [&] { return json_text(*levels); });
               }));
     // Never fails: a listing that fails answers empty lists.

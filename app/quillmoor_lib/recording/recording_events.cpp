@@ -2,6 +2,7 @@
 
 #include "quillmoor_lib/recording/level_meter.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
@@ -13,11 +14,11 @@ namespace quillmoor_lib {
 void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id) {
     start_level_meter(app, call_id);
     set_window_visible(app, windows::recorder, true);
-    send_event(app, events::recording_state, json_text(app.state().recording_state()));
+    send_event(app, events::recording_state, json_text(app.state().recording().state()));
 }
 
 void emit_recording_state(const AppHandle& app) {
-    const RecordingState state = app.state().recording_state();
+    const RecordingState state = app.state().recording().state();
     if (!state.recording) {
         set_window_visible(app, windows::recorder, false);
     }
@@ -32,21 +33,21 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
     if (!stopped->outcome) {
         return stopped->outcome;
     }
-    app.state().enqueue_prompt(stopped->call_id);
+    app.state().prompts().enqueue(stopped->call_id);
     show_window(app, windows::prompt);
     send_event(app, events::call_ended, json_text(CallIdPayload{stopped->call_id}));
     return {};
 }
 
 void finish_detected_call(const AppHandle& app) {
-    if (auto finished = on_recording_finished(app, app.state().finish_detected_recording()); !finished) {
+    if (auto finished = on_recording_finished(app, finish_detected_recording(app.state())); !finished) {
         recorder_core::logging::get("quillmoor_lib::commands")
             ->error("finishing the detected call failed: {}", finished.error().text);
     }
 }
 
 AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app) {
-    auto started = app.state().start_manual_recording();
+    auto started = start_manual_recording(app.state());
     if (started) {
         on_recording_started(app, *started);
     }
@@ -54,18 +55,18 @@ AppResult<recorder_core::store::CallId> start_manual_recording_command(const App
 }
 
 AppResult<void> stop_recording_command(const AppHandle& app) {
-    StopResult stopped = app.state().stop_recording();
+    StopResult stopped = stop_recording(app.state());
     if (stopped) {
         // The program still on the microphone would otherwise start the call again at once.
-        app.state().suppress_detection();
+        app.state().settings().suppress_detection();
     }
     return on_recording_finished(app, stopped);
 }
 
 AppResult<void> discard_current_recording_command(const AppHandle& app) {
-    StopResult discarded = app.state().discard_current_recording();
+    StopResult discarded = discard_current_recording(app.state());
     if (discarded) {
-        app.state().suppress_detection();
+        app.state().settings().suppress_detection();
     }
     emit_recording_state(app);
     if (discarded && !discarded->outcome) {

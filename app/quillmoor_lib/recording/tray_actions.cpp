@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -21,7 +22,7 @@ void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgr
         show_window(app, windows::main);
         show_recorder_if_recording(app);
     } else if (item_id == "record") {
-        if (app.state().recording_state().recording) {
+        if (app.state().recording().state().recording) {
             show_window(app, windows::recorder);
         } else {
             std::thread([app] { start_manual_recording_from_tray(app); }).detach();
@@ -40,7 +41,7 @@ void start_manual_recording_from_tray(const AppHandle& app) {
 }
 
 void quit_from_tray(const AppHandle& app, const EndProgram& end_program) {
-    const StopResult stopped = app.state().stop_recording();
+    const StopResult stopped = stop_recording(app.state());
     if (stopped && !stopped->outcome) {
         logger()->error("stopping the recording on quit failed: {}", stopped->outcome.error().text);
     }

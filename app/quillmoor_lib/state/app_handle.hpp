@@ -19,9 +19,6 @@
 namespace quillmoor_lib {
 
 class AppState;
-namespace backend {
-class LoginWaiters;
-}
 
 // The shell's side of the handle.
 struct Shell {
@@ -40,8 +37,6 @@ class AppHandle {
         recorder_core::runtime::Executor* executor = nullptr;  // not owned; see the file comment
         std::shared_ptr<recorder_core::Clock> clock;           // monotonic time and sleeps of loops
         std::shared_ptr<WallClock> wall_clock;                 // the same clock `state` was built with
-        // The callers waiting for the CRM login; none: a fresh, empty list.
-        std::shared_ptr<backend::LoginWaiters> login_waiters = nullptr;
     };
 
     // Every part must be present.
@@ -58,7 +53,6 @@ class AppHandle {
     // For parts that keep the clock, such as a DeepScript client of a run.
     const std::shared_ptr<recorder_core::Clock>& shared_clock() const { return parts_->clock; }
     const WallClock& wall_clock() const { return *parts_->wall_clock; }
-    backend::LoginWaiters& login_waiters() const { return *parts_->login_waiters; }
 
   private:
     std::shared_ptr<const Parts> parts_;

@@ -3,17 +3,14 @@
 #include <unistd.h>
 
 #include "recorder_core/backend/backend_client.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
 
 namespace quillmoor_lib {
 
-using recorder_core::settings::Settings;
-
 AppState::AppState(recorder_core::store::Store store,
                    std::unique_ptr<recorder_core::secrets::SecretStore> secrets, Config config)
-    : settings_path_(std::move(config.settings_path)),
-      recordings_dir_(std::move(config.recordings_dir)),
-      playback_dir_(std::move(config.playback_dir)),
+    : recordings_dir_(std::move(config.recordings_dir)),
       upload_dir_(std::move(config.upload_dir)),
       backend_base_url_(recorder_core::backend::normalize_base_url(config.backend_base_url)),
       secrets_(std::move(secrets)),
@@ -22,19 +19,41 @@ AppState::AppState(recorder_core::store::Store store,
       deepscript_base_url_(std::move(config.deepscript_base_url)),
       store_(std::move(store)),
       wall_clock_(config.wall_clock ? std::move(config.wall_clock) : system_wall_clock()),
-      own_pid_(config.own_pid != 0 ? config.own_pid : static_cast<std::uint32_t>(::getpid())),
       audio_system_(config.audio_system ? std::move(config.audio_system)
                                         : recorder_audio::platform::default_audio_system()),
-      settings_(LockRank::settings, Settings::load(settings_path_)),
-      detector_(LockRank::detector, detector_config(*settings_.lock())) {}
+      settings_(std::move(config.settings_path),
+                config.own_pid != 0 ? config.own_pid : static_cast<std::uint32_t>(::getpid())),
+      playback_(std::move(config.playback_dir)) {}
 
-recorder_core::detect::DetectorConfig AppState::detector_config(const Settings& settings) const {
-    return {
-        .allowlist = settings.allowlist,
-        .start_after = std::chrono::seconds(settings.start_after_secs),
-        .end_after = std::chrono::seconds(settings.end_after_secs),
-        .own_pid = own_pid_,
-    };
+AppResult<recorder_core::store::CallRecord> AppState::require_call(CallId id) {
+    auto call = store_.call_by_id(id);
+    if (!call) {
+        return app_error(call.error().display());
+    }
+    if (!*call) {
+        return app_error("Gespräch nicht gefunden");
+    }
+    return std::move(**call);
+}
+
+std::optional<std::string> AppState::read_secret(recorder_core::secrets::Service service) {
+    auto secret = secrets_->read(service);
+    if (!secret) {
+        // Counts as no key, but unlike a missing key it is worth a look: the keyring may still be locked.
+        recorder_core::logging::get("quillmoor_lib::state")
+            ->warn("the credential store cannot be read for {}: {}",
+                   recorder_core::secrets::service_name(service), secret.error().message);
+        return std::nullopt;
+    }
+    return std::move(*secret);
+}
+
+bool AppState::is_busy() {
+    return recording_.devices_claimed() || recording_.is_recording() || processing_.any();
+}
+
+bool AppState::has_call_work() {
+    return processing_.any() || uploads_.any();
 }
 
 }  // namespace quillmoor_lib

@@ -24,13 +24,13 @@ void set_window_visible(const AppHandle& app, std::string_view label, bool visib
 }
 
 void show_recorder_if_recording(const AppHandle& app) {
-    if (app.state().recording_state().recording) {
+    if (app.state().recording().state().recording) {
         set_window_visible(app, windows::recorder, true);
     }
 }
 
 void emit_prompt_changed(const AppHandle& app) {
-    if (app.state().prompt_queue_length() == 0) {
+    if (app.state().prompts().length() == 0) {
         set_window_visible(app, windows::prompt, false);
     }
     send_event(app, events::prompt_changed, "null");

@@ -84,7 +84,7 @@ std::expected<void, std::string> install_update(const AppHandle& app, Updates& u
 
     // Held until the process is replaced, so no recording can start that the restart would kill; a failure
     // below releases it.
-    auto devices = app.state().claim_audio_devices(busy_refusal);
+    auto devices = app.state().recording().claim_devices(busy_refusal);
     if (!devices || app.state().has_call_work()) {
         return fail(updates, std::string(busy_refusal));
     }

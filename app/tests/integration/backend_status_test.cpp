@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "support/capture_sink.hpp"
@@ -27,7 +28,8 @@ class BackendCard : public testing::Test {
     }
 
     void store_key(const std::string& key) {
-        ASSERT_TRUE(app_.state().store_backend_key({key, sys_days{2030y / January / 1}}, crm_.url(), "alt"));
+        ASSERT_TRUE(backend::store_backend_key(app_.state(), {key, sys_days{2030y / January / 1}}, crm_.url(),
+                                               "alt"));
     }
     nlohmann::json status() {
         auto answer = commands_.call(app_.handle(), "backend_status");
@@ -54,7 +56,7 @@ TEST_F(BackendCard, AConfirmedKeyBringsTheAccountUpToDate) {
     EXPECT_EQ(answer["username"], "admin");
     EXPECT_EQ(answer["reachable"], true);
     ASSERT_TRUE(answer["expires_at"].is_string());
-    auto settings = app_.state().settings_snapshot();
+    auto settings = app_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
     EXPECT_EQ(recorder_core::date_time::format_rfc3339(*settings.backend_key_expires_at,
                                                        recorder_core::date_time::ZeroOffset::Z),
@@ -67,7 +69,7 @@ TEST_F(BackendCard, ARefusedKeyIsRemovedWithoutAnEvent) {
     EXPECT_EQ(status(), nlohmann::json::parse(
                             R"({"logged_in":false,"username":null,"expires_at":null,"reachable":true})"));
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app_.state().settings_snapshot().backend_username, std::nullopt);
+    EXPECT_EQ(app_.state().settings().snapshot().backend_username, std::nullopt);
     EXPECT_TRUE(app_.shell().events->sent().empty());
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"backend: the stored key was refused, discarding it"});
@@ -87,7 +89,7 @@ TEST_F(BackendCard, LogoutForgetsTheKeyAndTellsTheMainWindow) {
     store_key(CrmStandIn::valid_key);
     EXPECT_EQ(commands_.call(app_.handle(), "backend_logout"), "null");
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app_.state().settings_snapshot().backend_key_base_url, std::nullopt);
+    EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, std::nullopt);
     // Without a key it succeeds all the same.
     EXPECT_EQ(commands_.call(app_.handle(), "backend_logout"), "null");
     EXPECT_EQ(app_.shell().events->sent(),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "support/child_process.hpp"
@@ -51,7 +52,7 @@ TEST(DeviceTest, AnswersTheLoudestLevelOfEachSideAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         Player player(std::string(c.sink), tone);
         const auto began = std::chrono::steady_clock::now();
-        auto levels = rig.state().test_devices(rig.handle().clock());
+        auto levels = test_devices(rig.state(), rig.handle().clock());
         EXPECT_GE(seconds_since(began), 5.0) << "never before five seconds";
         ASSERT_TRUE(levels) << levels.error().text;
         if (c.mic_hears) {
@@ -77,18 +78,19 @@ TEST(DeviceTest, IsRefusedWhileTheDevicesAreInUse) {
     PulseApp rig;
     auto started = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(started) << started.error().text;
-    EXPECT_EQ(rig.state().test_devices(rig.handle().clock()).error().text,
+    EXPECT_EQ(test_devices(rig.state(), rig.handle().clock()).error().text,
               "Während einer Aufnahme ist kein Test möglich");
-    EXPECT_EQ(rig.state().recording_state().recording->call_id, *started) << "the recording is not disturbed";
+    EXPECT_EQ(rig.state().recording().state().recording->call_id, *started)
+        << "the recording is not disturbed";
     ASSERT_TRUE(stop_recording_command(rig.handle()));
     EXPECT_FALSE(rig.state().is_busy());
 
     std::optional<AppResult<DeviceLevels>> first;
-    std::jthread test([&] { first = rig.state().test_devices(rig.handle().clock()); });
-    while (!rig.state().is_testing_devices()) {
+    std::jthread test([&] { first = test_devices(rig.state(), rig.handle().clock()); });
+    while (!rig.state().recording().is_testing_devices()) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(rig.state().test_devices(rig.handle().clock()).error().text,
+    EXPECT_EQ(test_devices(rig.state(), rig.handle().clock()).error().text,
               "Die Audiogeräte werden gerade getestet oder gestartet");
     test.join();
     EXPECT_TRUE(first && *first);
@@ -100,7 +102,7 @@ TEST(DeviceTest, AFailedStartRemovesItsFolder) {
     settings.output_device = "no-such-output";
     PulseApp rig(settings);
     OwnTemporaryFolder temporary(rig.dir() / "tmp");
-    auto levels = rig.state().test_devices(rig.handle().clock());
+    auto levels = test_devices(rig.state(), rig.handle().clock());
     ASSERT_FALSE(levels);
     EXPECT_TRUE(
         levels.error().text.starts_with("Test fehlgeschlagen: both audio sources failed to start (mic: "))

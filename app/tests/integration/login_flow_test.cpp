@@ -1,6 +1,7 @@
 // The CRM login against the CRM stand-in, with the login window played on the recording window host: one
 // window and one key for every waiter, which pages finish the login, what each answer of the key creation
 // does, and that neither the key nor the cookies reach the log.
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/backend/backend_login.hpp"
 
 #include <gtest/gtest.h>
@@ -86,13 +87,13 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
 
     // Stored with its account; the window is closed; the page is told.
     EXPECT_EQ(app_.secrets().get(Service::backend), *key);
-    auto settings = app_.state().settings_snapshot();
+    auto settings = app_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
     EXPECT_EQ(settings.backend_key_base_url, crm_.url());
     EXPECT_TRUE(settings.backend_key_expires_at.has_value());
     EXPECT_EQ(windows().requests().back(), "destroy backend-login");
     EXPECT_EQ(backend_changed(), (std::vector<SentEvent>{{"main", "backend-changed", "null"}}));
-    EXPECT_FALSE(app_.handle().login_waiters().finishing());
+    EXPECT_FALSE(app_.state().login_waiters().finishing());
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"backend: logged in, key stored"});
     EXPECT_EQ(log_.all_text().find(*key), std::string::npos);
@@ -142,7 +143,7 @@ TEST_F(BackendLogin, PagesInQuickSuccessionCreateOneKey) {
         hooks.page_loaded(crm_.url("/admin"));
     }
     EXPECT_EQ(login.get(), "null");
-    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     auto lines = crm_.request_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /admin/api-keys"), 1)
         << testing::PrintToString(lines);
@@ -152,7 +153,7 @@ TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
     windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
-    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     EXPECT_TRUE(crm_.requests().empty());
     EXPECT_EQ(login.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
@@ -160,7 +161,7 @@ TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
     windows().set_cookies({{"tarn_session", "expired"}});
     windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
     ASSERT_TRUE(eventually([&] { return crm_.requests().size() == 1; }));
-    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     EXPECT_TRUE(app_.shell().events->sent().empty());
 
     ASSERT_TRUE(testing_support::log_in(windows(), crm_));
@@ -179,7 +180,7 @@ TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
                                  R"({"message":"Anmeldedaten nicht lesbar: Speicher gesperrt – bitte die )"
                                  R"(Seite im Anmeldefenster neu laden"})"}}));
     windows().fail_with(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return !app_.handle().login_waiters().finishing(); }));
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     ASSERT_TRUE(testing_support::log_in(windows(), crm_));
     EXPECT_EQ(login.get(), "null");
 }
@@ -197,7 +198,7 @@ TEST_F(BackendLogin, AWindowThatCannotBeOpenedAnswersWithTheShellsError) {
 }
 
 TEST_F(BackendLogin, ARefusedKeyIsForgottenUnlessReplaced) {
-    ASSERT_TRUE(app_.state().store_backend_key({"old-key", {}}, crm_.url(), "admin"));
+    ASSERT_TRUE(backend::store_backend_key(app_.state(), {"old-key", {}}, crm_.url(), "admin"));
     backend::on_key_refused(app_.handle(), "other-key");
     EXPECT_EQ(app_.secrets().get(Service::backend), "old-key");
     EXPECT_TRUE(backend_changed().empty());
@@ -259,8 +260,8 @@ TEST_F(BackendLoginOwnerUnknown, TheKeyIsStoredWithoutAUserName) {
     auto answer = login.get();
     ASSERT_EQ(answer, "null");
     EXPECT_TRUE(app_.secrets().get(Service::backend).has_value());
-    EXPECT_EQ(app_.state().settings_snapshot().backend_username, std::nullopt);
-    EXPECT_EQ(app_.state().settings_snapshot().backend_key_base_url, crm_.url());
+    EXPECT_EQ(app_.state().settings().snapshot().backend_username, std::nullopt);
+    EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, crm_.url());
     EXPECT_EQ(
         log_.messages("quillmoor_lib::backend", spdlog::level::warn),
         std::vector<std::string>{

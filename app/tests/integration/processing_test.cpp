@@ -16,6 +16,7 @@
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "support/back_dated_calls.hpp"
@@ -43,7 +44,7 @@ using testing_support::TestApp;
 
 // Waits in real time, at most 20 s, for work that runs on other threads.
 bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) {
             return false;
@@ -85,7 +86,7 @@ struct AppWithService {
             {.status = CallStatus::AwaitingDecision, .started_ago = 10min, .ended_ago = 10min - 150s});
         testing_support::write_speech_track(call.mic_path, "Guten Tag, hier spricht Anna Berger.");
         testing_support::write_speech_track(call.out_path, "Hallo Frau Berger, schön, dass Sie anrufen.");
-        app.state().enqueue_prompt(call.id);
+        app.state().prompts().enqueue(call.id);
         EXPECT_TRUE(app.secrets().set(Service::deepscript, service.api_key()).has_value());
         return call.id;
     }
@@ -117,16 +118,16 @@ TEST(Processing, FromThePromptToTheTranscript) {
     ASSERT_TRUE(world.clock->wait_for_sleepers(2));
     EXPECT_EQ(world.call(id).status, CallStatus::Processing);
     EXPECT_EQ(world.call(id).language, "en");
-    EXPECT_EQ(state.settings_snapshot().language, "en");
+    EXPECT_EQ(state.settings().snapshot().language, "en");
     EXPECT_EQ(recorder_core::settings::Settings::load(world.app.settings_path()).language, "en");
-    EXPECT_FALSE(state.get_pending_prompt().has_value());
+    EXPECT_FALSE(get_pending_prompt(state).has_value());
     EXPECT_THAT(world.app.shell().events->sent(),
                 ElementsAre(call_updated(id), SentEvent{"*", "prompt-changed", "null"}));
     EXPECT_THAT(world.app.shell().windows->requests(), ElementsAre("hide prompt"));
     EXPECT_EQ(start_processing(world.app.handle(), id, false, "en").error().text, "Wird bereits verarbeitet");
     EXPECT_EQ(start_processing(world.app.handle(), id, true, "en").error().text, "Wird bereits verarbeitet");
     EXPECT_EQ(discard_call_command(world.app.handle(), id).error().text, "Wird bereits verarbeitet");
-    EXPECT_FALSE(state.try_begin_processing(id));
+    EXPECT_FALSE(state.processing().try_begin(id));
 
     world.clock->run_freely();
     ASSERT_TRUE(world.run_ended(1));
@@ -272,7 +273,7 @@ TEST(RemoteJobCleanUp, PassesOverACallThatIsBeingTranscribedAndKeepsTheOrderOfTh
         ids.push_back(world.recorded_call());
         store.add_remote_job(ids.back(), "mic", fmt::format("left-{}", ids.back())).value();
     }
-    ASSERT_TRUE(world.app.state().try_begin_processing(ids[1]));
+    ASSERT_TRUE(world.app.state().processing().try_begin(ids[1]));
 
     spawn_remote_job_cleanup(world.app.handle(), {ids[2], ids[1], ids[0]});
 
@@ -280,8 +281,8 @@ TEST(RemoteJobCleanUp, PassesOverACallThatIsBeingTranscribedAndKeepsTheOrderOfTh
     EXPECT_THAT(service.request_lines(),
                 ElementsAre(fmt::format("DELETE /v1/transcriptions/left-{}", ids[2]),
                             fmt::format("DELETE /v1/transcriptions/left-{}", ids[0])));
-    EXPECT_FALSE(world.app.state().try_begin_processing(ids[1])) << "the transcription's claim stays";
-    world.app.state().end_processing(ids[1]);
+    EXPECT_FALSE(world.app.state().processing().try_begin(ids[1])) << "the transcription's claim stays";
+    world.app.state().processing().end(ids[1]);
     EXPECT_TRUE(eventually([&] { return !world.app.state().is_busy(); }));
 }
 

@@ -9,8 +9,11 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/recording/detection_loop.hpp"
+#include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/call_program.hpp"
@@ -22,7 +25,6 @@ using namespace std::chrono_literals;
 using namespace quillmoor_lib;
 using app_testing::payloads;
 using app_testing::PulseApp;
-using app_testing::seconds_since;
 using audio_testing::CallProgram;
 using audio_testing::eventually;
 using audio_testing::Player;
@@ -73,14 +75,11 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         rig.speech("Hallo, ich bin es selbst, mir geht es gut, danke der Nachfrage.");
     DetectionThread loop(rig.handle());
 
-    const auto opened = std::chrono::steady_clock::now();
     auto teams =
         std::make_unique<CallProgram>(rig.dir(), "teams.exe", std::vector<std::string>{"--record", "mic"});
-    // The first tick that sees the program starts the delay of 1 s; the tick after it starts the call.
-    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 6s));
-    EXPECT_LT(seconds_since(opened), 1 + 1 + 1.5)
-        << "within start_after + 1 s (with slack for a busy machine)";
-    const auto recording = *rig.state().recording_state().recording;
+    // How many ticks the start takes is the detector's own test, in virtual time; here the call starts.
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }));
+    const auto recording = *rig.state().recording().state().recording;
     auto call = rig.state().require_call(recording.call_id);
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->app, "Microsoft Teams");
@@ -93,10 +92,15 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         Player other(std::string("spk"), other_side);
         Player own(std::string("micfeed"), own_voice);
         const std::size_t before = rig.shell().events->sent("levels").size();
-        std::this_thread::sleep_for(2s);
-        const std::size_t during = rig.shell().events->sent("levels").size() - before;
-        EXPECT_GE(during, 10u) << "about one every 100 ms";
-        EXPECT_LE(during, 30u);
+        const auto counting = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] { return rig.shell().events->sent("levels").size() >= before + 11; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - counting, 1s) << "never more than one every 100 ms";
+        // Both sides have spoken into the recording by now.
+        ASSERT_TRUE(eventually([&] {
+            const auto levels = payloads(rig.shell(), "levels");
+            return std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["mic"] > 0.0; }) &&
+                   std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["out"] > 0.0; });
+        }));
     }
     const auto levels = payloads(rig.shell(), "levels");
     EXPECT_TRUE(
@@ -107,7 +111,7 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         std::ranges::all_of(levels, [](const nlohmann::json& l) { return l["failed_tracks"].empty(); }));
 
     teams.reset();  // the program leaves the microphone
-    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }, 6s));
+    ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }));
     EXPECT_EQ(payloads(rig.shell(), "call-ended").back(), (nlohmann::json{{"id", recording.call_id}}));
     call = rig.state().require_call(recording.call_id);
     ASSERT_TRUE(call);
@@ -116,8 +120,8 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     const auto requests = rig.shell().windows->requests();
     EXPECT_TRUE(has(requests, "hide recorder"));
     EXPECT_TRUE(has(requests, "show prompt"));
-    ASSERT_TRUE(rig.state().get_pending_prompt());
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, recording.call_id);
+    ASSERT_TRUE(get_pending_prompt(rig.state()));
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, recording.call_id);
     expect_valid_equal_tracks(*call);
 
     // The level meter ends with its recording.
@@ -145,7 +149,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
     call = rig.state().require_call(kept);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, kept);
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, kept);
 
     auto thrown = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(thrown) << thrown.error().text;
@@ -157,7 +161,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
     EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-out.wav", *thrown)));
     EXPECT_EQ(payloads(rig.shell(), "recording-state"), (std::vector<nlohmann::json>{{{"state", "idle"}}}));
     EXPECT_TRUE(rig.shell().events->sent("call-ended").empty());
-    EXPECT_EQ(rig.state().get_pending_prompt()->more_waiting, 0u) << "a discarded call is never offered";
+    EXPECT_EQ(get_pending_prompt(rig.state())->more_waiting, 0u) << "a discarded call is never offered";
 
     // Nothing to stop or discard: null, and the page still hears that nothing records.
     rig.shell().events->clear();
@@ -176,21 +180,21 @@ TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
 
     auto sip =
         std::make_unique<CallProgram>(rig.dir(), "MicroSIP.exe", std::vector<std::string>{"--record", "mic"});
-    ASSERT_TRUE(eventually([&] { return has(messages(), "call is already recorded manually"); }, 6s));
+    ASSERT_TRUE(eventually([&] { return has(messages(), "call is already recorded manually"); }));
     sip.reset();
     // The detector only returns to idle once the program has left the microphone; nothing is finished.
     const std::size_t before = messages().size();
-    ASSERT_TRUE(eventually([&] { return messages().size() > before; }, 4s)) << "the session list changes";
+    ASSERT_TRUE(eventually([&] { return messages().size() > before; })) << "the session list changes";
     std::this_thread::sleep_for(2s);  // past end_after
     EXPECT_FALSE(has(messages(), "call ended"));
-    EXPECT_TRUE(rig.state().is_recording_manually());
-    EXPECT_EQ(rig.state().recording_state().recording->call_id, *manual);
+    EXPECT_TRUE(rig.state().recording().is_recording_manually());
+    EXPECT_EQ(rig.state().recording().state().recording->call_id, *manual);
     EXPECT_EQ(rig.state().store().all_calls()->size(), 1u) << "no second recording";
 
     // The end of a detected call while a recording by hand runs leaves it running and says so again.
     rig.shell().events->clear();
     finish_detected_call(rig.handle());
-    EXPECT_TRUE(rig.state().is_recording_manually());
+    EXPECT_TRUE(rig.state().recording().is_recording_manually());
     EXPECT_EQ(payloads(rig.shell(), "recording-state").back()["state"], "recording");
     EXPECT_TRUE(log.messages("quillmoor_lib::commands", spdlog::level::err).empty());
     EXPECT_TRUE(stop_recording_command(rig.handle()));
@@ -201,15 +205,15 @@ TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
     std::optional<AppResult<recorder_core::store::CallId>> first;
     std::optional<AppResult<recorder_core::store::CallId>> second;
     {
-        std::jthread a([&] { first = rig.state().start_manual_recording(); });
-        std::jthread b([&] { second = rig.state().start_manual_recording(); });
+        std::jthread a([&] { first = start_manual_recording(rig.state()); });
+        std::jthread b([&] { second = start_manual_recording(rig.state()); });
     }
     ASSERT_NE(first->has_value(), second->has_value()) << "exactly one starts";
     const auto& refused = first->has_value() ? *second : *first;
     EXPECT_TRUE(busy_refusals.contains(refused.error().text)) << refused.error().text;
     EXPECT_EQ(rig.state().store().all_calls()->size(), 1u);
-    EXPECT_EQ(rig.state().start_manual_recording().error().text, "Es läuft bereits eine Aufnahme");
-    EXPECT_TRUE(rig.state().stop_recording());
+    EXPECT_EQ(start_manual_recording(rig.state()).error().text, "Es läuft bereits eine Aufnahme");
+    EXPECT_TRUE(stop_recording(rig.state()));
 }
 
 // Mended: the call used to be refused and then ignored until its program left the microphone.
@@ -217,28 +221,25 @@ TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) 
     PulseApp rig;
     testing_support::CaptureSink log;
     std::optional<AppResult<DeviceLevels>> tested;
-    std::jthread test([&] { tested = rig.state().test_devices(rig.handle().clock()); });
-    ASSERT_TRUE(eventually([&] { return rig.state().is_testing_devices(); }, 2s));
+    std::jthread test([&] { tested = test_devices(rig.state(), rig.handle().clock()); });
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().is_testing_devices(); }));
     EXPECT_EQ(start_manual_recording_command(rig.handle()).error().text,
               "Die Audiogeräte werden gerade getestet oder gestartet");
     DetectionThread loop(rig.handle());
     CallProgram teams(rig.dir(), "teams.exe", {"--record", "mic"});
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            return has(log.messages(detection_target, spdlog::level::info),
-                       "the audio devices are being tested: the call is recorded when the test ends");
-        },
-        6s));
-    EXPECT_FALSE(rig.state().recording_state().recording);
+    ASSERT_TRUE(eventually([&] {
+        return has(log.messages(detection_target, spdlog::level::info),
+                   "the audio devices are being tested: the call is recorded when the test ends");
+    }));
+    EXPECT_FALSE(rig.state().recording().state().recording);
     test.join();
     ASSERT_TRUE(tested && *tested);
-    const auto ended = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }, 4s));
-    EXPECT_LT(seconds_since(ended), 2.5) << "at the first tick after the test";
-    EXPECT_EQ(rig.state().recording_state().recording->app, "Microsoft Teams");
+    // While the program still holds the microphone: the call is not left until it does.
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }));
+    EXPECT_EQ(rig.state().recording().state().recording->app, "Microsoft Teams");
     EXPECT_TRUE(log.messages(detection_target, spdlog::level::err).empty());
-    EXPECT_TRUE(rig.state().stop_recording());
+    EXPECT_TRUE(stop_recording(rig.state()));
 }
 
 TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoesOn) {
@@ -260,7 +261,7 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(last_levels()["failed_tracks"], nlohmann::json::array());
     rig.unplug("spk");
-    ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }, 6s))
+    ASSERT_TRUE(eventually([&] { return last_levels()["failed_tracks"] == nlohmann::json{"out"}; }))
         << last_levels().dump();
     // A level comes from the audio of one meter tick, which may fall between two packets of the microphone.
     EXPECT_TRUE(eventually(
@@ -270,12 +271,12 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
         },
         3s))
         << "the microphone goes on: " << last_levels().dump();
-    EXPECT_TRUE(rig.state().recording_state().recording) << "the call goes on";
+    EXPECT_TRUE(rig.state().recording().state().recording) << "the call goes on";
 
     ASSERT_TRUE(stop_recording_command(rig.handle()));
     auto call = rig.state().require_call(*started);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(rig.state().get_pending_prompt()->id, *started);
+    EXPECT_EQ(get_pending_prompt(rig.state())->id, *started);
 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/recording/tray_actions.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_queries.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_app.hpp"
@@ -41,8 +43,8 @@ TEST(TrayActions, RecordStartsAManualRecordingWhenIdleAndOnlyShowsTheRecorderWhi
     PulseApp rig;
     Ended ended;
     on_tray_menu_event(rig.handle(), "record", ended.program());
-    ASSERT_TRUE(eventually([&] { return rig.state().recording_state().recording.has_value(); }));
-    const auto first = rig.state().recording_state().recording->call_id;
+    ASSERT_TRUE(eventually([&] { return rig.state().recording().state().recording.has_value(); }));
+    const auto first = rig.state().recording().state().recording->call_id;
     EXPECT_EQ(rig.state().require_call(first)->app, "Manuell");
     ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("recording-state").empty(); }));
     EXPECT_EQ(app_testing::payloads(rig.shell(), "recording-state").back()["call_id"], first);
@@ -51,7 +53,7 @@ TEST(TrayActions, RecordStartsAManualRecordingWhenIdleAndOnlyShowsTheRecorderWhi
     rig.shell().windows->clear();
     on_tray_menu_event(rig.handle(), "record", ended.program());
     EXPECT_EQ(shows_and_hides(rig), std::vector<std::string>{"show recorder"});
-    EXPECT_EQ(rig.state().recording_state().recording->call_id, first);
+    EXPECT_EQ(rig.state().recording().state().recording->call_id, first);
     EXPECT_EQ(ended.times, 0);
 }
 
@@ -59,14 +61,14 @@ TEST(TrayActions, RecordDuringTheDeviceTestIsRefusedAndOnlyLogged) {
     PulseApp rig;
     Ended ended;
     testing_support::CaptureSink log;
-    auto testing = rig.state().claim_audio_devices("test");  // what the device test holds while it runs
+    auto testing = rig.state().recording().claim_devices("test");  // what the device test holds while it runs
     ASSERT_TRUE(testing);
     on_tray_menu_event(rig.handle(), "record", ended.program());
     ASSERT_TRUE(eventually([&] { return !log.messages("quillmoor_lib::tray", spdlog::level::err).empty(); }));
     EXPECT_EQ(log.messages("quillmoor_lib::tray", spdlog::level::err),
               std::vector<std::string>{std::string("manual recording from tray failed: ") +
-                                       std::string(AppState::devices_busy_refusal)});
-    EXPECT_FALSE(rig.state().recording_state().recording);
+                                       std::string(RecordingSlot::devices_busy_refusal)});
+    EXPECT_FALSE(rig.state().recording().state().recording);
     EXPECT_TRUE(shows_and_hides(rig).empty());
 }
 
@@ -76,7 +78,7 @@ TEST(TrayActions, OpenShowsTheRecorderBesideMainOnlyWhileARecordingRuns) {
     on_tray_menu_event(rig.handle(), "open", ended.program());
     EXPECT_EQ(shows_and_hides(rig), std::vector<std::string>{"show main"});
 
-    ASSERT_TRUE(rig.state().start_manual_recording());
+    ASSERT_TRUE(start_manual_recording(rig.state()));
     rig.shell().windows->clear();
     on_tray_menu_event(rig.handle(), "open", ended.program());
     EXPECT_EQ(shows_and_hides(rig), (std::vector<std::string>{"show main", "show recorder"}));
@@ -87,7 +89,7 @@ TEST(TrayActions, OpenShowsTheRecorderBesideMainOnlyWhileARecordingRuns) {
 TEST(TrayActions, QuitFinishesARunningRecordingQuietlyThenEndsTheProgram) {
     PulseApp rig;
     Ended ended;
-    auto started = rig.state().start_manual_recording();
+    auto started = start_manual_recording(rig.state());
     ASSERT_TRUE(started) << started.error().text;
     rig.shell().windows->clear();
     rig.shell().events->clear();
@@ -99,7 +101,7 @@ TEST(TrayActions, QuitFinishesARunningRecordingQuietlyThenEndsTheProgram) {
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     EXPECT_TRUE(call->ended_at.has_value());
     // Offered in the list at the next start, not now: no prompt, no events, no window.
-    EXPECT_FALSE(rig.state().get_pending_prompt());
+    EXPECT_FALSE(get_pending_prompt(rig.state()));
     EXPECT_TRUE(rig.shell().events->sent().empty());
     EXPECT_TRUE(shows_and_hides(rig).empty());
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -56,8 +57,8 @@ class Upload : public testing::Test {
 
     // Stores `key` for the stand-in, expiring `expires_in` after the app's now.
     void store_key(const std::string& key, seconds expires_in = hours(24 * 30)) {
-        ASSERT_TRUE(app_.state().store_backend_key({key, app_.wall_clock().now_local().instant + expires_in},
-                                                   crm_.url(), "admin"));
+        ASSERT_TRUE(backend::store_backend_key(
+            app_.state(), {key, app_.wall_clock().now_local().instant + expires_in}, crm_.url(), "admin"));
     }
 
     CommandAnswer upload(CallId id) {
@@ -93,7 +94,7 @@ TEST_F(Upload, AValidKeySendsTheDocumentOnce) {
     EXPECT_NE(text.find("Guten Tag"), std::string::npos) << text;
     EXPECT_EQ(stored_crm_id(call_), "1");
     EXPECT_EQ(call_updates(), updates_of(call_, 2));
-    EXPECT_FALSE(app_.state().is_uploading(call_));
+    EXPECT_FALSE(app_.state().uploads().is_uploading(call_));
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"call " + std::to_string(call_) + ": transcript uploaded (CRM id 1)"});
     // Uploaded to this server: refused from now on.
@@ -244,7 +245,7 @@ TEST_F(UploadRefusedTwice, BothKeysAreForgottenAndThereIsNoThirdSend) {
               std::unexpected("Backend-Schlüssel ungültig oder abgelaufen – bitte neu anmelden."));
     EXPECT_EQ(crm_.request_lines(), joined(joined({upload_line}, login_lines), {upload_line}));
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app_.state().settings_snapshot().backend_key_base_url, std::nullopt);
+    EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, std::nullopt);
 }
 
 TEST(UploadUnreachable, TheTransportsTextIsShown) {
@@ -260,8 +261,8 @@ TEST(UploadUnreachable, TheTransportsTextIsShown) {
     CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
     ASSERT_TRUE(state.store().replace_segments(id, std::vector<Segment>{{"Hallo", SpeakerKey::me(), 0, 1}}));
     ASSERT_TRUE(state.store().set_transcribed_at(id, state.wall_clock().now_local()));
-    ASSERT_TRUE(state.store_backend_key({"some-key", state.wall_clock().now_local().instant + hours(1)}, url,
-                                        std::nullopt));
+    ASSERT_TRUE(backend::store_backend_key(
+        state, {"some-key", state.wall_clock().now_local().instant + hours(1)}, url, std::nullopt));
     auto answer = commands.call(app.handle(), "upload_transcript", R"({"id":)" + std::to_string(id) + "}");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Backend nicht erreichbar: ")) << answer.error();

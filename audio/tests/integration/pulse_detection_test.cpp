@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/call_program.hpp"
+#include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace recorder_audio;
@@ -19,9 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Ticks every 200 ms until the detector reports something, at most 10 s.
+// Ticks every 200 ms until the detector reports something, for at least 60 s (a bound that only catches a
+// hang).
 std::optional<DetectionEvent> next_event(Detector& detector) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (auto event = detector.update(std::chrono::steady_clock::now(), list_microphone_sessions())) {
             return event;
         }
@@ -33,6 +35,12 @@ std::optional<DetectionEvent> next_event(Detector& detector) {
 }  // namespace
 
 TEST(PulseDetection, TheCallProgramIsDetectedAndItsEndReported) {
+    // A sound server of the test's own: the allow-list names this test's program, which other tests running
+    // beside it on the shared server are too.
+    audio_testing::PrivatePulse pulse;
+    pulse.pactl("load-module module-null-sink sink_name=micfeed rate=48000 channels=1");
+    pulse.pactl("load-module module-remap-source source_name=mic master=micfeed.monitor channels=1");
+    pulse.pactl("set-default-source mic");
     testing_support::TempDir dir;
     auto own = microphone_source(std::nullopt);
     ASSERT_TRUE(own->start([](std::span<const float>) {}));

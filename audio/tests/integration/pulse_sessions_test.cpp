@@ -59,7 +59,7 @@ TEST(PulseMicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
     CallProgram teams(dir.path(), "ms-teams.exe",
                       {"--spawn", "50", webview.string(), "--record", "mic", "--no-stdin"});
     std::vector<AudioSession> sessions;
-    for (int i = 0; i < 100 && sessions.empty(); ++i) {
+    for (int i = 0; i < 3000 && sessions.empty(); ++i) {  // 60 s: a bound that only catches a hang
         std::erase_if(sessions = list_microphone_sessions(), [&](const AudioSession& s) {
             return s.pid == static_cast<std::uint32_t>(teams.pid()) || s.name != "ms-teams.exe";
         });

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -195,28 +196,32 @@ TEST(RecordingTracksOnPulse, ASilentOutputIsPaddedToTheClock) {
 TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASecondBeforeTheKill) {
     testing_support::TempDir dir;
     Rig rig(MicFeed::OwnSink);
-    const std::string tone = make_sound(dir, "tone.wav", "synth 8 sine 440 vol 0.5");
+    // Longer than any recording here: the recorder waits for the tone in both tracks before it stops writing.
+    const std::string tone = make_sound(dir, "tone.wav", "synth 60 sine 440 vol 0.5");
     Player mic_sound("micfeed", tone);
     Player out_sound("spk", tone);
-    std::this_thread::sleep_for(1500ms);  // until both players really play
 
     Child recorder({QM_TRACK_RECORDER, (dir / "1-mic.wav").string(), (dir / "1-out.wav").string()}, true);
     ASSERT_EQ(recorder.read_line(), "recording\n");
-    const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2500ms);
-    const double killed_after =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The recorder holds both tracks' locks from this line on, so these are their lengths at the kill.
+    std::uint64_t written_mic = 0;
+    std::uint64_t written_out = 0;
+    const std::string written = recorder.read_line();
+    ASSERT_EQ(std::sscanf(written.c_str(), "written %" SCNu64 " %" SCNu64, &written_mic, &written_out), 2)
+        << written;
     recorder.end(SIGKILL);
 
-    for (const char* name : {"1-mic.wav", "1-out.wav"}) {
+    for (const auto& [name, samples_written] :
+         {std::pair{"1-mic.wav", written_mic}, std::pair{"1-out.wav", written_out}}) {
+        const double written_seconds = samples_written / 16000.0;
         const auto duration = recorder_core::audio::repair_call_track(1, dir / name);
         const double seconds = std::chrono::duration<double>(duration).count();
-        EXPECT_GE(seconds, killed_after - 1.0) << name;
-        EXPECT_LE(seconds, killed_after + 0.1) << name;
+        EXPECT_GE(seconds, written_seconds - 1.0) << name;
+        EXPECT_LE(seconds, written_seconds) << name;
         const auto samples = samples_of(dir / name);
         EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::llround(seconds * 16000))) << name;
         const auto last_sound = last_above(samples, 3000);
         ASSERT_TRUE(last_sound) << name;
-        EXPECT_GE(*last_sound / 16000.0, killed_after - 1.0) << name << ": the tone lasts up to the end";
+        EXPECT_GE(*last_sound / 16000.0, written_seconds - 1.0) << name << ": the tone lasts up to the end";
     }
 }

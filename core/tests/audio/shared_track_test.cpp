@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/virtual_clock.hpp"
 #include "support/wav_files.hpp"
 
 using namespace recorder_core::audio;
@@ -113,8 +114,8 @@ TEST(SharedTrack, FinishFlushesTheConditionerAndPadsToTheClock) {
     testing_support::TempDir dir;
     auto track = make_track(dir / "t.wav");
     track->state.conditioner.emplace(48000, 1);
-    const auto start = std::chrono::steady_clock::now();
-    auto consumer = on_captured_samples(track, start);
+    auto clock = std::make_shared<testing_support::ManualClock>();  // the packet arrives at the start
+    auto consumer = on_captured_samples(track, clock->now(), clock);
     consumer(std::vector<float>(1500, 0.25f));  // one chunk of 1024 goes through the resampler
     EXPECT_EQ(track->state.written, 342u);
     EXPECT_EQ(finish_track(*track, 1s), 16000u);
@@ -126,7 +127,8 @@ TEST(SharedTrack, AFinishedTrackTakesNoMoreSamples) {
     testing_support::TempDir dir;
     auto track = make_track(dir / "t.wav");
     track->state.conditioner.emplace(16000, 1);
-    auto late = on_captured_samples(track, std::chrono::steady_clock::now());
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    auto late = on_captured_samples(track, clock->now(), clock);
     const std::uint64_t length = finish_track(*track, 1s);
     late(std::vector<float>(1600, 0.5f));
     fill_track_gap(*track, 2s);
@@ -138,7 +140,8 @@ TEST(SharedTrack, AFinishedTrackTakesNoMoreSamples) {
 TEST(SharedTrack, PacketsBeforeTheConditionerWaitInRaw) {
     testing_support::TempDir dir;
     auto track = make_track(dir / "t.wav");
-    auto consumer = on_captured_samples(track, std::chrono::steady_clock::now());
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    auto consumer = on_captured_samples(track, clock->now(), clock);
     consumer(std::vector<float>{0.1f, 0.2f});
     consumer(std::vector<float>{0.3f});
     EXPECT_EQ(track->state.raw, (std::vector<float>{0.1f, 0.2f, 0.3f}));

@@ -52,7 +52,7 @@ TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
         tasks.push_back(executor.spawn([&](std::stop_token) { all_running.arrive_and_wait(); }));
     }
     for (auto& task : tasks) {
-        EXPECT_TRUE(task.wait_for(5s));
+        EXPECT_TRUE(task.wait_for(60s));
     }
 }
 

@@ -29,7 +29,7 @@ LocalServer::LocalServer(const std::filesystem::path& script, std::vector<std::s
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
         throw std::runtime_error("cannot start python3");
     }
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
         int port = 0;
         if (std::ifstream(port_file) >> port) {

@@ -43,7 +43,7 @@ void ManualClock::advance(duration length) {
 
 bool ManualClock::wait_for_sleeps(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return sleeps_ >= count; });
 }
 
 }  // namespace testing_support

@@ -36,8 +36,9 @@ class ManualClock final : public recorder_core::Clock {
 
     // Moves the time on and wakes the sleepers whose time has come.
     void advance(duration length);
-    // Waits (at most 10 s of real time) until `count` sleeps have begun since the clock was made: a thread
-    // that sleeps once per round has then finished the round before it. False on the time-out.
+    // Waits (at most 60 s of real time, a bound that only catches a hang) until `count` sleeps have begun
+    // since the clock was made: a thread that sleeps once per round has then finished the round before it.
+    // False on the time-out.
     bool wait_for_sleeps(std::size_t count) const;
 
   private:

@@ -1,4 +1,7 @@
+import { SETTINGS_RANGES } from './settingsRanges';
 import type { AudioDevice } from './types';
+
+const { start_after_secs: START, end_after_secs: END, retention_days: RETENTION } = SETTINGS_RANGES;
 
 function isWhole(value: unknown, lo: number, hi: number): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value >= lo && value <= hi;
@@ -9,10 +12,10 @@ export function secondsError(value: unknown, label: string, lo: number, hi: numb
   return isWhole(value, lo, hi) ? '' : `${label}: ${lo}–${hi} Sekunden`;
 }
 
-export const startError = (value: unknown) => secondsError(value, 'Start nach', 1, 30);
-export const endError = (value: unknown) => secondsError(value, 'Ende nach', 3, 120);
-export const retentionValid = (value: unknown): value is number => isWhole(value, 1, 3650);
-export const RETENTION_ERROR = 'Aufbewahrung: 1–3650 Tage';
+export const startError = (value: unknown) => secondsError(value, 'Start nach', START.min, START.max);
+export const endError = (value: unknown) => secondsError(value, 'Ende nach', END.min, END.max);
+export const retentionValid = (value: unknown): value is number => isWhole(value, RETENTION.min, RETENTION.max);
+export const RETENTION_ERROR = `Aufbewahrung: ${RETENTION.min}–${RETENTION.max} Tage`;
 
 /** The devices to offer: a configured device that is not connected stays listed, marked as such. */
 export function deviceOptions(devices: readonly AudioDevice[], configured: string | null): AudioDevice[] {

@@ -1,16 +1,21 @@
-// A stand-in for the desktop host, injected into the page before its scripts run. It speaks the page's
-// transport (window.webkit.messageHandlers.quillmoor answering JSON text, window.__quillmoor_event for events) and
-// keeps a small in-memory state so that flows behave as in the program. Kept free of imports: its source is
-// sent to the browser as it is. The page's own code never sees this file.
+// A stand-in for the desktop host, for the browser tests (injected into the page before its scripts run) and the
+// unit tests (imported into jsdom). It speaks the page's transport (window.webkit.messageHandlers.quillmoor
+// answering JSON text, window.__quillmoor_event for events) and keeps a small in-memory state so that flows
+// behave as in the program. Kept free of imports: its source is sent to the browser as it is. The page's own
+// code never sees this file.
 //
-// installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, ... }
+// installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, answers }
 // Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
-// and optionally `audio_available`, `audio_deleted`, `language`, `uploading`.
+// and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
+// function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
 function installFakeHost(scenario) {
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
   const host = {
     log: [],
+    answers: scenario.answers ?? {},
+    /** The arguments of each `cmd` sent so far. */
+    sent: (cmd) => host.log.filter((m) => m.cmd === cmd).map((m) => m.args),
     /** performance.now() of the last answer of each command, for the benchmark. */
     answeredAt: {},
     calls,
@@ -119,7 +124,7 @@ function installFakeHost(scenario) {
   };
 
   const commands = {
-    list_calls: () => [...calls.values()].sort((a, b) => b.started_at.localeCompare(a.started_at)).map(summary),
+    list_calls: () => [...calls.values()].sort((a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0)).map(summary),
     get_call: ({ id }) => detail(need(id)),
     rename_call: ({ id, title }) => {
       const t = (title ?? '').trim();
@@ -238,12 +243,12 @@ function installFakeHost(scenario) {
       return new Promise((resolve, reject) => {
         const { cmd, args } = message;
         const failure = host.failures[cmd];
-        setTimeout(() => {
+        setTimeout(async () => {
           try {
             if (failure) throw failure;
-            const run = commands[cmd];
+            const run = host.answers[cmd] ?? commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
-            const answer = JSON.stringify(run(clone(args)) ?? null);
+            const answer = JSON.stringify((await run(clone(args))) ?? null);
             host.answeredAt[cmd] = performance.now();
             resolve(answer);
           } catch (text) {
@@ -256,14 +261,13 @@ function installFakeHost(scenario) {
   window.webkit = { messageHandlers: { quillmoor: handler } };
   window.__fakeHost = host;
 
-  // Call audio: a WAV of the call's length made in memory (the engine fetches it, as on WebKitGTK).
-  const realFetch = window.fetch.bind(window);
+  // Call audio of the scenario's calls: a WAV of the call's length made in memory (the engine fetches it, as on
+  // WebKitGTK). Other addresses go to the fetch that was there before.
+  const earlierFetch = window.fetch;
   window.fetch = (input, init) => {
     const url = String(input instanceof Request ? input.url : input);
-    if (!url.startsWith('playback:')) return realFetch(input, init);
-    const id = Number(url.split('/').pop());
-    const call = calls.get(id);
-    if (!call) return Promise.resolve(new Response(null, { status: 404 }));
+    const call = url.startsWith('playback:') ? calls.get(Number(url.split('/').pop())) : undefined;
+    if (!call) return earlierFetch(input, init);
     return Promise.resolve(new Response(silentWav(call.duration_secs), { headers: { 'Content-Type': 'audio/wav' } }));
   };
 
@@ -289,4 +293,7 @@ function installFakeHost(scenario) {
     bytes.fill(128, 44);
     return bytes;
   }
+  return host;
 }
+
+globalThis.installFakeHost = installFakeHost;

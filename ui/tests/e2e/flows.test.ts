@@ -1,43 +1,16 @@
 // The user's flows through the built page in headless Chromium, against the fake host.
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { longTranscriptCall, manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+import { browserSession, emit, screenshot } from './browser-session';
 
-let context: BrowserContext;
-let server: { base: string; stop: () => Promise<void> };
-let profile: string;
-
-beforeAll(async () => {
-  server = await serveDist();
-  profile = await mkdtemp(join(tmpdir(), 'quillmoor-ui-'));
-  context = await launchBrowser(profile);
-  context.setDefaultTimeout(5000);
-  await mkdir(artefactDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await context?.close();
-  await server?.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
-});
-
+const session = browserSession();
 const open = (route: string, scenario: object = sampleScenario(), viewport?: { width: number; height: number }) =>
-  openPage(context, server.base, route, scenario, viewport);
-
-const screenshot = (page: Page, name: string) => page.screenshot({ path: join(artefactDir, `${name}.png`) });
+  session.open(route, scenario, viewport);
 
 const hostLog = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeHost: { log: { cmd: string; args: object }[] } }).__fakeHost.log);
 
-const emit = (page: Page, name: string, payload: unknown) =>
-  page.evaluate(([n, p]) => (window as unknown as { __quillmoor_event: (n: unknown, p: unknown) => void }).__quillmoor_event(n, p), [
-    name,
-    payload,
-  ] as const);
 
 describe('main view', () => {
   it('selects the newest call and shows its transcript as plain text', async () => {
@@ -73,7 +46,7 @@ describe('main view', () => {
     await expect.poll(() => detail.locator('.speakers').innerText()).toContain('Bernd <Vertrieb>');
     expect(await detail.locator('.who', { hasText: 'Bernd <Vertrieb>' }).count()).toBe(1);
 
-    await page.getByLabel('Sprecher 2 zusammenführen mit …').click();
+    await detail.locator('.chip', { hasText: 'Sprecher 2' }).getByRole('button', { name: 'Sprecher zusammenführen' }).click();
     await page.getByRole('menuitem', { name: 'Bernd <Vertrieb>' }).click();
     await expect.poll(() => detail.locator('.merges').innerText()).toContain('Sprecher 2 → Bernd <Vertrieb> zusammengeführt');
     expect(await detail.locator('.who', { hasText: 'Sprecher 2' }).count()).toBe(0);
@@ -115,7 +88,22 @@ describe('main view', () => {
     const dialog = page.getByRole('dialog');
     expect(await dialog.locator('h1').textContent()).toBe('Gespräch löschen?');
     await screenshot(page, 'delete-dialog');
-    await dialog.getByRole('button', { name: 'Abbrechen' }).click();
+    const focused = () => page.evaluate(() => document.activeElement?.closest('dialog button')?.textContent ?? null);
+    expect(await focused()).toBe('Abbrechen');
+    await page.keyboard.press('Enter');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await detail.getByRole('button', { name: 'Löschen' }).click();
+    await page.getByRole('dialog').waitFor();
+    const seen = new Set<string | null>();
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      seen.add(await focused());
+    }
+    // between the last and the first button the focus may rest on the browser, never on the page behind
+    expect(await page.evaluate(() => document.activeElement === document.body || !!document.activeElement?.closest('dialog'))).toBe(true);
+    expect([...seen].filter((s) => s !== null).sort()).toEqual(['Abbrechen', 'Löschen']);
+    await page.keyboard.press('Escape');
     expect(await page.getByRole('dialog').count()).toBe(0);
     expect((await hostLog(page)).some((m) => m.cmd === 'discard_call')).toBe(false);
 
@@ -215,14 +203,19 @@ describe('recorder view', () => {
     const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: started } };
     const page = await open('#/recorder', scenario, { width: 300, height: 200 });
     await expect.poll(() => page.locator('.status .what').textContent()).toMatch(/^Teams · 01:\d\d$/);
-    const width = (n: number) => page.locator('.meter > div').nth(n).evaluate((e: Element) => (e as HTMLElement).style.width);
+    // the share of the meter that bar n covers on the screen, in percent to one decimal
+    const width = (n: number) =>
+      page
+        .locator('.meter > div')
+        .nth(n)
+        .evaluate((e: Element) => `${Math.round((e.getBoundingClientRect().width / e.parentElement!.clientWidth) * 1000) / 10}%`);
 
     await emit(page, 'levels', { mic: 0.5, out: 0.001, failed_tracks: [] });
-    await expect.poll(() => width(0)).toMatch(/^89\.96/);
+    await expect.poll(() => width(0)).toBe('90%');
     expect(await width(1)).toBe('0%');
     await emit(page, 'levels', { mic: 0.1, out: 1, failed_tracks: ['out'] });
     await expect.poll(() => width(1)).toBe('100%');
-    expect(await width(0)).toMatch(/^66\.66/);
+    expect(await width(0)).toBe('66.7%');
     expect(await page.getByText('⚠ Lautsprecherspur ausgefallen').count()).toBe(1);
     expect(await page.getByText('⚠ Mikrofonspur ausgefallen').count()).toBe(0);
     await screenshot(page, 'recorder');

@@ -1,4 +1,7 @@
-// The host's transport as the page sees it, with scripted answers, for tests of the views.
+// The unit tests' view of the one fake host (tests/browser/fake-host.js): each test scripts the answers of the
+// commands it is about; the rest come from the host's empty in-memory state.
+import '../browser/fake-host.js';
+
 type Answer = (args: Record<string, unknown>) => unknown;
 
 export interface FakeHost {
@@ -8,30 +11,12 @@ export interface FakeHost {
   sent(cmd: string): Record<string, unknown>[];
 }
 
+declare global {
+  var installFakeHost: (scenario: { answers: Record<string, Answer> }) => FakeHost;
+}
+
 export function installFakeHost(answers: Record<string, Answer>): FakeHost {
-  const host: FakeHost = {
-    log: [],
-    answers,
-    emit: (name, payload = null) => window.__quillmoor_event!(name, payload),
-    sent: (cmd) => host.log.filter((m) => m.cmd === cmd).map((m) => m.args),
-  };
-  window.webkit = {
-    messageHandlers: {
-      quillmoor: {
-        async postMessage({ cmd, args }) {
-          host.log.push({ cmd, args });
-          const answer = host.answers[cmd];
-          if (!answer) throw new Error(`Command ${cmd} not found`);
-          try {
-            return JSON.stringify((await answer(args)) ?? null);
-          } catch (text) {
-            throw new Error(String(text));
-          }
-        },
-      },
-    },
-  };
-  return host;
+  return globalThis.installFakeHost({ answers });
 }
 
 /** A promise the test settles by hand. */

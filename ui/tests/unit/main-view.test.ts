@@ -1,8 +1,8 @@
 import { render, screen, waitFor, fireEvent, within } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CallDetail, CallSummary } from '../../src/lib/types';
-import MainView from '../../src/views/MainView.svelte';
-import UpdateBanner from '../../src/views/UpdateBanner.svelte';
+import MainView from '../../src/views/screens/MainView.svelte';
+import UpdateBanner from '../../src/views/panels/UpdateBanner.svelte';
 import { BUSY_HINT } from '../../src/lib/constants';
 import { deferred, installFakeHost } from './fake-bridge';
 
@@ -96,7 +96,7 @@ describe('MainView', () => {
     await waitFor(() => expect(heading()).toMatch(/^App 3/));
     await fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
     const dialog = screen.getByRole('dialog');
-    await fireEvent.keyDown(window, { key: 'Escape' });
+    await fireEvent(dialog, new Event('cancel', { cancelable: true }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(host.sent('discard_call')).toEqual([]);
 
@@ -143,6 +143,35 @@ describe('MainView', () => {
     expect(host.sent('show_recorder')).toHaveLength(1);
   });
 
+  it.each([
+    ['another call shown', true],
+    ['the next call not loaded yet', false],
+  ])('returns the lease of a player that went away while it was prepared: %s', async (_, nextLoaded) => {
+    const lease = deferred<object>();
+    const laterDetail = deferred<CallDetail>();
+    const calls = [summary(8), summary(7)];
+    let detail = (id: number): unknown => detailOf(calls.find((c) => c.id === id)!, { audio_available: true });
+    const { host } = hostWith(calls, {
+      get_call: ({ id }) => detail(id as number),
+      prepare_playback: () => lease.promise,
+      release_playback: () => null,
+    });
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 8/));
+    await fireEvent.click(screen.getByText('App 7 · 10 min'));
+    await fireEvent.click(await screen.findByLabelText('Abspielen'));
+    await waitFor(() => expect(host.sent('prepare_playback')).toEqual([{ id: 7 }]));
+
+    detail = () => laterDetail.promise;
+    await fireEvent.click(screen.getByText('App 8 · 10 min'));
+    if (nextLoaded) {
+      laterDetail.resolve(detailOf(calls[0], { audio_available: true }));
+      await waitFor(() => expect(heading()).toMatch(/^App 8/));
+    }
+    lease.resolve({ duration_secs: 600, lease: 1 });
+    await waitFor(() => expect(host.sent('release_playback')).toEqual([{ id: 7, lease: 1 }]));
+  });
+
   it('saving a title of blanks sends null', async () => {
     const { host } = hostWith([summary(1, { title: 'Alt' })], { rename_call: () => null });
     render(MainView);
@@ -173,9 +202,24 @@ describe('UpdateBanner', () => {
     expect(screen.queryByText(BUSY_HINT)).toBeNull();
     expect(host.sent('get_update')).toHaveLength(2);
 
+    vi.useRealTimers();
     host.emit('recording-state', { state: 'idle' });
     host.emit('call-updated', { id: 1 });
     await waitFor(() => expect(host.sent('get_update')).toHaveLength(4));
+  });
+
+  it('runs its timer only while an announced update waits', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const host = installFakeHost({ get_update: () => null });
+    render(UpdateBanner);
+    await waitFor(() => expect(host.sent('get_update')).toHaveLength(1));
+    expect(vi.getTimerCount()).toBe(0);
+    host.emit('update-available', { version: '2.0.0', can_install: false });
+    await screen.findByText(BUSY_HINT);
+    expect(vi.getTimerCount()).toBe(1);
+    host.emit('update-available', { version: '2.0.0', can_install: true });
+    await waitFor(() => expect(screen.queryByText(BUSY_HINT)).toBeNull());
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('shows the download progress and a failed installation', async () => {

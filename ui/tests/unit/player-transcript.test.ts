@@ -1,7 +1,7 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import AudioPlayer from '../../src/views/AudioPlayer.svelte';
-import TranscriptView from '../../src/views/TranscriptView.svelte';
+import AudioPlayer from '../../src/views/panels/AudioPlayer.svelte';
+import TranscriptView from '../../src/views/panels/TranscriptView.svelte';
 import type { SegmentView } from '../../src/lib/types';
 import { deferred, installFakeHost } from './fake-bridge';
 
@@ -108,7 +108,7 @@ describe('TranscriptView', () => {
     const name = screen.getByLabelText('Name für Bea') as HTMLInputElement;
     await fireEvent.input(name, { target: { value: '  ' } });
     await fireEvent.keyDown(name, { key: 'Enter' });
-    await fireEvent.click(screen.getByLabelText('Cem zusammenführen mit …'));
+    await fireEvent.click(screen.getAllByLabelText('Sprecher zusammenführen')[1]);
     expect(screen.getByRole('menu').textContent).not.toContain('Ich');
     await fireEvent.click(screen.getByRole('menuitem', { name: 'Bea' }));
     expect(calls).toEqual([

@@ -1,6 +1,6 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
-import SettingsPage from '../../src/views/SettingsPage.svelte';
+import SettingsPage from '../../src/views/screens/SettingsPage.svelte';
 import { deferred, installFakeHost } from './fake-bridge';
 
 const SETTINGS = {
@@ -70,6 +70,17 @@ describe('SettingsPage', () => {
       'test_devices',
     ]);
     expect(document.querySelector('footer .saved')).toBeNull();
+  });
+
+  it('shows an allow-list that holds an entry twice and removes the one clicked', async () => {
+    const { state } = host();
+    state.settings.allowlist = ['teams.exe', 'zoom.exe', 'teams.exe'];
+    render(SettingsPage);
+    await screen.findByText('Gesprächserkennung');
+    const chips = () => [...document.querySelectorAll('.chips .chip')].map((c) => c.textContent!.replace('✕', '').trim());
+    expect(chips()).toEqual(['teams.exe', 'zoom.exe', 'teams.exe']);
+    await fireEvent.click(screen.getAllByLabelText('teams.exe entfernen')[1]);
+    expect(chips()).toEqual(['teams.exe', 'zoom.exe']);
   });
 
   it('removes the key and shows the missing pill', async () => {

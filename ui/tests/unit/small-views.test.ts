@@ -1,10 +1,14 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
-import PromptView from '../../src/views/PromptView.svelte';
-import RecorderView from '../../src/views/RecorderView.svelte';
+import PromptView from '../../src/views/screens/PromptView.svelte';
+import RecorderView from '../../src/views/screens/RecorderView.svelte';
 import { installFakeHost } from './fake-bridge';
 
-const width = (n: number) => (document.querySelectorAll<HTMLElement>('.meter > div')[n]).style.width;
+/** The share of the meter's width that bar n shows, in percent. */
+const width = (n: number) => {
+  const scale = /^scaleX\((.*)\)$/.exec(document.querySelectorAll<HTMLElement>('.meter > div')[n].style.transform);
+  return `${Number(scale?.[1]) * 100}%`;
+};
 
 describe('RecorderView', () => {
   const recording = { state: 'recording', call_id: 4, app: 'Teams', started_at: new Date().toISOString() };
@@ -12,12 +16,47 @@ describe('RecorderView', () => {
   it('moves the meters with each "levels" event and marks a failed track', async () => {
     const host = installFakeHost({ get_recording_state: () => recording });
     render(RecorderView);
-    await screen.findByText(/^Teams · 00:0/);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams · 00:0/));
     host.emit('levels', { mic: 0.5, out: 0.001, failed_tracks: ['out'] });
     await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
     expect(width(1)).toBe('0%');
     expect(screen.getByText('⚠ Lautsprecherspur ausgefallen')).toBeTruthy();
     expect(screen.queryByText('⚠ Mikrofonspur ausgefallen')).toBeNull();
+  });
+
+  it('touches a bar only when its level changes', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams/));
+    host.emit('levels', { mic: 0.5, out: 0.2, failed_tracks: [] });
+    await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
+    const changed: string[] = [];
+    const observer = new MutationObserver((records) => changed.push(...records.map((r) => (r.target as Element).parentElement!.getAttribute('aria-label')!)));
+    document.querySelectorAll('.meter > div').forEach((bar) => observer.observe(bar, { attributes: true }));
+    host.emit('levels', { mic: 0.5, out: 0.3, failed_tracks: [] });
+    await waitFor(() => expect(changed).toEqual(['Lautsprecher (Gegenseite)']));
+    observer.disconnect();
+  });
+
+  it('leaves the meters alone while the window is hidden', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams/));
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      setHidden(true);
+      host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
+      await new Promise((r) => setTimeout(r, 10));
+      expect(width(0)).toBe('0%');
+      setHidden(false);
+      host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
+      await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
   });
 
   it('starts a new recording with silent meters, no failed track and no old error', async () => {
@@ -77,10 +116,11 @@ describe('PromptView', () => {
     await screen.findByText('Kein Gespräch wartet auf eine Entscheidung.');
     answer = prompt(3, 0);
     host.emit('call-ended', { id: 3 });
-    await screen.findByText('Zoom · 12 min');
+    const what = () => document.querySelector('.what')?.textContent;
+    await waitFor(() => expect(what()).toBe('Zoom · 12 min'));
     host.answers.get_pending_prompt = () => Promise.reject('Speicher nicht lesbar');
     window.dispatchEvent(new Event('focus'));
     await screen.findByText('Speicher nicht lesbar');
-    expect(screen.getByText('Zoom · 12 min')).toBeTruthy();
+    expect(what()).toBe('Zoom · 12 min');
   });
 });

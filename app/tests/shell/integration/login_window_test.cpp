@@ -61,7 +61,7 @@ class LoginWindow : public testing::Test {
     std::string page_logins() { return evaluate(shell_.view("main"), "window.logins"); }
 
     // A login waited for off the UI thread, as an upload waits for it.
-    std::future<quillmoor_lib::backend::LoginResult>& start_login() {
+    std::future<quillmoor_lib::LoginResult>& start_login() {
         return logins_.emplace_back(std::async(
             std::launch::async, [&] { return quillmoor_lib::backend::run_backend_login(shell_.app()); }));
     }
@@ -71,7 +71,7 @@ class LoginWindow : public testing::Test {
     CrmStandIn crm_;
     // Before the shell: a test that fails early still ends, since the shell's end closes the login window and
     // so answers these logins.
-    std::list<std::future<quillmoor_lib::backend::LoginResult>> logins_;
+    std::list<std::future<quillmoor_lib::LoginResult>> logins_;
     ShellFixture shell_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     const std::string cookie = testing_support::header(creations[0], "Cookie");
     EXPECT_TRUE(cookie.starts_with("tarn_session=")) << cookie;
     EXPECT_EQ(SecretServiceStore(test_service).get(Service::backend), *key);
-    auto settings = shell_.state().settings_snapshot();
+    auto settings = shell_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
     EXPECT_EQ(settings.backend_key_base_url, crm_.url());
 
@@ -147,7 +147,7 @@ TEST_F(LoginWindow, ClosingTheWindowEarlyCancelsEveryWaiterAndStoresNothing) {
     })) << page_logins();
     EXPECT_EQ(login_view(), nullptr);
     EXPECT_EQ(SecretServiceStore(test_service).get(Service::backend), std::nullopt);
-    EXPECT_EQ(shell_.state().settings_snapshot().backend_username, std::nullopt);
+    EXPECT_EQ(shell_.state().settings().snapshot().backend_username, std::nullopt);
 }
 
 class LoginWindowKeyCreationFails : public LoginWindow {
@@ -198,7 +198,7 @@ TEST(LoginWindowTls, ACertificateErrorFailsTheLoad) {
     UntrustedCertificate tls;
     CrmStandIn crm("ok", {"--tls-cert", tls.certificate().string(), "--tls-key", tls.key().string()});
     const std::string base = "https://127.0.0.1:" + std::to_string(crm.port());
-    std::future<quillmoor_lib::backend::LoginResult> login;  // before the shell, whose end answers it
+    std::future<quillmoor_lib::LoginResult> login;  // before the shell, whose end answers it
     ShellFixture shell("", {.backend_base_url = base});
     bool failed = false;
     login = std::async(std::launch::async,

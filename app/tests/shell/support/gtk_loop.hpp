@@ -12,9 +12,10 @@ namespace testing_support {
 // gtk_init once per process; false when there is no display.
 bool init_gtk();
 
-// Turns the loop until `done` holds or `timeout` passes; answers whether it held.
+// Turns the loop until `done` holds or `timeout` passes (a bound that only catches a hang); answers whether
+// it held.
 bool run_until(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+               std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 // Evaluates `script` in the view's page and answers its result as JSON text, or the error text prefixed
 // with "error: ".

@@ -61,7 +61,7 @@ KeyringDaemon::KeyringDaemon() {
     const std::string text = "quillmoor-tests";
     (void)!::write(password[1], text.data(), text.size());
     ::close(password[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!secret_service_is_up()) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the keyring daemon did not come up";

@@ -1,10 +1,33 @@
-// Records both tracks of a call from the default devices into the two paths given, prints "recording" once
-// the tracks run and then waits to be killed: the crash tests end it with SIGKILL mid-call.
+// Records both tracks of a call from the default devices into the two paths given and prints "recording"
+// once the tracks run. When both tracks hold at least 2.5 s and the tone played into both devices reaches
+// them, it takes both tracks' locks, so that nothing more is written, prints "written MIC OUT" (each track's
+// length in samples) and waits to be killed: the crash tests end it with SIGKILL mid-call and compare the
+// repaired tracks with what it had written.
 #include <unistd.h>
 
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "recorder_audio/recording_tracks.hpp"
+
+namespace {
+
+constexpr std::uint64_t kWrittenBeforeKill = 40000;  // 2.5 s at 16 kHz
+constexpr float kToneLevel = 0.1f;
+
+bool holds_the_tone(const recorder_core::audio::SharedTrack& track) {
+    return track.level.load() > kToneLevel;
+}
+
+std::uint64_t written(recorder_core::audio::SharedTrack& track) {
+    std::lock_guard lock(track.mutex);
+    return track.state.written;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -18,6 +41,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::puts("recording");
+    std::fflush(stdout);
+
+    auto& mic = *tracks->mic().shared;
+    auto& out = *tracks->out().shared;
+    while (written(mic) < kWrittenBeforeKill || written(out) < kWrittenBeforeKill || !holds_the_tone(mic) ||
+           !holds_the_tone(out)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Never released: the capture threads and the gap filler wait on these locks until the kill. No other
+    // thread ever holds both, so taking them in turn cannot deadlock.
+    std::lock_guard mic_lock(mic.mutex);
+    std::lock_guard out_lock(out.mutex);
+    std::printf("written %" PRIu64 " %" PRIu64 "\n", mic.state.written, out.state.written);
     std::fflush(stdout);
     for (;;) {
         pause();

@@ -91,16 +91,19 @@ TEST(BackendServer, UploadSendsTheKeyAndTheDocumentAsJson) {
 }
 
 TEST(BackendServer, KeyInfoAsksWithTheKeyAndConvertsTimesToUtc) {
+    const auto before = std::chrono::system_clock::now();  // the server makes its key when it starts
     FakeCrm crm;
-    const auto before = std::chrono::system_clock::now();
     const auto info = crm.client().key_info(stored_key);
+    const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->username, "admin");
     EXPECT_EQ(info->label, "Quillmoor (fake)");
     EXPECT_EQ(info->hint, "…6789");
-    // The server writes its times at +01:00; held as instants they lie around now, not an hour off.
+    // The server writes its times at +01:00 to the second; held as instants they lie between its start and
+    // the answer, not an hour off.
     using std::chrono::nanoseconds;  // instants count in 128 bits; their differences here fit 64
-    EXPECT_LT(std::chrono::abs(nanoseconds(info->created_at - before)), std::chrono::seconds(5));
+    EXPECT_GE(nanoseconds(info->created_at - before), -std::chrono::seconds(1));
+    EXPECT_LE(nanoseconds(info->created_at - after), std::chrono::seconds(1));
     EXPECT_EQ(nanoseconds(info->expires_at - info->created_at), std::chrono::hours(90 * 24));
 
     const auto requests = crm.requests();

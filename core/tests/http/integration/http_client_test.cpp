@@ -314,12 +314,11 @@ TEST(HttpClientTlsTest, RefusesASelfSignedServer) {
 TEST_F(HttpClientTest, AStopRequestCancelsARequestInFlight) {
     std::optional<HttpResult> result;
     std::jthread caller(
-        [&](std::stop_token stop) { result = client->send(get(server.url("/slow?seconds=30")), stop); });
+        [&](std::stop_token stop) { result = client->send(get(server.url("/slow?seconds=3600")), stop); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto asked = std::chrono::steady_clock::now();
+    // The answer would take an hour: only the stop can end the request before the suite's time-out.
     caller.request_stop();
     caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, std::unexpected(HttpError::cancelled()));
 }

@@ -406,7 +406,7 @@ TEST_F(PipelineTest, DroppedTaskLeavesNoFilesAndKeepsTheJobsRecorded) {
     auto task = executor.spawn([&](std::stop_token stop) {
         (void)process_call(executor, db.store(), *transcriber, options, upload_folder, id, stop);
     });
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (lines(spdlog::level::info).size() < 2 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
     }
@@ -415,7 +415,7 @@ TEST_F(PipelineTest, DroppedTaskLeavesNoFilesAndKeepsTheJobsRecorded) {
 
     task.request_stop();
 
-    ASSERT_TRUE(task.wait_for(5s));
+    ASSERT_TRUE(task.wait_for(60s));
     EXPECT_THAT(files_left(), IsEmpty());
     EXPECT_EQ(call(id).status, CallStatus::Processing);
     EXPECT_EQ(recorded_jobs(id), 2);

@@ -1,6 +1,7 @@
 // Start-up recovery after a process died mid-call: a child process records a call (or processes one against
 // the DeepScript stand-in) and is killed with SIGKILL; the next open of the store recovers what it left.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ template <typename F>
 pid_t fork_child(F body) {
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a child waiting to be killed never outlives a test that gave up
         body();
         _exit(0);
     }
@@ -63,20 +65,24 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 // The child's recording: a call row in "recording" and two track files written in real time (a tone on the
-// mic, another on the output) until the process is killed.
+// mic, another on the output). Once it has written `length` of both it stops writing, says how many samples
+// it wrote (the file "written", renamed into place) and waits to be killed.
 [[noreturn]] void record_until_killed(const std::filesystem::path& db_path,
-                                      const date_time::DateTime& started, const std::filesystem::path& dir) {
+                                      const date_time::DateTime& started, const std::filesystem::path& dir,
+                                      std::chrono::milliseconds length) {
     auto store = store::open_store(db_path).value();
     auto id = store.insert_call("teams.exe", started, dir / "1-mic.wav", dir / "1-out.wav").value();
     auto mic = audio::create_track_wav(dir / "1-mic.wav").value();
     auto out = audio::create_track_wav(dir / "1-out.wav").value();
     std::ofstream(dir / "recording") << id;
     const auto begun = Steady::now();
+    const auto total = static_cast<std::uint64_t>(length.count()) * audio::track_sample_rate / 1000;
     std::uint64_t written = 0;
     std::vector<float> mic_block, out_block;
-    for (;;) {
-        const auto due = static_cast<std::uint64_t>(
-            std::chrono::duration<double>(Steady::now() - begun).count() * audio::track_sample_rate);
+    while (written < total) {
+        const auto due = std::min(
+            total, static_cast<std::uint64_t>(std::chrono::duration<double>(Steady::now() - begun).count() *
+                                              audio::track_sample_rate));
         mic_block.clear();
         out_block.clear();
         for (; written < due; ++written) {
@@ -88,6 +94,11 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
         (void)out.append(out_block);
         std::this_thread::sleep_for(10ms);
     }
+    std::ofstream(dir / "written.tmp") << written;
+    std::filesystem::rename(dir / "written.tmp", dir / "written");
+    for (;;) {
+        pause();
+    }
 }
 
 TEST(RecoveryAfterKill, ARecordingCutOffBecomesAnInterruptedCallWithItsRealLength) {
@@ -97,12 +108,13 @@ TEST(RecoveryAfterKill, ARecordingCutOffBecomesAnInterruptedCallWithItsRealLengt
     const auto started = date_time::parse_rfc3339("2026-03-29T01:59:58.250+01:00").value();
     store::open_store(db_path).value();
 
-    const pid_t child = fork_child([&] { record_until_killed(db_path, started, dir.path()); });
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "recording"); }, 20s));
-    const auto begun = Steady::now();
-    std::this_thread::sleep_for(3200ms);
+    const pid_t child = fork_child([&] { record_until_killed(db_path, started, dir.path(), 3200ms); });
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "written"); }, 120s));
     kill_and_reap(child);
-    const double recorded = std::chrono::duration<double>(Steady::now() - begun).count();
+    std::uint64_t written = 0;
+    std::ifstream(dir / "written") >> written;
+    const double recorded = static_cast<double>(written) / audio::track_sample_rate;
+    ASSERT_GE(recorded, 3.2);
 
     auto store = store::open_store(db_path).value();
     auto report = startup_recovery(store);
@@ -120,7 +132,9 @@ TEST(RecoveryAfterKill, ARecordingCutOffBecomesAnInterruptedCallWithItsRealLengt
         EXPECT_EQ(track->read_all().value().size(), track->len());
         EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * track->len());
         lengths.push_back(static_cast<double>(track->len()) / 16000);
-        EXPECT_NEAR(lengths.back(), recorded, 1.0) << path;
+        // The track's writer holds back less than a second of what it was given.
+        EXPECT_LE(lengths.back(), recorded) << path;
+        EXPECT_GE(lengths.back(), recorded - 1.0) << path;
     }
     const auto shorter = std::chrono::nanoseconds(
         static_cast<std::int64_t>(std::llround(std::min(lengths[0], lengths[1]) * 1e9)));
@@ -170,7 +184,7 @@ TEST(RecoveryAfterKill, AProcessingRunCutOffFailsAndItsJobsAreDeletedAtTheNextSt
             };
             return polled("mic-job") && polled("out-job");
         },
-        20s);
+        120s);
     kill_and_reap(child);
     ASSERT_TRUE(waiting) << "the run never reached its waits";
 

@@ -2,6 +2,7 @@
 // opens, passes the engine's integrity check and holds each operation either wholly or not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +47,7 @@ void add_full_call(Store& store) {
     if (!store) {
         _exit(2);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int gen = 1; std::chrono::steady_clock::now() < until; ++gen) {
+    for (int gen = 1;; ++gen) {
         if (!store->replace_segments(transcript_call, generation(gen))) {
             _exit(3);
         }
@@ -60,7 +60,6 @@ void add_full_call(Store& store) {
         }
         add_full_call(*store);
     }
-    _exit(0);
 }
 
 }  // namespace
@@ -82,6 +81,7 @@ TEST(StoreCrash, KilledInTheMiddleOfAnOperationTheFileStaysConsistent) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // churns until killed: never beyond a test that gave up
             close(pipe_ends[0]);
             churn(path, pipe_ends[1]);
         }

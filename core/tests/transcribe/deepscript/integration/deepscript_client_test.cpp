@@ -489,17 +489,17 @@ TEST_F(DeepScriptClientTest, JobIdsAreOnePathSegment) {
     }
 }
 
-TEST_F(DeepScriptClientTest, AStopRequestEndsAWaitPromptly) {
+TEST_F(DeepScriptClientTest, AStopRequestEndsAWaitInItsPause) {
     jobs({{"call.flac", {{"statuses", {"processing"}}}}});
-    DeepScriptClient deepscript(http, "test-key", server.url("/v1"), monotonic_clock());
+    // Time stands still: the 5 s pause between status requests never ends by itself.
+    auto paused = std::make_shared<testing_support::ManualClock>();
+    DeepScriptClient deepscript(http, "test-key", server.url("/v1"), paused);
     std::string id = deepscript.submit(audio("call.flac"), german, {}).value_or("");
     std::optional<std::expected<std::vector<Word>, DeepScriptError>> result;
     std::jthread waiter([&](std::stop_token stop) { result = deepscript.wait(id, stop); });
-    std::this_thread::sleep_for(300ms);  // the first status request is answered, the 5 s pause has begun
-    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(paused->wait_for_sleeps(1)) << "the first status request is answered, the pause has begun";
     waiter.request_stop();
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the pause would have lasted until 4.7 s";
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->has_value());
     EXPECT_THAT(warnings(), testing::IsEmpty());

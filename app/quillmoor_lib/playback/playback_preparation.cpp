@@ -1,0 +1,26 @@
+#include "quillmoor_lib/playback/playback_preparation.hpp"
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_core/playback/playback.hpp"
+
+namespace quillmoor_lib::playback {
+
+AppResult<PlaybackLease> prepare_playback(AppState& state, recorder_core::store::CallId id) {
+    if (state.recording().is_recording(id)) {
+        return app_error(std::string(RecordingSlot::being_recorded));
+    }
+    auto leases = state.playback().lock();
+    auto call = state.require_call(id);
+    if (!call) {
+        return std::unexpected(call.error());
+    }
+    auto duration = recorder_core::playback::prepare_playback_file(state.playback().dir(), *call);
+    if (!duration) {
+        return app_error(duration.error());
+    }
+    const std::uint64_t lease = ++leases->last_lease;
+    leases->by_call[id] = lease;
+    return PlaybackLease{*duration, lease};
+}
+
+}  // namespace quillmoor_lib::playback

@@ -1,0 +1,18 @@
+#pragma once
+// Preparing a call's playback file for the page and handing out its lease (the leases: the state's
+// `PlaybackLeases`).
+#include "quillmoor_lib/state/app_error.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/store/call_record.hpp"
+
+namespace quillmoor_lib {
+class AppState;
+}
+
+namespace quillmoor_lib::playback {
+
+// Makes sure the call's playback file is current and hands out a new lease for it; the German text of a
+// refusal otherwise. Holds the playback-lease lock through the whole preparation (it may mix the call).
+AppResult<PlaybackLease> prepare_playback(AppState& state, recorder_core::store::CallId id);
+
+}  // namespace quillmoor_lib::playback

@@ -1,0 +1,163 @@
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/sessions.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+namespace {
+
+using recorder_core::store::CallStatus;
+
+constexpr auto state_log_target = "quillmoor_lib::state";
+
+auto state_log() {
+    return recorder_core::logging::get(state_log_target);
+}
+
+// Call audio is private to its user.
+std::expected<void, std::error_code> create_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+    if (error) {
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+// Opens the microphone (the given device, else the default for calls) and starts both tracks.
+AppResult<recorder_audio::RecordingTracks> start_capture_pair(
+    std::shared_ptr<recorder_audio::platform::AudioSystem> system, std::optional<std::string> mic_device,
+    std::unique_ptr<recorder_audio::CaptureSource> output, const std::filesystem::path& mic_path,
+    const std::filesystem::path& out_path) {
+    auto tracks = recorder_audio::start_tracks(
+        recorder_audio::microphone_source(std::move(system), std::move(mic_device)), std::move(output),
+        mic_path, out_path);
+    if (!tracks) {
+        return app_error(tracks.error().display());
+    }
+    return std::move(*tracks);
+}
+
+// Stops a taken recording's tracks and stores its end.
+StopResult finish_recording(AppState& state, std::optional<ActiveRecording> taken) {
+    if (!taken) {
+        return std::nullopt;
+    }
+    const CallId call_id = taken->call_id;
+    auto finished = recorder_audio::stop_tracks(std::move(taken->tracks));
+    if (auto completed = state.store().complete_recording(call_id, state.wall_clock().now_local(), false);
+        !completed) {
+        // The row stays "recording"; start-up recovery repairs it and its files at the next start.
+        return StoppedRecording{call_id, app_error(fmt::format("Gespräch konnte nicht gespeichert werden: {}",
+                                                               completed.error().display()))};
+    }
+    if (finished) {
+        return StoppedRecording{call_id, {}};
+    }
+    std::string failure = fmt::format("Aufnahme fehlerhaft: {}", finished.error().display());
+    if (auto marked = state.store().set_status(call_id, CallStatus::Failed, failure); !marked) {
+        state_log()->error("could not mark call {} as failed: {}", call_id, marked.error().display());
+    }
+    return StoppedRecording{call_id, app_error(std::move(failure))};
+}
+
+}  // namespace
+
+AppResult<CallId> start_recording(AppState& state, std::string app, bool detected,
+                                  std::unique_ptr<recorder_audio::CaptureSource> output) {
+    auto claim = state.recording().claim_devices("Es läuft bereits eine Aufnahme");
+    if (!claim) {
+        return std::unexpected(claim.error());
+    }
+    const auto settings = state.settings().snapshot();
+    if (auto created = create_private_folder(state.recordings_dir()); !created) {
+        return app_error(
+            fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().message()));
+    }
+    const auto started_at = state.wall_clock().now_local();
+    auto inserted = state.store().insert_call(app, started_at, {}, {});
+    if (!inserted) {
+        return app_error(
+            fmt::format("Gespräch konnte nicht angelegt werden: {}", inserted.error().display()));
+    }
+    const CallId call_id = *inserted;
+    const auto mic_path = state.recordings_dir() / fmt::format("{}-mic.wav", call_id);
+    const auto out_path = state.recordings_dir() / fmt::format("{}-out.wav", call_id);
+
+    auto tracks = [&]() -> AppResult<recorder_audio::RecordingTracks> {
+        if (auto stored = state.store().set_paths(call_id, mic_path, out_path); !stored) {
+            return app_error(stored.error().display());
+        }
+        return start_capture_pair(state.shared_audio_system(), settings.mic_device, std::move(output),
+                                  mic_path, out_path);
+    }();
+    if (!tracks) {
+        if (auto deleted = state.store().delete_call_rows(call_id); !deleted) {
+            state_log()->error("could not delete call {} after failed start: {}", call_id,
+                               deleted.error().display());
+        }
+        return app_error(fmt::format("Aufnahme konnte nicht gestartet werden: {}", tracks.error().text));
+    }
+    state.recording().put(ActiveRecording{std::move(*tracks), std::move(app), started_at, call_id, detected});
+    return call_id;
+}
+
+AppResult<CallId> start_manual_recording(AppState& state) {
+    auto output =
+        recorder_audio::output_source(state.shared_audio_system(), state.settings().snapshot().output_device);
+    return start_recording(state, "Manuell", false, std::move(output));
+}
+
+AppResult<CallId> start_detected_recording(AppState& state, std::string display_name,
+                                           std::string_view process_name, std::uint32_t root_pid) {
+    const auto sessions = recorder_audio::list_render_sessions(state.audio_system());
+    auto log = state_log();
+    if (log->should_log(spdlog::level::info)) {
+        log->info("render sessions: [{}]", recorder_audio::describe_render_sessions(sessions));
+    }
+    std::optional<std::string> endpoint = state.settings().snapshot().output_device;
+    if (endpoint) {
+        log->info("out track: configured output device {}", *endpoint);
+    } else if (auto session = recorder_audio::find_call_render_session(sessions, process_name, root_pid)) {
+        log->info("out track: call app playing on {} ({})", session->endpoint_name, session->endpoint_id);
+        endpoint = session->endpoint_id;
+    } else {
+        log->info("out track: no render session of {} found, using communications default", process_name);
+    }
+    auto output = recorder_audio::output_source(state.shared_audio_system(), std::move(endpoint));
+    return start_recording(state, std::move(display_name), true, std::move(output));
+}
+
+StopResult stop_recording(AppState& state) {
+    return finish_recording(state, state.recording().take());
+}
+
+StopResult finish_detected_recording(AppState& state) {
+    return finish_recording(state, state.recording().take_detected());
+}
+
+StopResult discard_current_recording(AppState& state) {
+    auto taken = state.recording().take();
+    if (!taken) {
+        return std::nullopt;
+    }
+    const CallId call_id = taken->call_id;
+    recorder_audio::discard_tracks(std::move(taken->tracks));
+    if (auto deleted = state.store().delete_call_rows(call_id); !deleted) {
+        return StoppedRecording{call_id, app_error(fmt::format("Gespräch konnte nicht gelöscht werden: {}",
+                                                               deleted.error().display()))};
+    }
+    return StoppedRecording{call_id, {}};
+}
+
+}  // namespace quillmoor_lib

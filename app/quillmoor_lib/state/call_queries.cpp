@@ -1,0 +1,149 @@
+#include "quillmoor_lib/state/call_queries.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/try.hpp"
+#include "recorder_core/playback/playback.hpp"
+#include "recorder_core/transcript/speaker_key.hpp"
+#include "recorder_core/unicode_text/unicode_text.hpp"
+
+namespace quillmoor_lib {
+
+namespace read_models = recorder_core::read_models;
+
+namespace {
+
+// A read's store failure answers the store error's own text.
+template <typename T>
+AppResult<T> or_store_text(recorder_core::store::StoreResult<T> result) {
+    if (!result) {
+        return app_error(result.error().display());
+    }
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+AppError unknown_speaker(std::string_view key) {
+    return AppError{fmt::format("Unbekannter Sprecher: {}", key)};
+}
+
+}  // namespace
+
+AppResult<std::string> list_calls(AppState& state) {
+    read_models::CallListText text;
+    QM_TRY(or_store_text(state.store().for_each_call([&](const recorder_core::store::CallRecord& call) {
+        text.add(read_models::build_call_summary(call, state.backend_base_url()));
+    })));
+    return text.take();
+}
+
+AppResult<read_models::CallDetail> get_call(AppState& state, CallId id) {
+    auto call = QM_TRY(state.require_call(id));
+    auto segments = QM_TRY(or_store_text(state.store().load_segments(id)));
+    auto names = QM_TRY(or_store_text(state.store().load_speaker_names(id)));
+    auto merges = QM_TRY(or_store_text(state.store().load_speaker_merges(id)));
+    std::string default_language = state.settings().default_language();
+    auto detail = read_models::build_call_detail(call, std::move(segments), std::move(names), merges,
+                                                 state.backend_base_url(), default_language);
+    detail.uploading = state.uploads().is_uploading(id);
+    detail.audio_available = recorder_core::playback::call_audio_available(call);
+    return detail;
+}
+
+AppResult<CallBrief> get_call_brief(AppState& state, CallId id) {
+    auto call = QM_TRY(state.require_call(id));
+    std::string default_language = state.settings().default_language();
+    return CallBrief{
+        .id = call.id,
+        .app = call.app,
+        .started_at = call.started_at,
+        .ended_at = call.ended_at,
+        .duration_secs = read_models::duration_secs(call),
+        .language = read_models::effective_language(call, default_language),
+    };
+}
+
+AppResult<void> rename_call(AppState& state, CallId id, const std::optional<std::string>& title) {
+    QM_TRY(state.require_call(id));
+    return or_store_text(state.store().set_title(id, title));
+}
+
+AppResult<void> rename_speaker(AppState& state, CallId id, std::string_view speaker_key,
+                               std::string_view name) {
+    if (!recorder_core::store::SpeakerKey::parse(speaker_key)) {
+        return std::unexpected(unknown_speaker(speaker_key));
+    }
+    QM_TRY(state.require_call(id));
+    std::string_view trimmed = recorder_core::unicode_text::trim_white_space(name);
+    auto stored = trimmed.empty() ? state.store().clear_speaker_name(id, speaker_key)
+                                  : state.store().set_speaker_name(id, speaker_key, trimmed);
+    if (!stored) {
+        return app_error(fmt::format("Name konnte nicht gespeichert werden: {}", stored.error().display()));
+    }
+    return {};
+}
+
+AppResult<void> merge_speakers(AppState& state, CallId id, std::string_view from_key,
+                               std::string_view into_key) {
+    QM_TRY(state.require_call(id));
+    auto segments = QM_TRY(or_store_text(state.store().load_segments(id)));
+    // The speakers as transcribed, before any merge.
+    auto transcribed = [&](std::string_view key) {
+        return std::ranges::any_of(segments,
+                                   [&](const auto& segment) { return segment.speaker.to_key() == key; });
+    };
+    for (std::string_view key : {from_key, into_key}) {
+        if (!transcribed(key)) {
+            return std::unexpected(unknown_speaker(key));
+        }
+    }
+    return or_store_text(state.store().merge_speaker(id, from_key, into_key));
+}
+
+AppResult<void> unmerge_speaker(AppState& state, CallId id, std::string_view from_key) {
+    QM_TRY(state.require_call(id));
+    auto removed = state.store().remove_speaker_merge(id, from_key);
+    if (!removed) {
+        return app_error(
+            fmt::format("Zusammenführung konnte nicht aufgehoben werden: {}", removed.error().display()));
+    }
+    return {};
+}
+
+std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
+    auto queue = state.prompts().lock();
+    while (!queue->empty()) {
+        CallId id = queue->front();
+        auto call = state.store().call_by_id(id);
+        if (!call) {
+            recorder_core::logging::get("quillmoor_lib::state")
+                ->error("could not load call {} for the prompt: {}", id, call.error().display());
+            return std::nullopt;
+        }
+        if (!*call) {
+            queue->pop_front();  // deleted meanwhile
+            continue;
+        }
+        std::string default_language = state.settings().default_language();
+        const auto& record = **call;
+        return PendingPrompt{
+            .id = record.id,
+            .app = record.app,
+            .started_at = record.started_at,
+            .ended_at = record.ended_at,
+            .duration_secs = read_models::duration_secs(record),
+            .language = read_models::effective_language(record, default_language),
+            .more_waiting = queue->size() - 1,
+        };
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,35 @@
+#pragma once
+// The call list, the call detail and brief, the call waiting for the end-of-call decision, and the user's
+// edits of a call. Each store call takes the store's lock for itself; apart from the prompt queue while its
+// front is looked up, no lock of the state is held while another is taken.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmoor_lib/state/app_error.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/read_models/call_read_models.hpp"
+#include "recorder_core/store/call_record.hpp"
+
+namespace quillmoor_lib {
+
+class AppState;
+
+// The call list's JSON text, written in one pass over the store's rows.
+AppResult<std::string> list_calls(AppState& state);
+AppResult<recorder_core::read_models::CallDetail> get_call(AppState& state, recorder_core::store::CallId id);
+AppResult<CallBrief> get_call_brief(AppState& state, recorder_core::store::CallId id);
+// The call at the front of the prompt queue (rows that are gone are dropped on the way); none when nothing
+// waits or the store fails (logged).
+std::optional<PendingPrompt> get_pending_prompt(AppState& state);
+
+AppResult<void> rename_call(AppState& state, recorder_core::store::CallId id,
+                            const std::optional<std::string>& title);
+AppResult<void> rename_speaker(AppState& state, recorder_core::store::CallId id, std::string_view speaker_key,
+                               std::string_view name);
+AppResult<void> merge_speakers(AppState& state, recorder_core::store::CallId id, std::string_view from_key,
+                               std::string_view into_key);
+AppResult<void> unmerge_speaker(AppState& state, recorder_core::store::CallId id, std::string_view from_key);
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,13 @@
+#include "quillmoor_lib/state/processing_guard.hpp"
+
+#include "quillmoor_lib/state/app_state.hpp"
+
+namespace quillmoor_lib {
+
+ProcessingGuard::~ProcessingGuard() {
+    if (armed_) {
+        app_.state().processing().end(call_id_);
+    }
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,82 @@
+#include "quillmoor_lib/state/recording_slot.hpp"
+
+#include <cstdlib>
+
+#include "recorder_core/base/logging.hpp"
+
+namespace quillmoor_lib {
+
+AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
+    if (devices_busy_.exchange(true)) {
+        // The flag belongs to the claim that set it.
+        return app_error(std::string(devices_busy_refusal));
+    }
+    DevicesClaim claim(devices_busy_);
+    if (is_recording()) {
+        return app_error(std::string(refusal));  // `claim` clears the flag again
+    }
+    return claim;
+}
+
+void RecordingSlot::put(ActiveRecording recording) {
+    auto slot = slot_.lock();
+    if (slot->has_value()) {
+        recorder_core::logging::get("quillmoor_lib::state")
+            ->critical("call {}: a recording was put into a full recording slot", recording.call_id);
+        std::abort();
+    }
+    slot->emplace(std::move(recording));
+}
+
+std::optional<ActiveRecording> RecordingSlot::take() {
+    std::optional<ActiveRecording> taken;
+    auto slot = slot_.lock();
+    if (slot->has_value()) {
+        taken.emplace(std::move(**slot));
+        slot->reset();
+    }
+    return taken;
+}
+
+std::optional<ActiveRecording> RecordingSlot::take_detected() {
+    std::optional<ActiveRecording> taken;
+    auto slot = slot_.lock();
+    if (*slot && (*slot)->detected) {
+        taken.emplace(std::move(**slot));
+        slot->reset();
+    }
+    return taken;
+}
+
+RecordingState RecordingSlot::state() {
+    auto slot = slot_.lock();
+    if (!*slot) {
+        return {};
+    }
+    return {RecordingState::Recording{(*slot)->call_id, (*slot)->app, (*slot)->started_at}};
+}
+
+bool RecordingSlot::is_recording() {
+    return slot_.lock()->has_value();
+}
+
+bool RecordingSlot::is_recording(recorder_core::store::CallId id) {
+    auto slot = slot_.lock();
+    return slot->has_value() && (*slot)->call_id == id;
+}
+
+bool RecordingSlot::is_recording_manually() {
+    auto slot = slot_.lock();
+    return *slot && !(*slot)->detected;
+}
+
+std::optional<LevelsPayload> RecordingSlot::current_levels(recorder_core::store::CallId call_id) {
+    auto slot = slot_.lock();
+    if (!*slot || (*slot)->call_id != call_id) {
+        return std::nullopt;
+    }
+    const auto [mic, out] = recorder_audio::track_levels((*slot)->tracks);
+    return LevelsPayload{mic, out, (*slot)->tracks.failed_tracks()};
+}
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,92 @@
+#pragma once
+// The recording slot and the claim of the audio devices: empty, or the one running recording; and whether a
+// recording start, a device test or an update installation holds the devices.
+//
+// Invariants:
+// - The devices are claimed from the moment a recording start or device test claims them until that start or
+//   test returns (its `DevicesClaim` is destroyed); an update installation holds them from its second busy
+//   test until the restart or its failure.
+// - A recording is put into the slot only by a start that holds the devices claim, which keeps the slot empty
+//   until it returns; a filled slot at that moment is a programming fault and aborts.
+// - The slot lock is never held together with another lock of the state; whoever takes the recording out owns
+//   it and must end its tracks.
+#include <atomic>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "quillmoor_lib/state/active_recording.hpp"
+#include "quillmoor_lib/state/app_error.hpp"
+#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/ranked_lock.hpp"
+
+namespace quillmoor_lib {
+
+// Holds the audio devices for one recording start, device test or update installation. Releases them exactly
+// once, when destroyed; move-only, and a moved-from claim releases nothing.
+class DevicesClaim {
+  public:
+    DevicesClaim(DevicesClaim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+    DevicesClaim& operator=(DevicesClaim&&) = delete;
+    ~DevicesClaim() {
+        if (flag_ != nullptr) {
+            flag_->store(false);
+        }
+    }
+
+  private:
+    friend class RecordingSlot;
+    explicit DevicesClaim(std::atomic<bool>& flag) : flag_(&flag) {}
+    std::atomic<bool>* flag_;
+};
+
+class RecordingSlot {
+  public:
+    // The refusal of whatever would touch the call of the running recording.
+    static constexpr std::string_view being_recorded = "Das Gespräch wird gerade aufgenommen";
+    // The refusal of a start or test while another start or test holds the devices.
+    static constexpr std::string_view devices_busy_refusal =
+        "Die Audiogeräte werden gerade getestet oder gestartet";
+
+    // `devices_busy_refusal` while another claim holds the devices; `refusal` while a recording runs.
+    AppResult<DevicesClaim> claim_devices(std::string_view refusal);
+    // A claim holds the devices (read without the slot's lock).
+    bool devices_claimed() const { return devices_busy_.load(); }
+
+    // Puts a started recording into the empty slot (see the invariants).
+    void put(ActiveRecording recording);
+    // Empties the slot; the caller owns the recording and must end its tracks.
+    std::optional<ActiveRecording> take();
+    // The same, but only for a recording the detector started.
+    std::optional<ActiveRecording> take_detected();
+    RecordingState state();
+    bool is_recording();
+    // Whether the slot holds this call's recording (the slot is locked for the look only).
+    bool is_recording(recorder_core::store::CallId id);
+    bool is_recording_manually();
+    // The levels of the running recording when it is `call_id`'s.
+    std::optional<LevelsPayload> current_levels(recorder_core::store::CallId call_id);
+
+    // Marks a device test that holds the devices for as long as it lives. Declared before the test's claim
+    // (and made once the claim is granted), so that it is cleared only after the claim is released: a
+    // detected start refused by the test always still sees that the test was the reason.
+    class DeviceTest {
+      public:
+        explicit DeviceTest(RecordingSlot& slot) : flag_(slot.devices_tested_) { flag_.store(true); }
+        DeviceTest(const DeviceTest&) = delete;
+        DeviceTest& operator=(const DeviceTest&) = delete;
+        ~DeviceTest() { flag_.store(false); }
+
+      private:
+        std::atomic<bool>& flag_;
+    };
+    // A device test holds (or has just released) the devices.
+    bool is_testing_devices() const { return devices_tested_.load(); }
+
+  private:
+    Guarded<std::optional<ActiveRecording>> slot_{LockRank::recording_slot};
+    std::atomic<bool> devices_busy_{false};
+    std::atomic<bool> devices_tested_{false};
+};
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,259 @@
+import { entryChanged, selectionAfterDelete } from './calls';
+import {
+  discardCall,
+  getCall,
+  getRecordingState,
+  getSettings,
+  listCalls,
+  mergeSpeakers,
+  onBackendLoginError,
+  onCallEnded,
+  onCallUpdated,
+  onPromptChanged,
+  onRecordingState,
+  releaseAll,
+  renameCall,
+  renameSpeaker,
+  retryCall,
+  showRecorder,
+  startManualRecording,
+  transcribeCall,
+  unmergeSpeaker,
+  uploadTranscript,
+} from './commands';
+import { errorText } from './format';
+import { keepUnchanged } from './reuse';
+import type { CallDetail, CallSummary, RecordingState } from './types';
+
+/**
+ * The main view's state: the call list, the selected call and its detail, the recording button, and what the user
+ * does with a call. Only the newest answer of overlapping reads is kept.
+ */
+export class CallBrowser {
+  calls = $state.raw<CallSummary[]>([]);
+  loaded = $state(false);
+  listError = $state('');
+  recording = $state.raw<RecordingState>({ state: 'idle' });
+  startPending = $state(false);
+  recordError = $state('');
+  selectedId = $state<number | null>(null);
+  detail = $state.raw<CallDetail | null>(null);
+  detailError = $state('');
+  language = $state('de');
+  actionBusy = $state(false);
+  actionError = $state('');
+  deleteOpen = $state(false);
+  deleting = $state(false);
+  deleteError = $state('');
+  uploadingIds = $state.raw(new Set<number>());
+  uploadErrors = $state.raw(new Map<number, string>());
+  retentionDays = $state<number | null>(null);
+  /** The playback position in seconds, none before the first; whether the player plays; whether the
+   * transcript follows the playback. */
+  playbackTime = $state<number | null>(null);
+  playing = $state(false);
+  follow = $state(true);
+  #listSequence = 0;
+  #detailSequence = 0;
+
+  openCount = $derived(this.calls.filter((c) => c.needs_action).length);
+  call = $derived(this.detail?.call ?? null);
+  uploading = $derived(this.call !== null && (this.uploadingIds.has(this.call.id) || this.detail!.uploading));
+  /** An action's error, unless it only repeats the error the call already shows. */
+  shownActionError = $derived(this.actionError === (this.call?.error ?? null) ? '' : this.actionError);
+  uploadError = $derived(this.call === null ? '' : (this.uploadErrors.get(this.call.id) ?? ''));
+
+  /** Subscribes to the host's events and reads the first state; answers the operation that ends it all. */
+  start(): () => void {
+    const release = releaseAll([
+      onCallUpdated((id) => {
+        this.loadList();
+        if (id === this.selectedId) this.loadDetail();
+      }),
+      onCallEnded(this.loadList),
+      onPromptChanged(this.loadList),
+      onRecordingState((state) => {
+        this.recording = state;
+        this.loadList();
+      }),
+      onBackendLoginError((message) => {
+        for (const id of this.uploadingIds) this.#setUploadError(id, message);
+      }),
+    ]);
+    this.loadList();
+    getSettings().then(
+      (settings) => (this.retentionDays = settings.retention_days),
+      (failure) => console.error('settings not read:', errorText(failure)),
+    );
+    getRecordingState().then(
+      (state) => (this.recording = state),
+      (failure) => (this.recordError = errorText(failure)),
+    );
+    return release;
+  }
+
+  loadList = async () => {
+    const sequence = ++this.#listSequence;
+    try {
+      const next = await listCalls();
+      if (sequence !== this.#listSequence) return;
+      const before = this.calls.find((c) => c.id === this.selectedId);
+      const after = next.find((c) => c.id === this.selectedId);
+      const first = !this.loaded;
+      this.calls = keepUnchanged(this.calls, next, (c) => c.id);
+      this.loaded = true;
+      this.listError = '';
+      if (first && this.selectedId === null && next.length > 0) this.select(next[0].id);
+      else if (this.selectedId !== null && after === undefined) this.clearSelection();
+      else if (this.selectedId !== null && entryChanged(before, after)) this.loadDetail();
+    } catch (failure) {
+      if (sequence === this.#listSequence) this.listError = errorText(failure);
+    }
+  };
+
+  loadDetail = async () => {
+    if (this.selectedId === null) return;
+    const sequence = ++this.#detailSequence;
+    const id = this.selectedId;
+    const current = () => sequence === this.#detailSequence && id === this.selectedId;
+    try {
+      const next = await getCall(id);
+      if (!current()) return;
+      const shown = this.detail;
+      if (shown === null || next.call.id !== shown.call.id || next.language !== shown.language) {
+        this.language = next.language;
+      }
+      if (shown !== null && next.call.id === shown.call.id) {
+        next.segments = keepUnchanged(shown.segments, next.segments, (_, i) => i);
+      }
+      this.detail = next;
+      this.detailError = '';
+    } catch (failure) {
+      if (current()) this.detailError = errorText(failure);
+    }
+  };
+
+  #resetDetail() {
+    this.playbackTime = null;
+    this.playing = false;
+    this.follow = true;
+    this.detail = null;
+    this.detailError = '';
+    this.actionError = '';
+    this.deleteOpen = false;
+    this.deleteError = '';
+  }
+
+  select = (id: number) => {
+    if (id === this.selectedId) return;
+    this.selectedId = id;
+    this.#resetDetail();
+    this.loadDetail();
+  };
+
+  clearSelection() {
+    this.selectedId = null;
+    this.#resetDetail();
+  }
+
+  /** Starts a manual recording, or shows the recorder of the one that runs. */
+  record = async () => {
+    this.recordError = '';
+    if (this.recording.state === 'recording') {
+      showRecorder().catch((failure) => (this.recordError = errorText(failure)));
+      return;
+    }
+    this.startPending = true;
+    try {
+      await startManualRecording();
+    } catch (failure) {
+      this.recordError = errorText(failure);
+    }
+    this.startPending = false;
+  };
+
+  async #act(command: (id: number) => Promise<unknown>, after?: () => void) {
+    if (this.call === null) return;
+    const id = this.call.id;
+    this.actionBusy = true;
+    this.actionError = '';
+    try {
+      await command(id);
+      after?.();
+    } catch (failure) {
+      if (this.selectedId === id) this.actionError = errorText(failure);
+    }
+    this.actionBusy = false;
+  }
+
+  transcribe = () => this.#act((id) => transcribeCall(id, this.language));
+  retry = () => this.#act((id) => retryCall(id, this.language));
+  discard = () =>
+    this.#act(discardCall, () => {
+      this.clearSelection();
+      this.loadList();
+    });
+
+  upload = async () => {
+    if (this.call === null || this.uploadingIds.has(this.call.id)) return;
+    const id = this.call.id;
+    this.uploadingIds = new Set([...this.uploadingIds, id]);
+    this.#setUploadError(id, '');
+    try {
+      await uploadTranscript(id);
+      this.#setUploadError(id, '');
+    } catch (failure) {
+      this.#setUploadError(id, errorText(failure));
+    }
+    this.uploadingIds = new Set([...this.uploadingIds].filter((u) => u !== id));
+  };
+
+  #setUploadError(id: number, text: string) {
+    const next = new Map(this.uploadErrors);
+    if (text) next.set(id, text);
+    else next.delete(id);
+    this.uploadErrors = next;
+  }
+
+  rename = async (title: string | null) => {
+    await renameCall(this.call!.id, title);
+    await Promise.all([this.loadList(), this.loadDetail()]);
+  };
+
+  openDelete = () => {
+    this.deleteOpen = true;
+    this.deleteError = '';
+  };
+
+  closeDelete = () => {
+    this.deleteOpen = false;
+    this.deleteError = '';
+  };
+
+  confirmDelete = async () => {
+    if (this.call === null) return;
+    const id = this.call.id;
+    this.deleting = true;
+    try {
+      await discardCall(id);
+      this.deleteOpen = false;
+      const next = selectionAfterDelete(this.calls, id);
+      if (next === null) this.clearSelection();
+      else this.select(next);
+      this.loadList();
+    } catch (failure) {
+      this.deleteError = errorText(failure);
+    }
+    this.deleting = false;
+  };
+
+  // Edits of the transcript: the command with the selected call's id, then the call read again.
+  async #editThenReload(edit: (id: number) => Promise<unknown>) {
+    await edit(this.call!.id);
+    await this.loadDetail();
+  }
+
+  renameSpeaker = (key: string, name: string) => this.#editThenReload((id) => renameSpeaker(id, key, name));
+  mergeSpeakers = (from: string, into: string) => this.#editThenReload((id) => mergeSpeakers(id, from, into));
+  unmergeSpeaker = (from: string) => this.#editThenReload((id) => unmergeSpeaker(id, from));
+}

@@ -1,0 +1,217 @@
+// The views laid out with data that real use brings: long words and names, big numbers, errors beside full lists.
+// Each case leaves a screenshot in test-results/layout-*.png.
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+import { browserSession, emit, screenshot as save } from './browser-session';
+
+const { open } = browserSession();
+const screenshot = (page: Page, name: string) => save(page, `layout-${name}`);
+
+const LONG_URL = `https://crm.example.invalid/api/v2/transcripts/upload?session=${'a1b2c3d4'.repeat(24)}`;
+const HOST_ERROR = `Verbindung fehlgeschlagen: ${LONG_URL} antwortet nicht (Zeitüberschreitung nach 30 Sekunden)`;
+
+/** Makes the fake host fail `cmd` with `text` from now on (no text: answer again). */
+const failFromNow = (page: Page, cmd: string, text?: string) =>
+  page.evaluate(
+    ([c, t]) => {
+      const host = (window as unknown as { __fakeHost: { failures: Record<string, string> } }).__fakeHost;
+      if (t === undefined) delete host.failures[c];
+      else host.failures[c] = t;
+    },
+    [cmd, text] as const,
+  );
+
+
+type Box = { left: number; top: number; right: number; bottom: number };
+const box = (locator: Locator): Promise<Box> =>
+  locator.evaluate((e: Element) => {
+    const r = e.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  });
+
+/** Whether an element shows its whole text: nothing cut by an ellipsis or hidden overflow. */
+const whole = (locator: Locator) => locator.evaluate((e: Element) => e.scrollWidth <= e.clientWidth + 0.5);
+
+/** How many lines an element's text takes. */
+const lineCount = (locator: Locator) =>
+  locator.evaluate((e: Element) => {
+    const style = getComputedStyle(e);
+    const inner = e.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    return Math.round(inner / parseFloat(style.lineHeight));
+  });
+
+/** Whether the page or one of the scrolling boxes among `selector` can be scrolled sideways. */
+const scrollsSideways = (page: Page, selector: string) =>
+  page.evaluate((s) => {
+    const scrolling = (e: Element) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowX);
+    const all = [document.scrollingElement!, ...[...document.querySelectorAll(s)].filter(scrolling)];
+    return all.some((e) => e.scrollWidth > e.clientWidth + 0.5);
+  }, selector);
+
+const viewport = (page: Page) => page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+
+describe('main view', () => {
+  it('keeps the last of ten thousand calls in view while a list error shows above the list', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: manyCalls(10_000) });
+    await page.locator('.side li').first().waitFor();
+    await failFromNow(page, 'list_calls', 'Liste nicht lesbar: Datenbank gesperrt');
+    await emit(page, 'call-ended', { id: 1 });
+    await page.getByText('Liste nicht lesbar: Datenbank gesperrt').waitFor();
+    await page.locator('.side .scroller').evaluate((e: Element) => (e.scrollTop = e.scrollHeight));
+    const last = page.locator('.side li').last();
+    await expect.poll(() => last.innerText()).toMatch(/^Teams · 26 min/);
+    await screenshot(page, 'list-error');
+    const { height } = await viewport(page);
+    expect((await box(last)).bottom).toBeLessThanOrEqual(height + 1);
+    await page.close();
+  });
+
+  it('breaks long words of errors, titles and transcript lines inside their boxes', async () => {
+    const scenario = sampleScenario();
+    const [offer, , failed] = scenario.calls;
+    offer.title = `Angebot-${'Rahmenvertragsverlängerungsverhandlung'.repeat(4)}`;
+    offer.segments!.push({ speaker_key: 'me', start: 20, end: 24, text: `Bitte öffnen Sie ${LONG_URL} im Browser.` });
+    failed.error = HOST_ERROR;
+    const page = await open('#/', scenario);
+    await page.locator('section.pane h1').waitFor();
+    await failFromNow(page, 'list_calls', HOST_ERROR);
+    await emit(page, 'call-ended', { id: 1 });
+    await page.locator('.side .error').waitFor();
+    await page.locator('section.pane').getByText(/^Bitte öffnen Sie/).waitFor();
+    await screenshot(page, 'long-words');
+    expect(await scrollsSideways(page, '.side, .side *, section.pane, section.pane *')).toBe(false);
+
+    await failFromNow(page, 'list_calls');
+    await page.getByRole('button', { name: /fehlgeschlagen/ }).click();
+    await page.locator('.failure').getByText(HOST_ERROR).waitFor();
+    await screenshot(page, 'long-failure');
+    expect(await scrollsSideways(page, 'section.pane, section.pane *')).toBe(false);
+    await page.close();
+  });
+
+  it('keeps the rename and merge buttons of a speaker with a very long name in the window', async () => {
+    const scenario = sampleScenario();
+    const name = 'Dr. Maximiliane Hohenzollern-Sigmaringen von Oberammergau, Leiterin Zentraleinkauf Süddeutschland';
+    Object.assign(scenario.calls[0], { names: { 'remote:1': name } });
+    const page = await open('#/', scenario);
+    const chip = page.locator('.speakers .chip').nth(1);
+    await chip.waitFor();
+    await screenshot(page, 'long-speaker');
+    const { width } = await viewport(page);
+    for (const label of ['Sprecher umbenennen', 'Sprecher zusammenführen']) {
+      expect((await box(chip.getByRole('button', { name: label }))).right).toBeLessThanOrEqual(width);
+    }
+    expect(await scrollsSideways(page, 'section.pane')).toBe(false);
+    await page.close();
+  });
+
+  it('keeps "● Aufnahme" on one line beside a four-digit open-call badge', async () => {
+    const calls = manyCalls(1500).map((c: object) => ({ ...c, status: 'awaiting_decision' }));
+    const page = await open('#/', { settings: SETTINGS, calls });
+    await page.getByLabel('1500 offen').waitFor();
+    await screenshot(page, 'badge');
+    expect(await lineCount(page.getByRole('button', { name: '● Aufnahme' }))).toBe(1);
+    expect(await whole(page.getByLabel('1500 offen'))).toBe(true);
+    await page.close();
+  });
+
+  it('shortens a row title but shows the date and the status of every row whole', async () => {
+    const today = new Date();
+    today.setHours(10, 0, 0, 0);
+    const call = (id: number, fields: object) => ({
+      id,
+      app: 'Microsoft Teams',
+      started_at: new Date(today.getTime() - id * 60_000).toISOString(),
+      duration_secs: 1860,
+      status: 'done',
+      transcribed_at: today.toISOString(),
+      segments: [],
+      ...fields,
+    });
+    const calls = [
+      call(1, { title: 'Angebot Müller: Rahmenvertrag Süd, zweite Verhandlungsrunde mit dem Einkauf' }),
+      call(2, { status: 'awaiting_decision', interrupted: true }),
+      call(3, { title: 'Kurz', status: 'awaiting_decision', interrupted: true }),
+    ];
+    const page = await open('#/', { settings: SETTINGS, calls });
+    await page.locator('.side li').nth(2).waitFor();
+    await screenshot(page, 'rows');
+    for (let i = 0; i < 3; i++) {
+      const row = page.locator('.side li').nth(i);
+      expect(await row.locator('.when').innerText()).toMatch(/^heute \d\d:\d\d$/);
+      expect(await whole(row.locator('.when'))).toBe(true);
+      expect(await whole(row.locator('.pill'))).toBe(true);
+    }
+    await page.close();
+  });
+});
+
+describe('settings page', () => {
+  it('lines the start-at-login box up with the other fields and names no "N Tage" while retention is empty', async () => {
+    const page = await open('#/settings', sampleScenario());
+    const retention = page.getByRole('spinbutton', { name: 'Aufbewahrung der Audiodateien' });
+    await retention.fill('');
+    await page.getByRole('checkbox', { name: 'Beim Anmelden starten' }).scrollIntoViewIfNeeded();
+    await screenshot(page, 'settings-general');
+    expect(await page.locator('.error', { hasText: 'Aufbewahrung: 1–3650 Tage' }).count()).toBe(1);
+    const checkbox = await box(page.getByRole('checkbox', { name: 'Beim Anmelden starten' }));
+    expect(checkbox.left).toBeCloseTo((await box(retention)).left, 0);
+    expect(await page.locator('.page').innerText()).not.toContain('N Tage');
+    await page.close();
+  });
+});
+
+describe('small windows', () => {
+  it('shows the elapsed time and the buttons of the recorder whole beside a long program name and a long error', async () => {
+    const started = new Date(Date.now() - 3_905_000).toISOString();
+    const scenario = {
+      ...sampleScenario(),
+      recording: { state: 'recording', call_id: 9, app: 'Microsoft Teams (Arbeit oder Schule)', started_at: started },
+      failures: { stop_recording: HOST_ERROR },
+    };
+    const page = await open('#/recorder', scenario, { width: 300, height: 200 });
+    await page.getByText(/65:0\d/).waitFor();
+    await page.getByRole('button', { name: '■ Stopp' }).click();
+    const error = page.locator('.recorder > .error');
+    await error.waitFor();
+    await screenshot(page, 'recorder');
+    expect(await page.locator('.status .time').textContent()).toMatch(/^65:0\d$/);
+    expect(await whole(page.locator('.status .time'))).toBe(true);
+    await expectWholeWindow(page, ['■ Stopp', 'Verwerfen'], error);
+    await page.close();
+  });
+
+  it('shows the buttons of the prompt whole beside a long error', async () => {
+    const scenario = sampleScenario();
+    Object.assign(scenario.calls[1], { app: 'Microsoft Teams (Arbeit oder Schule) – Besprechung' });
+    Object.assign(scenario, { prompts: [2, 1], failures: { transcribe_call: HOST_ERROR } });
+    const page = await open('#/prompt', scenario, { width: 400, height: 180 });
+    await page.getByText('Weitere Gespräche warten: 1').waitFor();
+    await page.getByRole('button', { name: 'Transkribieren' }).click();
+    const error = page.locator('.prompt > .error');
+    await error.waitFor();
+    await screenshot(page, 'prompt');
+    await expectWholeWindow(page, ['Transkribieren', 'Verwerfen'], error);
+    expect(await lineCount(page.locator('.prompt .what'))).toBe(1);
+    await page.close();
+  });
+});
+
+/** The window does not scroll, the buttons lie whole inside it and the error is inside it and can be read whole. */
+async function expectWholeWindow(page: Page, buttons: string[], error: Locator) {
+  const { width, height } = await viewport(page);
+  expect(await page.evaluate(() => document.scrollingElement!.scrollHeight <= innerHeight)).toBe(true);
+  for (const name of buttons) {
+    const b = await box(page.getByRole('button', { name, exact: true }));
+    expect(b.right).toBeLessThanOrEqual(width);
+    expect(b.bottom).toBeLessThanOrEqual(height);
+  }
+  const e = await box(error);
+  expect(e.bottom).toBeLessThanOrEqual(height);
+  const readable = await error.evaluate((el: Element) => {
+    const style = getComputedStyle(el);
+    return el.scrollHeight <= el.clientHeight + 0.5 || style.overflowY === 'auto' || style.overflowY === 'scroll';
+  });
+  expect(readable).toBe(true);
+}
