@@ -1,6 +1,6 @@
 // The call list and one call's detail as the page receives them: from the store through the application
-// state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript. Each figure is
-// set against the store reads alone, measured in the same run.
+// state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript, then the list
+// again at ten times the calls. Each figure is set against the store reads alone, measured in the same run.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -63,6 +63,26 @@ std::vector<store::Segment> transcript(int count) {
     return segments;
 }
 
+// Calls number `first` to `last`, one an hour, filled in one statement: the figures are about reading.
+bool add_calls(store::Store& calls, int first, int last) {
+    return calls
+        .with_connection([&](sqlite::Database& db) {
+            return db.exec(fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
+                "audio_deleted, title, crm_transcript_id, uploaded_at, crm_base_url, language) "
+                "SELECT 'Microsoft Teams', strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || i || "
+                "' hours'), "
+                "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || i || ' hours', '+25 minutes'), "
+                "'done', 0, '/rec/' || i || '-mic.wav', '/rec/' || i || '-out.wav', 0, 'Angebot ' || i, "
+                "'T-' || i, strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-06-01'), 'https://crm.tarnwick.eu', "
+                "'de' "
+                "FROM n",
+                first, last));
+        })
+        .has_value();
+}
+
 }  // namespace
 
 int main() {
@@ -73,26 +93,7 @@ int main() {
         fmt::print(stderr, "cannot open the store: {}\n", opened.error().display());
         return 1;
     }
-    // Filled in one statement: the figures are about reading.
-    bool filled =
-        opened
-            ->with_connection([](sqlite::Database& db) {
-                return db.exec(fmt::format(
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                    "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
-                    "audio_deleted, "
-                    "title, crm_transcript_id, uploaded_at, crm_base_url, language) "
-                    "SELECT 'Microsoft Teams', strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || i || "
-                    "' hours'), "
-                    "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || i || ' hours', '+25 minutes'), "
-                    "'done', 0, "
-                    "'/rec/' || i || '-mic.wav', '/rec/' || i || '-out.wav', 0, 'Angebot ' || i, 'T-' || i, "
-                    "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-06-01'), 'https://crm.tarnwick.eu', 'de' FROM "
-                    "n",
-                    call_count));
-            })
-            .has_value();
-    if (!filled) {
+    if (!add_calls(*opened, 1, call_count)) {
         return 1;
     }
     auto long_call = opened->insert_call("Microsoft Teams", date_time::now_local(), "m", "o").value();
@@ -115,9 +116,9 @@ int main() {
 
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
-    auto [list_ms, list_store_ms] = paired_medians_ms(
-        [&] { list_bytes = read_models::json_text(quillmoor_lib::list_calls(state).value()).size(); },
-        [&] { (void)calls.all_calls().value(); });
+    auto [list_ms, list_store_ms] =
+        paired_medians_ms([&] { list_bytes = quillmoor_lib::list_calls(state).value().size(); },
+                          [&] { (void)calls.all_calls().value(); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
         [&] {
             detail_bytes = read_models::json_text(quillmoor_lib::get_call(state, long_call).value()).size();
@@ -135,6 +136,19 @@ int main() {
     fmt::print(
         "get_call, {} segments to {} KB of JSON: median {:6.2f} ms  (store reads {:6.2f} ms, ratio {:.2f})\n",
         long_call_segments, detail_bytes / 1000, detail_ms, detail_store_ms, detail_ms / detail_store_ms);
+
+    // Ten times the calls: the list's cost grows with them, not faster.
+    if (!add_calls(calls, call_count + 1, 10 * call_count)) {
+        return 1;
+    }
+    std::size_t big_bytes = 0;
+    auto [big_ms, big_store_ms] =
+        paired_medians_ms([&] { big_bytes = quillmoor_lib::list_calls(state).value().size(); },
+                          [&] { (void)calls.all_calls().value(); });
+    fmt::print(
+        "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (store read {:6.2f} ms); {:.1f}x the {} "
+        "calls (goal <= 12x)\n",
+        10 * call_count + 1, big_bytes / 1000, big_ms, big_store_ms, big_ms / list_ms, call_count);
     std::filesystem::remove_all(dir);
     return 0;
 }

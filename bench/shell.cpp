@@ -1,15 +1,19 @@
 // The desktop shell's figures, on a virtual display (run under app/tests/shell/run-with-display):
 // - start to main window shown, the real program on a warm cache (median of 5 starts);
-// - the running program idle for 60 s with its three windows loaded: CPU of one core and the PSS of the
-//   whole process tree (the program and its web processes);
+// - the running program idle for 60 s with its three windows loaded: CPU of one core, wake-ups and the PSS
+//   of the whole process tree (the program and its web processes), beside a bare webview of the same page
+//   size and WebKit settings over the same 60 s;
 // - list_calls over 10 000 calls through the real bridge, page to page, against the same command called
 //   headless (the command table alone) in the same run.
 #include <fmt/format.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -107,21 +111,81 @@ void start_to_main_window() {
                median(starts));
 }
 
+// Voluntary and involuntary context switches of every thread of the tree: each is a wake-up (or a
+// preemption).
+long wake_ups(const std::vector<pid_t>& tree) {
+    long total = 0;
+    for (pid_t pid : tree) {
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.starts_with("voluntary_ctxt_switches:") ||
+                    line.starts_with("nonvoluntary_ctxt_switches:")) {
+                    total += std::stol(line.substr(line.find(':') + 1));
+                }
+            }
+        }
+    }
+    return total;
+}
+
+// The bare webview of the same page size, with the same WebKit settings as the program.
+pid_t start_bare_webview() {
+    const std::string path = QM_BARE_WEBVIEW;
+    const std::string bytes = "110769";  // the built page's files
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(bytes.c_str()), nullptr};
+    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+    return pid;
+}
+
+struct TreeCost {
+    double cpu_percent;
+    double wake_ups_per_second;
+    double pss_mb;
+};
+
+// Both trees measured over the same 60 s, so that the machine's load weighs on both alike.
 void idle_program() {
+    constexpr int seconds_idle = 60;
     testing_support::TempDir home;
     testing_support::ProgramRun program(home.path());
+    const pid_t bare = start_bare_webview();
     testing_support::run_until(main_shown, seconds(60));
     std::this_thread::sleep_for(seconds(5));  // the pages settle
-    const auto tree = process_tree(program.pid());
-    const long before = cpu_ticks(tree);
-    std::this_thread::sleep_for(seconds(60));
-    const long after = cpu_ticks(process_tree(program.pid()));
-    const double percent =
-        100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / 60.0;
+    const std::vector<pid_t> roots{program.pid(), bare};
+    std::vector<long> ticks_before;
+    std::vector<long> wakes_before;
+    for (pid_t root : roots) {
+        ticks_before.push_back(cpu_ticks(process_tree(root)));
+        wakes_before.push_back(wake_ups(process_tree(root)));
+    }
+    std::this_thread::sleep_for(seconds(seconds_idle));
+    std::vector<TreeCost> costs;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const auto tree = process_tree(roots[i]);
+        costs.push_back({100.0 * static_cast<double>(cpu_ticks(tree) - ticks_before[i]) /
+                             static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds_idle,
+                         static_cast<double>(wake_ups(tree) - wakes_before[i]) / seconds_idle,
+                         static_cast<double>(pss_kib(tree)) / 1024.0});
+    }
+    kill(bare, SIGTERM);
+    waitpid(bare, nullptr, 0);
     fmt::print(
-        "idle 60 s, three windows loaded: CPU {:.3f} % of one core (goal <= 0.1 %), PSS of {} processes "
-        "{:.0f} MB (goal <= 250 MB)\n",
-        percent, tree.size(), static_cast<double>(pss_kib(process_tree(program.pid()))) / 1024.0);
+        "idle {} s, three windows loaded: CPU {:.3f} % of one core (goal <= 0.1 %), {:.1f} wake-ups/s (goal "
+        "<= "
+        "3), PSS {:.0f} MB (goal <= 250 MB); bare webview in the same run: {:.3f} %, {:.1f} wake-ups/s, "
+        "{:.0f} MB; CPU ratio {:.2f} (goal <= 1.2)\n",
+        seconds_idle, costs[0].cpu_percent, costs[0].wake_ups_per_second, costs[0].pss_mb,
+        costs[1].cpu_percent, costs[1].wake_ups_per_second, costs[1].pss_mb,
+        costs[0].cpu_percent / costs[1].cpu_percent);
 }
 
 void list_calls_through_the_bridge() {

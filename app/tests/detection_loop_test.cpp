@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -75,4 +77,93 @@ TEST(DetectionLoop, AFailedDetectedStartLeavesNothingAndIsNotTriedAgainForThatCa
     EXPECT_FALSE(std::filesystem::exists(app.state().recordings_dir() / "1-out.wav"));
     EXPECT_TRUE(app.shell().events->sent().empty());
     EXPECT_FALSE(app.state().is_busy());
+}
+
+namespace {
+
+// The loop on its own thread over a hand-driven clock and a scripted audio system that tells of changes.
+struct WatchedLoop {
+    explicit WatchedLoop(std::shared_ptr<FakeAudioSystem> audio)
+        : system(std::move(audio)),
+          clock(std::make_shared<testing_support::ManualClock>()),
+          app(std::nullopt, {.clock = clock, .audio_system = system}),
+          thread([handle = app.handle()](std::stop_token stop) { run_detection_thread(handle, stop); }) {}
+
+    // The loop has slept `sleeps` times on the clock and its latest sleep is over: one more tick.
+    void tick_after_sleep(std::size_t sleeps) {
+        ASSERT_TRUE(clock->wait_for_sleeps(sleeps));
+        clock->advance(1s);
+    }
+    void expect_waiting_for_news(std::size_t wait) {
+        ASSERT_TRUE(system->wait_for_watch_wait(wait, 10s)) << "the loop waits for news of the sessions";
+    }
+
+    std::shared_ptr<FakeAudioSystem> system;
+    std::shared_ptr<testing_support::ManualClock> clock;
+    testing_support::TestApp app;
+    std::jthread thread;  // stopped first
+};
+
+std::shared_ptr<FakeAudioSystem> empty_microphone() {
+    auto system = std::make_shared<FakeAudioSystem>();
+    system->endpoints.push_back({"mic", "Mic", Direction::Capture, {48000, 1}, {}, false});
+    return system;
+}
+
+}  // namespace
+
+TEST(DetectionLoop, WithoutMicrophoneSessionsTicksOnlyOnNewsOfTheAudioSystem) {
+    WatchedLoop loop(empty_microphone());
+    loop.tick_after_sleep(1);
+    loop.expect_waiting_for_news(1);
+    EXPECT_EQ(loop.system->enumerations(), 1u);
+
+    loop.system->announce_session_change();
+    loop.expect_waiting_for_news(2);
+    EXPECT_EQ(loop.system->enumerations(), 2u) << "one tick for the news, at once";
+    EXPECT_EQ(loop.system->watches_made(), 1u);
+}
+
+TEST(DetectionLoop, TicksEverySecondWhileASessionExistsAndRestsWhenItHasGone) {
+    WatchedLoop loop(empty_microphone());
+    CaptureSink log;
+    loop.tick_after_sleep(1);
+    loop.expect_waiting_for_news(1);
+    loop.system->processes = {{10, {1, "b.exe"}}};
+    loop.system->image_paths = {{10, "/opt/b.exe"}};
+    loop.system->endpoints[0].sessions = {{10, true}};
+    loop.system->announce_session_change();
+    loop.tick_after_sleep(2);
+    loop.tick_after_sleep(3);
+    ASSERT_TRUE(loop.clock->wait_for_sleeps(4));
+    EXPECT_EQ(loop.system->enumerations(), 4u);
+
+    loop.system->endpoints[0].sessions.clear();  // while the loop sleeps on the clock
+    loop.clock->advance(1s);
+    loop.expect_waiting_for_news(2);
+    EXPECT_EQ(loop.system->enumerations(), 5u);
+    EXPECT_EQ(log.messages(detection_target, spdlog::level::info),
+              (std::vector<std::string>{"mic sessions: [b.exe pid 10 root 10 active]", "mic sessions: []"}));
+}
+
+TEST(DetectionLoop, AfterTheNewsAreLostTicksEverySecondUntilItWatchesAnew) {
+    WatchedLoop loop(empty_microphone());
+    loop.tick_after_sleep(1);
+    loop.expect_waiting_for_news(1);
+    loop.system->lose_watches();
+    loop.tick_after_sleep(2);
+    loop.expect_waiting_for_news(2);
+    EXPECT_EQ(loop.system->watches_made(), 2u);
+    EXPECT_EQ(loop.system->enumerations(), 2u);
+}
+
+TEST(DetectionLoop, WhereTheAudioSystemCannotTellTicksEverySecond) {
+    auto system = empty_microphone();
+    system->watch_error = recorder_audio::platform::PlatformError{1, "cannot watch"};
+    WatchedLoop loop(system);
+    for (std::size_t sleep = 1; sleep <= 4; ++sleep) {
+        loop.tick_after_sleep(sleep);
+    }
+    ASSERT_TRUE(loop.clock->wait_for_sleeps(5));
+    EXPECT_EQ(loop.system->enumerations(), 4u);
 }

@@ -28,7 +28,8 @@ class EndpointSource final : public CaptureSource {
             return capture::capture_loop(*system, kind, std::move(device_id), stop, reply,
                                          std::move(consumer));
         };
-        auto handle = capture_thread_start(fmt::format("wasapi {}", capture::label(kind_)), std::move(body));
+        auto handle = capture_thread_start(fmt::format("{} {}", system_->name(), capture::label(kind_)),
+                                           std::move(body));
         if (!handle) {
             return std::unexpected(std::move(handle.error()));
         }

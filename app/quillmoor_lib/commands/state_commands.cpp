@@ -33,6 +33,14 @@ CommandAnswer answer(AppResult<T> value) {
     return json_text(*value);
 }
 
+// An answer the state has written as JSON text already.
+CommandAnswer written(AppResult<std::string> text) {
+    if (!text) {
+        return std::unexpected(text.error().text);
+    }
+    return std::move(*text);
+}
+
 // A successful edit tells every window that the call changed.
 CommandAnswer edited(const AppHandle& app, std::int64_t id, AppResult<void> done) {
     if (done) {
@@ -108,7 +116,7 @@ void add_state_commands(CommandTable& table) {
                }});
 
     table.add("list_calls", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return answer(list_calls(app.state()));
+                  return written(list_calls(app.state()));
               }));
     table.add("get_call", inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   return answer(get_call(app.state(), QM_TRY(args.signed_integer("id"))));

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
@@ -55,6 +57,17 @@ void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallS
     state.settings().suppress_detection();
 }
 
+// Nothing can happen before the microphone sessions change: the latest tick saw none, the detector follows no
+// program and no call waits for the device test.
+bool at_rest(const AppHandle& app, const DetectionLoop& loop) {
+    return loop.sessions_text.empty() && !loop.waiting && app.state().settings().detector_is_idle();
+}
+
+std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const AppHandle& app) {
+    auto watch = app.state().audio_system().watch_capture_sessions();
+    return watch ? std::move(*watch) : nullptr;
+}
+
 }  // namespace
 
 void detection_tick(const AppHandle& app, DetectionLoop& loop) {
@@ -88,8 +101,25 @@ void detection_tick(const AppHandle& app, DetectionLoop& loop) {
 }
 
 void run_detection_thread(const AppHandle& app, std::stop_token stop) {
+    using Wake = recorder_audio::platform::SessionWatch::Wake;
     DetectionLoop loop;
-    while (app.clock().sleep_for(std::chrono::seconds(1), stop)) {
+    std::unique_ptr<recorder_audio::platform::SessionWatch> watch;
+    for (;;) {
+        if (watch && at_rest(app, loop)) {
+            const Wake wake = watch->wait(stop);
+            if (wake == Wake::Stopped) {
+                return;
+            }
+            if (wake == Wake::Lost) {
+                watch.reset();
+                continue;
+            }
+        } else if (!app.clock().sleep_for(std::chrono::seconds(1), stop)) {
+            return;
+        }
+        if (!watch) {
+            watch = watch_sessions(app);  // before the tick, so that no change after it goes unheard
+        }
         detection_tick(app, loop);
     }
 }

@@ -4,6 +4,10 @@
 // a detected call). It runs from start-up until the process exits; every failure of a tick is logged and the
 // next tick comes as usual.
 //
+// While no microphone session exists and the detector follows nothing, a tick could only repeat the last one:
+// the loop then sleeps until the audio system tells of a changed capture stream and ticks at once. Where the
+// audio system cannot tell (or stops telling), it ticks every second.
+//
 // A detected call that is refused only because the device test holds the audio devices is not given up: the
 // loop keeps it and starts its recording at the first tick after the test has ended, while the detector
 // still follows the call. Every other refusal suppresses the detector until the program leaves the
@@ -30,7 +34,8 @@ struct DetectionLoop {
 // "could not start call detection: {}" and the program goes on without detection.
 void start_detection(const AppHandle& app);
 
-// Forever (until `stop`): a 1 s pause through the handle's clock, then a tick.
+// Forever (until `stop`): a 1 s pause through the handle's clock, or the wait for a changed capture stream
+// while at rest, then a tick.
 void run_detection_thread(const AppHandle& app, std::stop_token stop = {});
 
 // One tick.

@@ -36,14 +36,12 @@ AppError unknown_speaker(std::string_view key) {
 
 }  // namespace
 
-AppResult<std::vector<read_models::CallSummary>> list_calls(AppState& state) {
-    auto calls = QM_TRY(or_store_text(state.store().all_calls()));
-    std::vector<read_models::CallSummary> summaries;
-    summaries.reserve(calls.size());
-    for (const auto& call : calls) {
-        summaries.push_back(read_models::build_call_summary(call, state.backend_base_url()));
-    }
-    return summaries;
+AppResult<std::string> list_calls(AppState& state) {
+    read_models::CallListText text;
+    QM_TRY(or_store_text(state.store().for_each_call([&](const recorder_core::store::CallRecord& call) {
+        text.add(read_models::build_call_summary(call, state.backend_base_url()));
+    })));
+    return text.take();
 }
 
 AppResult<read_models::CallDetail> get_call(AppState& state, CallId id) {

@@ -16,7 +16,8 @@ namespace quillmoor_lib {
 
 class AppState;
 
-AppResult<std::vector<recorder_core::read_models::CallSummary>> list_calls(AppState& state);
+// The call list's JSON text, written in one pass over the store's rows.
+AppResult<std::string> list_calls(AppState& state);
 AppResult<recorder_core::read_models::CallDetail> get_call(AppState& state, recorder_core::store::CallId id);
 AppResult<CallBrief> get_call_brief(AppState& state, recorder_core::store::CallId id);
 // The call at the front of the prompt queue (rows that are gone are dropped on the way); none when nothing

@@ -75,4 +75,8 @@ void CurrentSettings::suppress_detection() {
     detector_.lock()->suppress();
 }
 
+bool CurrentSettings::detector_is_idle() {
+    return detector_.lock()->is_idle();
+}
+
 }  // namespace quillmoor_lib

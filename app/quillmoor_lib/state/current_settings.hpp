@@ -44,6 +44,8 @@ class CurrentSettings {
         recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions);
     // Ignores the program that holds the microphone now until it has left it.
     void suppress_detection();
+    // The detector follows no program and has nothing left to report.
+    bool detector_is_idle();
 
   private:
     recorder_core::detect::DetectorConfig detector_config(const Settings& settings) const;

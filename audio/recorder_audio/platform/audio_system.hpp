@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace recorder_audio::platform {
@@ -132,9 +134,26 @@ class ProcessSnapshot {
     Reader reader_;
 };
 
+// Tells when the capture sessions may have changed, so that nobody has to ask the audio system while none
+// exists. Used by one thread.
+class SessionWatch {
+  public:
+    enum class Wake {
+        Changed,  // a capture stream was opened, changed or closed
+        Lost,     // no news can come any more (the server connection broke): make a new watch
+        Stopped,  // the stop was requested
+    };
+    virtual ~SessionWatch() = default;
+    // Blocks until a change happened since the watch was made or the previous `wait` returned, the watch
+    // was lost, or `stop` is requested.
+    virtual Wake wait(std::stop_token stop) = 0;
+};
+
 class AudioSystem {
   public:
     virtual ~AudioSystem() = default;
+    // The back-end's short name, which names its capture threads ("pulse mic").
+    virtual std::string_view name() const = 0;
     // Prepares the calling thread for talking to the audio system; each success is paired with
     // `leave_thread` on the same thread, after every object obtained from the system on it was released.
     virtual Result<void> enter_thread() = 0;
@@ -148,6 +167,9 @@ class AudioSystem {
     virtual std::optional<std::string> image_path(std::uint32_t pid) = 0;
     // When the process was created, in the platform's ticks; nothing when unknown.
     virtual std::optional<std::uint64_t> creation_time(std::uint32_t pid) = 0;
+    // Starts watching the capture sessions of every endpoint; fails when the system cannot tell (the caller
+    // then asks at intervals).
+    virtual Result<std::unique_ptr<SessionWatch>> watch_capture_sessions() = 0;
 };
 
 // The active endpoints of one direction, through a fresh enumerator.

@@ -1,12 +1,18 @@
 // Audio sessions on the PulseAudio test server, held by copies of the call program under real programs'
 // names.
+#include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "support/call_program.hpp"
 #include "support/temp_dir.hpp"
@@ -85,4 +91,38 @@ TEST(ProcProcesses, AProcessIsReadWhenAskedFor) {
     EXPECT_EQ(own->parent_pid, static_cast<std::uint32_t>(getppid()));
     EXPECT_EQ(own->exe_name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
     EXPECT_EQ(snapshot->find(0xFFFFFFF0u), nullptr) << "a process that does not exist";
+}
+
+namespace {
+
+// The watch's next wake, or `Stopped` when none came within the bound (which only catches a hang).
+platform::SessionWatch::Wake next_wake(platform::SessionWatch& watch) {
+    std::stop_source give_up;
+    std::jthread timer([&give_up](std::stop_token done) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        if (!never.wait_for(lock, done, std::chrono::seconds(10), [] { return false; })) {
+            give_up.request_stop();
+        }
+    });
+    return watch.wait(give_up.get_token());
+}
+
+}  // namespace
+
+TEST(PulseSessionWatch, WakesWhenAProgramOpensAndWhenItClosesARecordStream) {
+    using Wake = platform::SessionWatch::Wake;
+    auto opening = platform::default_audio_system()->watch_capture_sessions();
+    ASSERT_TRUE(opening) << opening.error().description;
+    testing_support::TempDir dir;
+    auto teams =
+        std::make_unique<CallProgram>(dir.path(), "teams.exe", std::vector<std::string>{"--record", "mic"});
+    EXPECT_EQ(next_wake(**opening), Wake::Changed);
+    ASSERT_TRUE(mic_session_of(teams->pid()));
+
+    auto closing = platform::default_audio_system()->watch_capture_sessions();
+    ASSERT_TRUE(closing) << closing.error().description;
+    teams.reset();
+    EXPECT_EQ(next_wake(**closing), Wake::Changed);
 }

@@ -77,6 +77,8 @@ class Detector {
     void suppress();
 
     const DetectorState& state() const { return state_; }
+    // Follows no program and has no end left to report: only new sessions can make the next update matter.
+    bool is_idle() const { return std::holds_alternative<Idle>(state_) && !end_pending_; }
     const DetectorConfig& config() const { return config_; }
 
   private:

@@ -208,16 +208,27 @@ void write_text(json::JsonWriter& out, const std::optional<std::string>& value) 
     value ? out.string(*value) : out.null();
 }
 
+CallListText::CallListText() {
+    out_.begin_array();
+}
+
+void CallListText::add(const CallSummary& summary) {
+    out_.begin_object();
+    write_summary_fields(out_, summary);
+    out_.end_object();
+}
+
+std::string CallListText::take() {
+    out_.end_array();
+    return out_.take();
+}
+
 std::string json_text(const std::vector<CallSummary>& summaries) {
-    json::JsonWriter out;
-    out.begin_array();
+    CallListText text;
     for (const auto& summary : summaries) {
-        out.begin_object();
-        write_summary_fields(out, summary);
-        out.end_object();
+        text.add(summary);
     }
-    out.end_array();
-    return out.take();
+    return text.take();
 }
 
 std::string json_text(const CallDetail& detail) {

@@ -117,6 +117,18 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<store::S
 std::string json_text(const std::vector<CallSummary>& summaries);
 std::string json_text(const CallDetail& detail);
 
+// The call list's text written as the calls come, one summary at a time, without keeping them: the same text
+// as `json_text` of all of them.
+class CallListText {
+  public:
+    CallListText();
+    void add(const CallSummary& summary);
+    std::string take();
+
+  private:
+    json::JsonWriter out_;
+};
+
 // The pieces of those texts, for the other values the page receives.
 std::string page_time(const date_time::DateTime& value);
 void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value);

@@ -79,6 +79,10 @@ class Store {
     // Newest start text first; equal start texts by descending id. The first unreadable row fails the whole
     // list.
     StoreResult<std::vector<CallRecord>> all_calls();
+    // The same calls in the same order, handed to `visit` one at a time as they are read, none kept; `visit`
+    // runs under the store's lock and must not use the store. An unreadable row ends the visits with its
+    // failure.
+    StoreResult<void> for_each_call(const std::function<void(CallRecord)>& visit);
     // The call's rows in every table, in one transaction (the caller deletes the track files).
     StoreResult<void> delete_call_rows(CallId id);
 

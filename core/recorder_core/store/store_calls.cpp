@@ -165,14 +165,19 @@ StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
 }
 
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<CallRecord>> {
+    std::vector<CallRecord> calls;
+    QM_TRY(for_each_call([&](CallRecord call) { calls.push_back(std::move(call)); }));
+    return calls;
+}
+
+StoreResult<void> Store::for_each_call(const std::function<void(CallRecord)>& visit) {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<void> {
         auto query = QM_TRY(
             detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
-        std::vector<CallRecord> calls;
         while (QM_TRY(query.step()) == sqlite::Step::Row) {
-            calls.push_back(QM_TRY(read_call(query)));
+            visit(QM_TRY(read_call(query)));
         }
-        return calls;
+        return {};
     });
 }
 

@@ -1,5 +1,7 @@
 #include "recorder_core/detect/detector.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace recorder_core::detect;
@@ -177,6 +179,67 @@ TEST(Detector, AConfigChangeMidCall) {
     pending.set_config(config(5s, 10s, {"confer.exe"}));
     EXPECT_EQ(pending.state(), DetectorState(Idle{}));
     EXPECT_EQ(pending.update(at(1000ms), teams), nothing);
+}
+
+// Idle means no update can report anything until a matching session appears; the detection loop stops asking
+// for sessions then.
+TEST(Detector, IsIdleOnlyWhenNoUpdateWithoutSessionsCanReportAnything) {
+    struct Case {
+        std::string name;
+        std::function<void(Detector&)> steps;
+        bool idle;
+    };
+    const std::vector<Case> cases{
+        {"new", [](Detector&) {}, true},
+        {"a candidate", [](Detector& d) { d.update(at(0ms), teams); }, false},
+        {"a call",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.update(at(3000ms), teams);
+         },
+         false},
+        {"a call whose program left, before its end delay",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.update(at(3000ms), teams);
+             d.update(at(4000ms), none);
+         },
+         false},
+        {"a call dropped by the allow-list, its end not yet reported",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.update(at(3000ms), teams);
+             d.set_config(config(3s, 10s, {"confer.exe"}));
+         },
+         false},
+        {"the dropped call's end reported",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.update(at(3000ms), teams);
+             d.set_config(config(3s, 10s, {"confer.exe"}));
+             d.update(at(4000ms), none);
+         },
+         true},
+        {"a suppressed program",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.suppress();
+         },
+         false},
+        {"the suppressed program left",
+         [](Detector& d) {
+             d.update(at(0ms), teams);
+             d.suppress();
+             d.update(at(1000ms), none);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Detector detector(config());
+        c.steps(detector);
+        EXPECT_EQ(detector.is_idle(), c.idle);
+    }
 }
 
 TEST(Detector, FileNameKeysAndDisplayNames) {

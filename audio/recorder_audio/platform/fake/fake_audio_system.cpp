@@ -107,7 +107,69 @@ class Enumerator final : public platform::EndpointEnumerator {
     FakeAudioSystem& system_;
 };
 
+// Remembers how many changes and losses it has seen, so that each wakes it once.
+class FakeSessionWatch final : public platform::SessionWatch {
+  public:
+    explicit FakeSessionWatch(std::shared_ptr<FakeAudioSystem::WatchNews> news)
+        : news_(std::move(news)), seen_changes_(news_->changes), seen_losses_(news_->losses) {}
+
+    Wake wait(std::stop_token stop) override {
+        std::unique_lock lock(news_->mutex);
+        ++news_->waits_begun;
+        news_->waiting = true;
+        news_->changed.notify_all();
+        const bool news = news_->changed.wait(
+            lock, stop, [&] { return news_->changes != seen_changes_ || news_->losses != seen_losses_; });
+        news_->waiting = false;
+        if (!news) {
+            return Wake::Stopped;
+        }
+        if (news_->losses != seen_losses_) {
+            return Wake::Lost;
+        }
+        seen_changes_ = news_->changes;
+        return Wake::Changed;
+    }
+
+  private:
+    std::shared_ptr<FakeAudioSystem::WatchNews> news_;
+    std::size_t seen_changes_;
+    std::size_t seen_losses_;
+};
+
 }  // namespace
+
+std::size_t FakeAudioSystem::watches_made() const {
+    std::lock_guard lock(watch_news_->mutex);
+    return watch_news_->made;
+}
+
+void FakeAudioSystem::announce_session_change() {
+    std::lock_guard lock(watch_news_->mutex);
+    ++watch_news_->changes;
+    watch_news_->changed.notify_all();
+}
+
+void FakeAudioSystem::lose_watches() {
+    std::lock_guard lock(watch_news_->mutex);
+    ++watch_news_->losses;
+    watch_news_->changed.notify_all();
+}
+
+bool FakeAudioSystem::wait_for_watch_wait(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(watch_news_->mutex);
+    return watch_news_->changed.wait_for(
+        lock, timeout, [&] { return watch_news_->waits_begun >= count && watch_news_->waiting; });
+}
+
+Result<std::unique_ptr<platform::SessionWatch>> FakeAudioSystem::watch_capture_sessions() {
+    if (watch_error) {
+        return std::unexpected(*watch_error);
+    }
+    std::lock_guard lock(watch_news_->mutex);
+    ++watch_news_->made;
+    return std::make_unique<FakeSessionWatch>(watch_news_);
+}
 
 std::vector<OpenedStream> FakeAudioSystem::opened() const {
     std::lock_guard lock(mutex_);
@@ -122,6 +184,7 @@ Result<void> FakeAudioSystem::enter_thread() {
 }
 
 Result<std::unique_ptr<platform::EndpointEnumerator>> FakeAudioSystem::enumerator() {
+    ++enumerations_;
     if (enumerator_error) {
         return std::unexpected(*enumerator_error);
     }

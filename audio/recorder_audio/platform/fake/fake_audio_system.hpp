@@ -3,11 +3,14 @@
 // before use; each opened capture stream plays the next script of its endpoint (packets one per wait, then
 // optionally an error), so lost devices, silent packets, slow and failing opens happen on cue.
 //
-// Threading contract: fill in the public fields before the code under test runs; afterwards read only the
-// recorded `opened()` list, which is safe from any thread.
+// Threading contract: fill in the public fields before the code under test runs, or while it waits on a
+// session watch; afterwards read only the recorded `opened()` list and the counts, and drive the watches,
+// which is safe from any thread.
 #include "recorder_audio/platform/audio_system.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,14 +65,38 @@ class FakeAudioSystem final : public platform::AudioSystem {
     // Per endpoint id, one script per open in order; an open without a script streams nothing.
     std::map<std::string, std::deque<StreamScript>> scripts;
 
-    std::vector<OpenedStream> opened() const;
+    std::optional<PlatformError> watch_error;  // every new session watch fails with it
 
+    std::vector<OpenedStream> opened() const;
+    // How often an enumerator was made (each session listing makes one).
+    std::size_t enumerations() const { return enumerations_; }
+    // How many session watches were made.
+    std::size_t watches_made() const;
+    // Wakes every session watch with news of a change, or with its loss (a lost watch stays lost).
+    void announce_session_change();
+    void lose_watches();
+    // Blocks until the `count`-th wait on a session watch has begun and still waits; false after `timeout`.
+    bool wait_for_watch_wait(std::size_t count, std::chrono::milliseconds timeout);
+
+    std::string_view name() const override { return "fake"; }
     platform::Result<void> enter_thread() override;
     void leave_thread() override {}
     platform::Result<std::unique_ptr<platform::EndpointEnumerator>> enumerator() override;
     platform::Result<platform::ProcessSnapshot> process_snapshot() override;
     std::optional<std::string> image_path(std::uint32_t pid) override;
     std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
+    platform::Result<std::unique_ptr<platform::SessionWatch>> watch_capture_sessions() override;
+
+    // What the session watches share with the system; guarded by `mutex`.
+    struct WatchNews {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::size_t made = 0;
+        std::size_t changes = 0;  // announcements so far
+        std::size_t losses = 0;
+        std::size_t waits_begun = 0;
+        bool waiting = false;
+    };
 
     // Used by the fake endpoints.
     platform::Result<std::unique_ptr<platform::CaptureStream>> open(const FakeEndpoint& endpoint,
@@ -78,6 +105,8 @@ class FakeAudioSystem final : public platform::AudioSystem {
   private:
     mutable std::mutex mutex_;  // guards `scripts` during opens and `opened_`
     std::vector<OpenedStream> opened_;
+    std::atomic<std::size_t> enumerations_ = 0;
+    std::shared_ptr<WatchNews> watch_news_ = std::make_shared<WatchNews>();
 };
 
 }  // namespace recorder_audio::fake

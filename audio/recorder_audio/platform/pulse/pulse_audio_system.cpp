@@ -2,6 +2,7 @@
 
 #include "recorder_audio/platform/pulse/proc_processes.hpp"
 #include "recorder_audio/platform/pulse/pulse_capture_stream.hpp"
+#include "recorder_audio/platform/pulse/pulse_session_watch.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -228,6 +229,10 @@ std::optional<std::string> PulseAudioSystem::image_path(std::uint32_t pid) {
 
 std::optional<std::uint64_t> PulseAudioSystem::creation_time(std::uint32_t pid) {
     return proc_start_time(pid);
+}
+
+Result<std::unique_ptr<platform::SessionWatch>> PulseAudioSystem::watch_capture_sessions() {
+    return watch_record_streams(connection_);
 }
 
 }  // namespace recorder_audio::pulse

@@ -15,6 +15,8 @@ class PulseAudioSystem final : public platform::AudioSystem {
   public:
     PulseAudioSystem();
 
+    std::string_view name() const override { return "pulse"; }
+
     Result<void> enter_thread() override { return {}; }  // PulseAudio needs no per-thread setup
     void leave_thread() override {}
     Result<std::unique_ptr<platform::EndpointEnumerator>> enumerator() override;
@@ -22,6 +24,7 @@ class PulseAudioSystem final : public platform::AudioSystem {
     Result<platform::ProcessSnapshot> process_snapshot() override;
     std::optional<std::string> image_path(std::uint32_t pid) override;
     std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
+    Result<std::unique_ptr<platform::SessionWatch>> watch_capture_sessions() override;
 
   private:
     std::shared_ptr<Connection> connection_;

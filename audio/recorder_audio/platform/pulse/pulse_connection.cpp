@@ -1,13 +1,24 @@
 #include "recorder_audio/platform/pulse/pulse_connection.hpp"
 
-namespace recorder_audio::pulse {
-namespace {
+#include <utility>
 
-void on_context_state(pa_context*, void* user) {
-    static_cast<Connection*>(user)->signal();
+namespace recorder_audio::pulse {
+
+void Connection::on_context_state(pa_context* context, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        for (auto& [key, listener] : std::exchange(self->listeners_, {})) {
+            listener(true);
+        }
+    }
+    self->signal();
 }
 
-}  // namespace
+void Connection::on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* user) {
+    for (auto& [key, listener] : static_cast<Connection*>(user)->listeners_) {
+        listener(false);
+    }
+}
 
 PlatformError pulse_error(int error) {
     return PlatformError{-error, std::string("PulseAudio returned an error: ") + pa_strerror(error)};
@@ -26,11 +37,7 @@ Connection::~Connection() {
         return;
     }
     pa_threaded_mainloop_lock(loop_);
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
+    drop_context();
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -69,12 +76,7 @@ Result<pa_context*> Connection::connected() {
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
         return context_;
     }
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
+    drop_context();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmoor");
     if (!context_) {
         return std::unexpected(pulse_error(PA_ERR_INTERNAL));
@@ -92,6 +94,22 @@ Result<pa_context*> Connection::connected() {
             return std::unexpected(pulse_error(pa_context_errno(context_)));
         }
         wait();
+    }
+}
+
+// Called with the main loop locked. Its listeners hear that the connection is gone.
+void Connection::drop_context() {
+    if (!context_) {
+        return;
+    }
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+    subscribed_ = false;
+    for (auto& [key, listener] : std::exchange(listeners_, {})) {
+        listener(true);
     }
 }
 
@@ -133,6 +151,48 @@ Result<ServerDefaults> Connection::server_defaults() {
         return std::unexpected(result.error());
     }
     return state.defaults;
+}
+
+Result<std::uint64_t> Connection::listen_to_record_streams(Listener on_news) {
+    std::uint64_t key = 0;
+    auto result = with_lock([&](pa_context* context) -> Result<void> {
+        if (!subscribed_) {
+            pa_context_set_subscribe_callback(context, on_subscription, this);
+            struct State {
+                Connection* self;
+                bool done = false;
+                bool succeeded = false;
+            } state{this};
+            auto callback = [](pa_context*, int success, void* user) {
+                auto* state = static_cast<State*>(user);
+                state->succeeded = success != 0;
+                state->done = true;
+                state->self->signal();
+            };
+            if (auto ran =
+                    run(context,
+                        pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, callback, &state),
+                        state.done);
+                !ran) {
+                return ran;
+            }
+            if (!state.succeeded) {
+                return std::unexpected(pulse_error(pa_context_errno(context)));
+            }
+            subscribed_ = true;
+        }
+        key = next_key_++;
+        listeners_.emplace(key, std::move(on_news));
+        return {};
+    });
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return key;
+}
+
+void Connection::stop_listening(std::uint64_t key) {
+    locked([&] { listeners_.erase(key); });
 }
 
 }  // namespace recorder_audio::pulse

@@ -2,14 +2,16 @@
 // The one owner of the PulseAudio threaded main loop and of the context connected through it. Every query and
 // every stream of this process goes through it. A lost server connection is made anew by the next call.
 //
-// Threading contract: any thread may call `query`, `server_defaults` and `with_lock` at the same time; each
-// takes the main loop's lock for its duration and blocks until the server answered. Never call them from a
-// PulseAudio callback (the main loop's own thread).
+// Threading contract: any thread may call `query`, `server_defaults`, `with_lock`, `listen_to_record_streams`
+// and `stop_listening` at the same time; each takes the main loop's lock for its duration and blocks until
+// the server answered. Never call them from a PulseAudio callback (the main loop's own thread).
 #include "recorder_audio/platform/audio_system.hpp"
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,15 @@ class Connection {
 
     Result<ServerDefaults> server_defaults();
 
+    // Calls `on_news(false)` after every record stream of the server was created, changed or removed, and
+    // `on_news(true)` once when the connection broke, after which it is not called again. Both calls come on
+    // the main loop's thread with its lock held: `on_news` must not call into the connection. Returns the
+    // listener's key for `stop_listening`.
+    using Listener = std::function<void(bool lost)>;
+    Result<std::uint64_t> listen_to_record_streams(Listener on_news);
+    // Ends a listener; `on_news` is not called after this returned.
+    void stop_listening(std::uint64_t key);
+
     // Runs `work` with the main loop locked and the context connected. `work` may wait on the main loop
     // through `wait()`.
     Result<void> with_lock(const std::function<Result<void>(pa_context*)>& work);
@@ -55,11 +66,19 @@ class Connection {
     void signal();
 
   private:
+    static void on_context_state(pa_context* context, void* user);
+    static void on_subscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                                void* user);
     Result<pa_context*> connected();
+    void drop_context();
     Result<void> run(pa_context* context, pa_operation* operation, const bool& done);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    bool subscribed_ = false;  // `context_` sends the record streams' events
+    // Under the main loop's lock; every listener belongs to `context_`.
+    std::map<std::uint64_t, Listener> listeners_;
+    std::uint64_t next_key_ = 0;
 };
 
 template <typename Info, typename Record>

@@ -44,6 +44,10 @@ std::optional<std::uint64_t> WindowsAudioSystem::creation_time(std::uint32_t pid
     return process_creation_time(pid);
 }
 
+platform::Result<std::unique_ptr<platform::SessionWatch>> WindowsAudioSystem::watch_capture_sessions() {
+    return std::unexpected(call_failed(E_NOTIMPL));
+}
+
 }  // namespace recorder_audio::windows
 
 namespace recorder_audio::platform {

@@ -7,6 +7,7 @@ namespace recorder_audio::windows {
 
 class WindowsAudioSystem final : public platform::AudioSystem {
   public:
+    std::string_view name() const override { return "wasapi"; }
     // The error's description is the bare Windows error text: callers put it behind their own phrase.
     platform::Result<void> enter_thread() override;
     void leave_thread() override;
@@ -15,6 +16,8 @@ class WindowsAudioSystem final : public platform::AudioSystem {
     platform::Result<platform::ProcessSnapshot> process_snapshot() override;
     std::optional<std::string> image_path(std::uint32_t pid) override;
     std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
+    // Not watched here yet: the call detection asks every second.
+    platform::Result<std::unique_ptr<platform::SessionWatch>> watch_capture_sessions() override;
 };
 
 }  // namespace recorder_audio::windows
