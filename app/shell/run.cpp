@@ -80,9 +80,9 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "Quillmoor: the embedded page has no index.html\n");
         return 101;
     }
-    // WebKit's memory-pressure monitor reads /proc/meminfo in hundreds of small reads every few seconds, half
-    // of the idle program's own cost, to purge caches that are a few MB for this page. Before any thread and
-    // any web process exists, so that every process inherits it.
+    // WebKit's memory-pressure monitor reads /proc/meminfo in some 700 small reads every five seconds (about
+    // 0.05 % of a core while the program idles) to purge caches that a page this small hardly fills. Set
+    // before any thread and any web process exists, so that every process inherits it.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no graphical session: the display cannot be opened");
