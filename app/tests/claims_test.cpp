@@ -96,6 +96,8 @@ TEST(DevicesClaim, RefusalsLeaveTheFlagToItsHolder) {
         auto second = app.state().recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().text, devices_taken);
+        // The detection loop tells this refusal apart by its kind, not by its German text.
+        EXPECT_EQ(second.error().kind, AppError::Kind::devices_busy);
         EXPECT_TRUE(app.state().is_busy()) << "the first claim still holds the devices";
     }
     EXPECT_FALSE(app.state().is_busy());
@@ -105,6 +107,7 @@ TEST(DevicesClaim, RefusalsLeaveTheFlagToItsHolder) {
         app.state().recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     ASSERT_FALSE(during_recording);
     EXPECT_EQ(during_recording.error().text, "Während einer Aufnahme ist kein Test möglich");
+    EXPECT_EQ(during_recording.error().kind, AppError::Kind::other);
     auto taken = app.state().recording().take();
     EXPECT_FALSE(app.state().is_busy()) << "a claim refused for a recording clears the flag again";
     EXPECT_TRUE(app.state().recording().claim_devices(refusal));

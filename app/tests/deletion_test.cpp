@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,21 +127,61 @@ TEST_F(Deletion, DiscardAnswersWhyItRefusedAndChangesNothing) {
 }
 
 // A recording start inserts the call's row before its tracks run and puts the recording into the slot only
-// at its end; a discard in between must not delete the row and files of the recording that is starting.
-TEST_F(Deletion, ARecordingRowIsKeptWhileARecordingStartHoldsTheDevices) {
-    const auto starting = add({.status = CallStatus::Recording, .started_ago = 0s});
-    {
-        auto start = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
-        ASSERT_TRUE(start.has_value());
-
-        EXPECT_EQ(discard_call_command(app.handle(), starting.id).error().text,
-                  "Das Gespräch wird gerade aufgenommen");
-        EXPECT_TRUE(row(starting.id).has_value());
-        EXPECT_TRUE(std::filesystem::exists(starting.mic_path));
+// at its end. The row is kept while a start marks it; a "recording" row that no start marks and no slot holds
+// is a leftover, and goes whoever holds the devices.
+TEST_F(Deletion, ARecordingRowIsKeptExactlyWhileAStartMarksIt) {
+    struct Case {
+        const char* name;
+        std::function<std::string(CallId row)> discard_while;  // discards `row` while the case holds, answers
+                                                               // the refusal or ""
+        bool kept;
+    };
+    const auto discard = [&](CallId id) {
+        auto done = discard_call_command(app.handle(), id);
+        return done ? std::string() : done.error().text;
+    };
+    const Case cases[] = {
+        {"a start whose row is not inserted yet",
+         [&](CallId id) {
+             RecordingSlot::Starting starting(state().recording());
+             return discard(id);
+         },
+         true},
+        {"a start that marks this row",
+         [&](CallId id) {
+             RecordingSlot::Starting starting(state().recording());
+             starting.set_call(id);
+             return discard(id);
+         },
+         true},
+        {"a start that marks another row",
+         [&](CallId id) {
+             RecordingSlot::Starting starting(state().recording());
+             starting.set_call(id + 1000);
+             return discard(id);
+         },
+         false},
+        {"a leftover while a device test holds the devices",
+         [&](CallId id) {
+             auto claim = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
+             RecordingSlot::DeviceTest test(state().recording());
+             return discard(id);
+         },
+         false},
+        {"a leftover while an update holds the devices",
+         [&](CallId id) {
+             auto claim = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
+             return discard(id);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto row_of_case = add({.status = CallStatus::Recording, .started_ago = 0s});
+        EXPECT_EQ(c.discard_while(row_of_case.id), c.kept ? "Das Gespräch wird gerade aufgenommen" : "")
+            << c.name;
+        EXPECT_EQ(row(row_of_case.id).has_value(), c.kept) << c.name;
+        EXPECT_EQ(std::filesystem::exists(row_of_case.mic_path), c.kept) << c.name;
     }
-    // The start has ended without a recording in the slot: a leftover row, which may go.
-    EXPECT_TRUE(discard_call_command(app.handle(), starting.id).has_value());
-    EXPECT_EQ(row(starting.id), std::nullopt);
 }
 
 TEST_F(Deletion, MissingTrackFilesCountAsRemoved) {

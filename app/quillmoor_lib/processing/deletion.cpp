@@ -64,9 +64,6 @@ std::variant<CallRecord, DeleteOutcome> load_for_deletion(AppState& state, CallI
 
 // `check` none: a discard, with no re-check of the retention rule.
 DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* check) {
-    // A recording start holds the devices from before it inserts the call's row until the recording is in
-    // the slot; read before the slot, so that a start that fills the slot after the slot check is seen here.
-    const bool start_in_flight = state.recording().devices_claimed();
     if (state.recording().is_recording(id)) {
         return busy(being_recorded);
     }
@@ -87,10 +84,10 @@ DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* chec
         if (call.status == CallStatus::Processing) {
             return busy(being_processed);
         }
-        // A row still "recording" while a start holds the devices belongs to that start: its tracks are
-        // being opened and it is not in the slot yet.
-        if (call.status == CallStatus::Recording &&
-            (start_in_flight || state.recording().devices_claimed())) {
+        // Asked after the row was read: a whole recording start may have run since the slot check above. A
+        // row still "recording" that no start marks and no slot holds is a leftover and may go, whoever
+        // holds the devices (a device test, an update).
+        if (call.status == CallStatus::Recording && state.recording().is_being_recorded(id)) {
             return busy(being_recorded);
         }
         if (check != nullptr && !still_expired(*check, call)) {

@@ -47,8 +47,7 @@ void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallS
         on_recording_started(app, *started);
         return;
     }
-    if (started.error().text == RecordingSlot::devices_busy_refusal &&
-        state.recording().is_testing_devices()) {
+    if (started.error().kind == AppError::Kind::devices_busy && state.recording().is_testing_devices()) {
         detection_log()->info("the audio devices are being tested: the call is recorded when the test ends");
         loop.waiting = call;
         return;

@@ -85,12 +85,15 @@ AppResult<CallId> start_recording(AppState& state, std::string app, bool detecte
             fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().message()));
     }
     const auto started_at = state.wall_clock().now_local();
+    // A discard that loads the row before the recording is in the slot sees the mark instead.
+    RecordingSlot::Starting starting(state.recording());
     auto inserted = state.store().insert_call(app, started_at, {}, {});
     if (!inserted) {
         return app_error(
             fmt::format("Gespräch konnte nicht angelegt werden: {}", inserted.error().display()));
     }
     const CallId call_id = *inserted;
+    starting.set_call(call_id);
     const auto mic_path = state.recordings_dir() / fmt::format("{}-mic.wav", call_id);
     const auto out_path = state.recordings_dir() / fmt::format("{}-out.wav", call_id);
 

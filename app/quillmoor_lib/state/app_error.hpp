@@ -7,7 +7,13 @@
 namespace quillmoor_lib {
 
 struct AppError {
+    // What the code may need to tell apart; the text alone is for people.
+    enum class Kind {
+        other,
+        devices_busy,  // another recording start, a device test or an update installation holds the devices
+    };
     std::string text;
+    Kind kind = Kind::other;
 
     std::string display() const { return text; }
     friend bool operator==(const AppError&, const AppError&) = default;

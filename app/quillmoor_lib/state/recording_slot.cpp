@@ -9,7 +9,7 @@ namespace quillmoor_lib {
 AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
     if (devices_busy_.exchange(true)) {
         // The flag belongs to the claim that set it.
-        return app_error(std::string(devices_busy_refusal));
+        return std::unexpected(AppError{std::string(devices_busy_refusal), AppError::Kind::devices_busy});
     }
     DevicesClaim claim(devices_busy_);
     if (is_recording()) {
@@ -25,6 +25,7 @@ void RecordingSlot::put(ActiveRecording recording) {
             ->critical("call {}: a recording was put into a full recording slot", recording.call_id);
         std::abort();
     }
+    recorded_call_.store(recording.call_id);
     slot->emplace(std::move(recording));
 }
 
@@ -34,6 +35,7 @@ std::optional<ActiveRecording> RecordingSlot::take() {
     if (slot->has_value()) {
         taken.emplace(std::move(**slot));
         slot->reset();
+        recorded_call_.store(0);
     }
     return taken;
 }
@@ -44,6 +46,7 @@ std::optional<ActiveRecording> RecordingSlot::take_detected() {
     if (*slot && (*slot)->detected) {
         taken.emplace(std::move(**slot));
         slot->reset();
+        recorded_call_.store(0);
     }
     return taken;
 }
@@ -63,6 +66,17 @@ bool RecordingSlot::is_recording() {
 bool RecordingSlot::is_recording(recorder_core::store::CallId id) {
     auto slot = slot_.lock();
     return slot->has_value() && (*slot)->call_id == id;
+}
+
+bool RecordingSlot::is_being_recorded(recorder_core::store::CallId id) const {
+    // The mark first: a start fills the slot before it clears its mark.
+    if (starting_.load()) {
+        const auto marked = starting_call_.load();
+        if (marked == 0 || marked == id) {
+            return true;
+        }
+    }
+    return recorded_call_.load() == id;
 }
 
 bool RecordingSlot::is_recording_manually() {

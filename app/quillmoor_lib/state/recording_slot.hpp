@@ -10,6 +10,9 @@
 //   until it returns; a filled slot at that moment is a programming fault and aborts.
 // - The slot lock is never held together with another lock of the state; whoever takes the recording out owns
 //   it and must end its tracks.
+// - A start marks its call from before the call's row is inserted until the recording is in the slot or the
+//   start has failed (`Starting`); so a call is being recorded exactly while it is marked or in the slot, and
+//   reading the mark before the slot never misses a start that runs meanwhile.
 #include <atomic>
 #include <optional>
 #include <string_view>
@@ -53,6 +56,27 @@ class RecordingSlot {
     // A claim holds the devices (read without the slot's lock).
     bool devices_claimed() const { return devices_busy_.load(); }
 
+    // The mark of the call a recording start is bringing up (see the invariants). One start at a time: the
+    // devices claim it holds keeps every other out.
+    class Starting {
+      public:
+        explicit Starting(RecordingSlot& slot) : slot_(slot) { slot_.starting_.store(true); }
+        Starting(const Starting&) = delete;
+        Starting& operator=(const Starting&) = delete;
+        ~Starting() {
+            slot_.starting_call_.store(0);
+            slot_.starting_.store(false);
+        }
+        // The call's row is inserted: from now on only this call is marked.
+        void set_call(recorder_core::store::CallId id) { slot_.starting_call_.store(id); }
+
+      private:
+        RecordingSlot& slot_;
+    };
+    // Whether `id` is being recorded: marked by a start (a start whose call is not known yet counts for every
+    // call) or in the slot. Takes no lock, so it may be asked under any lock of the state.
+    bool is_being_recorded(recorder_core::store::CallId id) const;
+
     // Puts a started recording into the empty slot (see the invariants).
     void put(ActiveRecording recording);
     // Empties the slot; the caller owns the recording and must end its tracks.
@@ -87,6 +111,9 @@ class RecordingSlot {
     Guarded<std::optional<ActiveRecording>> slot_{LockRank::recording_slot};
     std::atomic<bool> devices_busy_{false};
     std::atomic<bool> devices_tested_{false};
+    std::atomic<bool> starting_{false};
+    std::atomic<recorder_core::store::CallId> starting_call_{0};  // 0: the row is not inserted yet
+    std::atomic<recorder_core::store::CallId> recorded_call_{0};  // the slot's call, 0 when it is empty
 };
 
 }  // namespace quillmoor_lib

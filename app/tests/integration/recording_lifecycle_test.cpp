@@ -3,11 +3,17 @@
 // the devices, and a track whose device goes away.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/recording/detection_loop.hpp"
 #include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
@@ -213,6 +219,53 @@ TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
     EXPECT_TRUE(busy_refusals.contains(refused.error().text)) << refused.error().text;
     EXPECT_EQ(rig.state().store().all_calls()->size(), 1u);
     EXPECT_EQ(start_manual_recording(rig.state()).error().text, "Es läuft bereits eine Aufnahme");
+    EXPECT_TRUE(stop_recording(rig.state()));
+}
+
+// Blocks until the thread `tid` of this process sleeps on a lock.
+void wait_until_blocked_on_a_lock(pid_t tid) {
+    const auto wchan = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+    for (;;) {
+        std::ifstream in(wchan);
+        std::string where;
+        std::getline(in, where);
+        if (where.starts_with("futex")) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// A discard that looked at the slot before a whole recording start ran and reads the call's row after it must
+// still see the recording: held here at its next lock while the start runs, it refuses, and the recording
+// keeps its row and tracks.
+TEST(Contention, ADiscardOvertakenByAWholeRecordingStartKeepsTheRecording) {
+    PulseApp rig;
+    const recorder_core::store::CallId next_call = 1;  // the fresh store's first
+    std::atomic<pid_t> discarder = 0;
+    std::optional<AppResult<void>> discarded;
+    std::optional<AppResult<recorder_core::store::CallId>> started;
+    {
+        std::optional held(rig.state().processing().lock());
+        std::jthread discard([&] {
+            discarder = gettid();
+            discarded = discard_call_command(rig.handle(), next_call);
+        });
+        while (discarder == 0) {
+            std::this_thread::yield();
+        }
+        wait_until_blocked_on_a_lock(discarder);
+        // A thread of its own: the lock held here ranks after the slot the start takes.
+        std::jthread([&] { started = start_manual_recording(rig.state()); }).join();
+        held.reset();
+    }
+    ASSERT_TRUE(*started) << started->error().text;
+    ASSERT_EQ(**started, next_call);
+    ASSERT_FALSE(*discarded);
+    EXPECT_EQ(discarded->error().text, "Das Gespräch wird gerade aufgenommen");
+    const auto call = rig.state().store().call_by_id(next_call).value();
+    ASSERT_TRUE(call.has_value());
+    EXPECT_TRUE(std::filesystem::exists(call->mic_path));
     EXPECT_TRUE(stop_recording(rig.state()));
 }
 
