@@ -1,13 +1,13 @@
 #include "recorder_core/runtime/executor.hpp"
 
 #include "recorder_core/runtime/clock.hpp"
+#include "support/latch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <future>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -23,7 +23,7 @@ TEST(Executor, DroppingATaskStopsItAndRunsItsGuards) {
         std::atomic<bool>& flag;
         ~Guard() { flag = true; }
     };
-    std::latch started(1);
+    testing_support::Latch started(1);
     auto task = executor.spawn([&](std::stop_token stop) {
         Guard guard{guard_ran};
         started.count_down();
@@ -47,7 +47,7 @@ TEST(Executor, BlockingWorkAnswersItsValueOrItsException) {
 
 TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
     Executor executor;
-    std::latch all_running(8);
+    testing_support::Latch all_running(8);
     std::vector<Task> tasks;
     for (int i = 0; i < 8; ++i) {
         tasks.push_back(executor.spawn([&](std::stop_token) { all_running.arrive_and_wait(); }));
@@ -59,8 +59,8 @@ TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
 
 TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
     ElasticPool pool(2, 50ms);
-    std::latch release(1);
-    std::latch all_done(5);
+    testing_support::Latch release(1);
+    testing_support::Latch all_done(5);
     for (int i = 0; i < 5; ++i) {
         pool.post([&] {
             release.wait();
@@ -80,7 +80,7 @@ TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
 
 TEST(Executor, ATaskRunningAtShutdownCanStillUseTheBlockingPool) {
     std::atomic<int> result = 0;
-    std::latch started(1);
+    testing_support::Latch started(1);
     {
         Executor executor;
         executor.spawn([&](std::stop_token) {
@@ -94,7 +94,7 @@ TEST(Executor, ATaskRunningAtShutdownCanStillUseTheBlockingPool) {
 }
 
 TEST(Executor, ShutdownAsksRunningTasksToStop) {
-    std::latch started(1);
+    testing_support::Latch started(1);
     std::atomic<bool> saw_stop = false;
     auto executor = std::make_unique<Executor>();
     executor->spawn([&](std::stop_token stop) {
@@ -110,7 +110,7 @@ TEST(Executor, ShutdownAsksRunningTasksToStop) {
 }
 
 TEST(Executor, TasksDroppedAtShutdownCountAsFinished) {
-    std::latch started(1);
+    testing_support::Latch started(1);
     auto executor = std::make_unique<Executor>(Executor::Limits{.task_threads = 1});
     executor->spawn([&](std::stop_token stop) {
         started.count_down();
@@ -154,8 +154,8 @@ TEST(ElasticPool, AJobNoNewThreadCanTakeRunsOnAWorkerThePoolHas) {
         std::thread(std::move(run)).detach();
     };
     auto* pool = new ElasticPool(4, 10s, start_first_only);
-    std::latch release_first(1);
-    std::latch second_ran(1);
+    testing_support::Latch release_first(1);
+    testing_support::Latch second_ran(1);
     ASSERT_TRUE(pool->post([&] { release_first.wait(); }));
     ASSERT_TRUE(pool->post([&] { second_ran.count_down(); }));
     EXPECT_EQ(pool->thread_count(), 1u) << "the refused thread is not counted";
