@@ -90,8 +90,9 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->app, "Microsoft Teams");
     EXPECT_EQ(call->status, CallStatus::Recording);
-    EXPECT_TRUE(has(rig.shell().windows->requests(), "show recorder"));
-    ASSERT_FALSE(payloads(rig.shell(), "recording-state").empty());
+    // The recorder is shown and the state announced just after the slot is filled, by the starting thread.
+    EXPECT_TRUE(eventually([&] { return has(rig.shell().windows->requests(), "show recorder"); }));
+    ASSERT_TRUE(eventually([&] { return !payloads(rig.shell(), "recording-state").empty(); }));
     EXPECT_EQ(payloads(rig.shell(), "recording-state").back()["call_id"], recording.call_id);
 
     {
