@@ -5,7 +5,7 @@
 #include "quillmoor_lib/update/restart.hpp"
 #include "recorder_core/update/self_updater.hpp"
 #include "shell/desktop_app.hpp"
-#include "shell/process_end.hpp"
+#include "shell/process/process_end.hpp"
 
 namespace quillmoor_lib::shell {
 

@@ -22,7 +22,7 @@
 #include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
-#include "shell/process_end.hpp"
+#include "shell/process/process_end.hpp"
 #include "shell/program_updates.hpp"
 #include "shell/service_address.hpp"
 

@@ -1,7 +1,7 @@
 // Ending the process right after answering a D-Bus call, as the tray's "Beenden" does: the answer is only
 // queued when the handler returns, so the caller gets it only if the end waits for the queue. The answer is
 // large, so that it takes many writes to leave and an end that does not wait cuts it off.
-#include "shell/process_end.hpp"
+#include "shell/process/process_end.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/process_end.hpp"
+#include "shell/process/process_end.hpp"
 
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>
