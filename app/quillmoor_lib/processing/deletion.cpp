@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/processing_set.hpp"
+#include "quillmoor_lib/state/ranked_lock.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
+#include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/logging.hpp"
 
@@ -51,7 +55,28 @@ std::string file_failure(const IoError& error) {
     return fmt::format("Audiodatei konnte nicht gelöscht werden: {}", error.display());
 }
 
-std::variant<CallRecord, DeleteOutcome> load_for_deletion(AppState& state, CallId id) {
+// A call held for deletion: the processing and uploading sets stay locked while it lives, so that no
+// transcription or upload can take the call up, and its row was read under them.
+struct HeldCall {
+    Guarded<ProcessingSet::Calls>::Locked processing;
+    Guarded<UploadSet::Calls>::Locked uploading;
+    CallRecord call;
+};
+
+// The call's row under the locks of the sets, or the refusal when its recording, transcription or upload
+// runs, or it cannot be read.
+std::variant<HeldCall, DeleteOutcome> hold_for_deletion(AppState& state, CallId id) {
+    if (state.recording().is_recording(id)) {
+        return busy(being_recorded);
+    }
+    auto processing = state.processing().lock();
+    if (processing->contains(id)) {
+        return busy(being_processed);
+    }
+    auto uploading = state.uploads().lock();
+    if (uploading->contains(id)) {
+        return busy(being_uploaded);
+    }
     auto call = state.store().call_by_id(id);
     if (!call) {
         return DeleteOutcome::failed(call.error().display());
@@ -59,32 +84,21 @@ std::variant<CallRecord, DeleteOutcome> load_for_deletion(AppState& state, CallI
     if (!*call) {
         return DeleteOutcome::gone();
     }
-    return std::move(**call);
+    return HeldCall{std::move(processing), std::move(uploading), std::move(**call)};
 }
 
 // `check` none: a discard, with no re-check of the retention rule.
 DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* check) {
-    if (state.recording().is_recording(id)) {
-        return busy(being_recorded);
-    }
     {
-        auto processing = state.processing().lock();
-        if (processing->contains(id)) {
-            return busy(being_processed);
-        }
-        auto uploading = state.uploads().lock();
-        if (uploading->contains(id)) {
-            return busy(being_uploaded);
-        }
-        auto loaded = load_for_deletion(state, id);
-        if (auto* refused = std::get_if<DeleteOutcome>(&loaded)) {
+        auto held = hold_for_deletion(state, id);
+        if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
             return std::move(*refused);
         }
-        const auto& call = std::get<CallRecord>(loaded);
+        const auto& call = std::get<HeldCall>(held).call;
         if (call.status == CallStatus::Processing) {
             return busy(being_processed);
         }
-        // Asked after the row was read: a whole recording start may have run since the slot check above. A
+        // Asked after the row was read: a whole recording start may have run since the slot was asked. A
         // row still "recording" that no start marks and no slot holds is a leftover and may go, whoever
         // holds the devices (a device test, an update).
         if (call.status == CallStatus::Recording && state.recording().is_being_recorded(id)) {
@@ -121,26 +135,15 @@ DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* chec
 }  // namespace
 
 DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCheck& check) {
-    if (state.recording().is_recording(id)) {
-        return busy(being_recorded);
+    auto held = hold_for_deletion(state, id);
+    if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
+        return std::move(*refused);
     }
-    auto processing = state.processing().lock();
-    if (processing->contains(id)) {
-        return busy(being_processed);
-    }
-    auto uploading = state.uploads().lock();
-    if (uploading->contains(id)) {
-        return busy(being_uploaded);
-    }
+    const auto& call = std::get<HeldCall>(held).call;
     auto leases = state.playback().lock();
     if (leases->by_call.contains(id)) {
         return busy(being_played);
     }
-    auto loaded = load_for_deletion(state, id);
-    if (auto* refused = std::get_if<DeleteOutcome>(&loaded)) {
-        return std::move(*refused);
-    }
-    const auto& call = std::get<CallRecord>(loaded);
     switch (call.status) {
         case CallStatus::Recording:
             return busy(being_recorded);
