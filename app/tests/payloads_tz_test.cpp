@@ -77,7 +77,7 @@ TEST(Payloads, GoldenTexts) {
              R"({"state":"recording","call_id":7,"app":"Manuell","started_at":"2024-05-03T14:07:09.500+02:00"})",
              R"({"state":"recording","call_id":7,"app":"Manuell","started_at":"2024-05-03T12:07:09.500Z"})")},
         {"pending prompt without end",
-         json_text(PendingPrompt{7, "Microsoft Teams", started, std::nullopt, 0, "de", 2}),
+         json_text(PendingPrompt{{7, "Microsoft Teams", started, std::nullopt, 0, "de"}, 2}),
          in_zone(
              R"({"id":7,"app":"Microsoft Teams","started_at":"2024-05-03T14:07:09.500+02:00","ended_at":null,)"
              R"("duration_secs":0,"language":"de","more_waiting":2})",

@@ -34,6 +34,17 @@ AppError unknown_speaker(std::string_view key) {
     return AppError{fmt::format("Unbekannter Sprecher: {}", key)};
 }
 
+CallBrief brief_of(AppState& state, const recorder_core::store::CallRecord& call) {
+    return CallBrief{
+        .id = call.id,
+        .app = call.app,
+        .started_at = call.started_at,
+        .ended_at = call.ended_at,
+        .duration_secs = read_models::duration_secs(call),
+        .language = read_models::effective_language(call, state.settings().default_language()),
+    };
+}
+
 }  // namespace
 
 AppResult<std::string> list_calls(AppState& state) {
@@ -59,15 +70,7 @@ AppResult<read_models::CallDetail> get_call(AppState& state, CallId id) {
 
 AppResult<CallBrief> get_call_brief(AppState& state, CallId id) {
     auto call = QM_TRY(state.require_call(id));
-    std::string default_language = state.settings().default_language();
-    return CallBrief{
-        .id = call.id,
-        .app = call.app,
-        .started_at = call.started_at,
-        .ended_at = call.ended_at,
-        .duration_secs = read_models::duration_secs(call),
-        .language = read_models::effective_language(call, default_language),
-    };
+    return brief_of(state, call);
 }
 
 AppResult<void> rename_call(AppState& state, CallId id, const std::optional<std::string>& title) {
@@ -131,17 +134,7 @@ std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
             queue->pop_front();  // deleted meanwhile
             continue;
         }
-        std::string default_language = state.settings().default_language();
-        const auto& record = **call;
-        return PendingPrompt{
-            .id = record.id,
-            .app = record.app,
-            .started_at = record.started_at,
-            .ended_at = record.ended_at,
-            .duration_secs = read_models::duration_secs(record),
-            .language = read_models::effective_language(record, default_language),
-            .more_waiting = queue->size() - 1,
-        };
+        return PendingPrompt{brief_of(state, **call), queue->size() - 1};
     }
     return std::nullopt;
 }

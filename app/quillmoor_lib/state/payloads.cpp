@@ -21,6 +21,15 @@ void write_devices(JsonWriter& out, const std::vector<AudioDevice>& devices) {
     out.end_array();
 }
 
+void write_brief_fields(JsonWriter& out, const CallBrief& value) {
+    out.key("id").integer(value.id);
+    out.key("app").string(value.app);
+    out.key("started_at").string(page_time(value.started_at));
+    write_time(out.key("ended_at"), value.ended_at);
+    out.key("duration_secs").integer(value.duration_secs);
+    out.key("language").string(value.language);
+}
+
 }  // namespace
 
 std::string json_text(const RecordingState& value) {
@@ -50,12 +59,7 @@ std::string json_text(const PlaybackLease& value) {
 std::string json_text(const PendingPrompt& value) {
     JsonWriter out;
     out.begin_object();
-    out.key("id").integer(value.id);
-    out.key("app").string(value.app);
-    out.key("started_at").string(page_time(value.started_at));
-    write_time(out.key("ended_at"), value.ended_at);
-    out.key("duration_secs").integer(value.duration_secs);
-    out.key("language").string(value.language);
+    write_brief_fields(out, value);
     out.key("more_waiting").unsigned_integer(value.more_waiting);
     out.end_object();
     return out.take();
@@ -91,12 +95,7 @@ std::string json_text(const DeviceLevels& value) {
 std::string json_text(const CallBrief& value) {
     JsonWriter out;
     out.begin_object();
-    out.key("id").integer(value.id);
-    out.key("app").string(value.app);
-    out.key("started_at").string(page_time(value.started_at));
-    write_time(out.key("ended_at"), value.ended_at);
-    out.key("duration_secs").integer(value.duration_secs);
-    out.key("language").string(value.language);
+    write_brief_fields(out, value);
     out.end_object();
     return out.take();
 }

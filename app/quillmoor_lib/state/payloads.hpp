@@ -32,13 +32,19 @@ struct RecordingState {
 };
 
 // The call the prompt window shows.
-struct PendingPrompt {
+struct CallBrief {
     recorder_core::store::CallId id = 0;
     std::string app;
     recorder_core::date_time::DateTime started_at;
     std::optional<recorder_core::date_time::DateTime> ended_at;
     std::int64_t duration_secs = 0;
     std::string language;
+
+    friend bool operator==(const CallBrief&, const CallBrief&) = default;
+};
+
+// The call waiting for the end-of-call decision, and how many wait behind it.
+struct PendingPrompt : CallBrief {
     std::uint64_t more_waiting = 0;
 
     friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
@@ -54,17 +60,6 @@ struct LevelsPayload {
 struct DeviceLevels {
     float mic = 0.0F;
     float out = 0.0F;
-};
-
-struct CallBrief {
-    recorder_core::store::CallId id = 0;
-    std::string app;
-    recorder_core::date_time::DateTime started_at;
-    std::optional<recorder_core::date_time::DateTime> ended_at;
-    std::int64_t duration_secs = 0;
-    std::string language;
-
-    friend bool operator==(const CallBrief&, const CallBrief&) = default;
 };
 
 // The answer of `prepare_playback`: {"duration_secs": number, "lease": number}.
