@@ -2,9 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "shell/desktop_app.hpp"
 #include "support/cpu_load.hpp"
@@ -189,20 +193,51 @@ TEST(Startup, TheUsersFilesArePrivate) {
 // Threads that set-up starts (the credential clean-up, tasks that read a key) make GLib types while the UI
 // thread creates the WebKit windows; when both set up types at once they can wait for each other for good.
 // It showed in about one start of ten on a loaded machine, so the program is started fifty times beside a
-// full CPU load with a Secret Service to talk to, and each start must show its main window.
+// full CPU load with a Secret Service to talk to, and each start must show its main window. Several starts
+// run at once, each in a home of its own and known by its window's process, so that they share the CPU with
+// the load instead of queueing behind it one after another.
 TEST(Startup, EveryStartBesideAFullCpuLoadShowsItsWindow) {
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::SecretService keyring;
     ASSERT_TRUE(keyring.ready());
     testing_support::CpuLoad load;
-    for (int start = 1; start <= 50; ++start) {
-        testing_support::TempDir home;
-        {
-            ProgramRun program(home.path());
-            ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }, 120s))
-                << "start " << start << " showed no window: " << program.error_output();
+    constexpr int starts = 50;
+    constexpr std::size_t at_once = 6;
+    // Only catches a hang: a start that waits this long for its window never shows it.
+    constexpr auto hang = 240s;
+    struct Start {
+        int number;
+        std::chrono::steady_clock::time_point begun;
+        std::unique_ptr<testing_support::TempDir> home;
+        std::unique_ptr<ProgramRun> program;
+    };
+    const auto shows_main = [](const Start& start) {
+        return std::ranges::any_of(shown_windows(), [&](const testing_support::ShownWindow& window) {
+            return window.pid == start.program->pid() && window.title == "Quillmoor" &&
+                   window.width == 1000 && window.height == 680;
+        });
+    };
+    const auto hung = [&](const Start& start) {
+        return std::chrono::steady_clock::now() - start.begun > hang;
+    };
+    std::vector<Start> running;
+    int started = 0;
+    while (started < starts || !running.empty()) {
+        while (started < starts && running.size() < at_once) {
+            auto home = std::make_unique<testing_support::TempDir>();
+            auto program = std::make_unique<ProgramRun>(home->path());
+            running.push_back(
+                {++started, std::chrono::steady_clock::now(), std::move(home), std::move(program)});
         }
-        ASSERT_TRUE(wait_for([] { return !shown_main(); })) << "start " << start;
+        ASSERT_TRUE(wait_for(
+            [&] { return std::ranges::any_of(running, shows_main) || std::ranges::any_of(running, hung); },
+            hang + 10s));
+        for (const auto& start : running) {
+            ASSERT_FALSE(hung(start) && !shows_main(start))
+                << "start " << start.number << " showed no window: " << start.program->error_output();
+        }
+        // A start whose window is shown ends; its program is killed and its home removed.
+        std::erase_if(running, shows_main);
     }
 }
 

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -26,22 +28,44 @@ Display* display() {
     return opened;
 }
 
-std::string window_title(Window window) {
-    Atom utf8 = XInternAtom(display(), "UTF8_STRING", False);
-    Atom net_name = XInternAtom(display(), "_NET_WM_NAME", False);
-    Atom type = 0;
+// The window's property `name` of `type`: its items (bytes for 8-bit items, a long each for 32-bit ones),
+// and the size of an item in bits; no items when the window has no such property.
+struct Property {
+    std::vector<unsigned char> items;
+    int format = 0;
+};
+Property window_property(Window window, const char* name, Atom type, long length) {
+    Atom actual_type = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display(), window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
+    Property property;
+    if (XGetWindowProperty(display(), window, XInternAtom(display(), name, False), 0, length, False, type,
+                           &actual_type, &format, &count, &after, &data) == Success &&
         data != nullptr) {
-        title.assign(reinterpret_cast<char*>(data), count);
+        const std::size_t item_size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        property.items.assign(data, data + count * item_size);
+        property.format = format;
         XFree(data);
     }
-    return title;
+    return property;
+}
+
+std::string window_title(Window window) {
+    const auto title =
+        window_property(window, "_NET_WM_NAME", XInternAtom(display(), "UTF8_STRING", False), 1024);
+    return std::string(title.items.begin(), title.items.end());
+}
+
+pid_t window_pid(Window window) {
+    const auto pid = window_property(window, "_NET_WM_PID", XA_CARDINAL, 1);
+    if (pid.format != 32 || pid.items.size() != sizeof(long)) {
+        return 0;
+    }
+    long value = 0;
+    std::memcpy(&value, pid.items.data(), sizeof(long));
+    return static_cast<pid_t>(value);
 }
 
 }  // namespace
@@ -144,7 +168,8 @@ std::vector<ShownWindow> shown_windows() {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
             attributes.width > 20) {
-            shown.push_back({children[i], window_title(children[i]), attributes.width, attributes.height});
+            shown.push_back({children[i], window_title(children[i]), attributes.width, attributes.height,
+                             window_pid(children[i])});
         }
     }
     XFree(children);

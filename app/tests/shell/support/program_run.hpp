@@ -39,6 +39,7 @@ struct ShownWindow {
     std::string title;
     int width;
     int height;
+    pid_t pid;  // the process that made it (_NET_WM_PID), 0 when it does not say
 };
 
 // Top-level windows of the display that are mapped and viewable.
