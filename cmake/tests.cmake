@@ -16,6 +16,11 @@ endfunction()
 # One program of the given sources, its tests registered with CTest under the label and time zone given.
 function(qm_add_test_program name label libs sources)
     add_executable(${name} ${sources})
+    # The program's own files are compiled with light optimisation: what they test comes from the libraries,
+    # built as the build type says, while optimising the many expanded test cases took half of every test
+    # file's compile time. At this level g++ 12 takes the standard library's own stop_source for uninitialised
+    # (an unoptimised build does not look at all), so that warning is off here.
+    target_compile_options(${name} PRIVATE -Og -Wno-maybe-uninitialized)
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE QM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}

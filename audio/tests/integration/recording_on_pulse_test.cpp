@@ -21,6 +21,7 @@
 #include "recorder_core/audio/wav_reader.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_files.hpp"
@@ -30,6 +31,7 @@ extern char** environ;
 using namespace recorder_audio;
 using namespace std::chrono_literals;
 using audio_testing::Child;
+using audio_testing::eventually;
 using audio_testing::Player;
 using audio_testing::run;
 
@@ -145,8 +147,10 @@ TEST(RecordingTracksOnPulse, SpeechOnBothSidesGivesTwoValidEqualTracks) {
         std::this_thread::sleep_for(3s);
     }
     EXPECT_TRUE(tracks->failed_tracks().empty());
-    const double before_stop = seconds_since(began);
+    // On the recording's own clock, which starts when the tracks do, however long starting them took.
+    const double before_stop = std::chrono::duration<double>(tracks->elapsed()).count();
     const auto [mic, out] = stop_and_read(std::move(*tracks), dir);
+    // From before the start: a busy machine only makes it longer.
     const double after_stop = seconds_since(began);
     EXPECT_GE(mic.size() / 16000.0, before_stop - 0.15) << "the tracks reach the wall clock at stop";
     // A null sink renders ahead of real time, so its loopback delivers sound early and a track may run
@@ -182,11 +186,12 @@ TEST(RecordingTracksOnPulse, ASilentOutputIsPaddedToTheClock) {
     ASSERT_TRUE(tracks) << tracks.error().display();
     {
         Player mic("micfeed", tone);
-        std::this_thread::sleep_for(2500ms);
+        // The silent track keeps growing with the clock; the bound only catches a filler that stopped.
         auto& out = *tracks->out().shared;
-        std::lock_guard lock(out.mutex);
-        EXPECT_GE(out.state.written, 2 * 16000u - 1600u)
-            << "the gap filler kept the silent track on the clock";
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(out.mutex);
+            return out.state.written >= 2 * 16000u;
+        })) << "the gap filler kept the silent track on the clock";
     }
     const auto [mic, out] = stop_and_read(std::move(*tracks), dir);
     EXPECT_GT(peak_between(mic, 0.0, 9.0), 0.3);

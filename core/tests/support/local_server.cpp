@@ -19,15 +19,15 @@ std::filesystem::path source_path(std::string_view relative) {
 
 LocalServer::LocalServer(const std::filesystem::path& script, std::vector<std::string> args) {
     auto port_file = dir_ / "port";
-    std::vector<std::string> words = {"python3", script.string(), "--port-file", port_file.string()};
+    std::vector<std::string> words = {QM_TEST_PYTHON, script.string(), "--port-file", port_file.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start python3");
+    if (posix_spawn(&pid_, QM_TEST_PYTHON, nullptr, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " QM_TEST_PYTHON);
     }
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {

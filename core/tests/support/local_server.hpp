@@ -18,7 +18,8 @@ std::filesystem::path source_path(std::string_view relative);
 
 class LocalServer {
   public:
-    // Starts `python3 SCRIPT --port-file FILE ARGS...` and waits until it listens; throws when it does not.
+    // Starts `python3 SCRIPT --port-file FILE ARGS...` (the interpreter the build found) and waits until it
+    // listens; throws when it does not.
     explicit LocalServer(const std::filesystem::path& script, std::vector<std::string> args = {});
     // Stops the server (SIGTERM to its process id) and reaps it.
     ~LocalServer();

@@ -90,7 +90,7 @@ std::string SigningKey::sign(const std::filesystem::path& file, std::string_view
 }
 
 void make_package(const std::filesystem::path& out, const std::vector<std::string>& entries) {
-    std::vector<std::string> words{"python3", source_path("e2e/make_package.py").string(), out.string()};
+    std::vector<std::string> words{QM_TEST_PYTHON, source_path("e2e/make_package.py").string(), out.string()};
     words.insert(words.end(), entries.begin(), entries.end());
     run_command(words);
 }
@@ -111,11 +111,14 @@ void make_program_package(const std::filesystem::path& out, std::string_view ver
 UpdateServer::UpdateServer() : root_(dir_ / "served") {
     std::filesystem::create_directories(root_);
     const auto tls = dir_.path();
-    // An authority, and a certificate for 127.0.0.1 that it signed.
-    run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                 "/CN=Test CA", "-keyout", (tls / "ca.key").string(), "-out", (tls / "ca.pem").string()});
-    run_command({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                 (tls / "key.pem").string(), "-out", (tls / "server.csr").string()});
+    // An authority, and a certificate for 127.0.0.1 that it signed; elliptic-curve keys, made in a moment
+    // where an RSA key costs a good part of a second on a busy machine.
+    run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-days", "1", "-subj", "/CN=Test CA", "-keyout", (tls / "ca.key").string(), "-out",
+                 (tls / "ca.pem").string()});
+    run_command({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-subj", "/CN=127.0.0.1", "-keyout", (tls / "key.pem").string(), "-out",
+                 (tls / "server.csr").string()});
     write_file(tls / "san.ext", "subjectAltName=IP:127.0.0.1\n");
     run_command({"openssl", "x509", "-req", "-in", (tls / "server.csr").string(), "-CA",
                  (tls / "ca.pem").string(), "-CAkey", (tls / "ca.key").string(), "-CAcreateserial", "-days",

@@ -182,8 +182,8 @@ class UntrustedCertificate {
   public:
     UntrustedCertificate() {
         const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
             key().string() + " -out " + certificate().string() + " 2>/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
