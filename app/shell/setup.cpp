@@ -119,7 +119,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings().snapshot().autostart;
-    const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
+    const bool version_changed = remember_app_version(*config / "last-version", app_version);
 
     AppHandle app(AppHandle::Parts{
         .state = state,
