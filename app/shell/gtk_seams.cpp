@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 
+#include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/ui_thread.hpp"
@@ -47,9 +48,8 @@ ShellResult GtkWindowSeams::post_event(std::optional<std::string_view> label, st
         return no_window(*label);
     }
     std::optional<std::string> target = label ? std::optional<std::string>(*label) : std::nullopt;
-    post_to_ui([this, target = std::move(target), event = std::string(event), payload = std::string(payload)] {
-        windows_.emit(event, payload, target);
-    });
+    post_to_ui([this, target = std::move(target), event = std::string(event),
+                payload = std::string(payload)] { windows_.emit(event, payload, target); });
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "quillmoor_lib/state/blocking_pool.hpp"
+#include "recorder_core/runtime/executor.hpp"
 
 namespace quillmoor_lib {
 
@@ -17,7 +18,8 @@ bool CommandTable::contains(std::string_view name) const {
     return commands_.contains(name);
 }
 
-bool CommandTable::dispatch(const AppHandle& app, std::string_view name, recorder_core::strict_json::Value args,
+bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
+                            recorder_core::strict_json::Value args,
                             std::function<void(CommandAnswer)> respond) const {
     auto found = commands_.find(name);
     if (found == commands_.end()) {
@@ -28,11 +30,10 @@ bool CommandTable::dispatch(const AppHandle& app, std::string_view name, recorde
         respond(command.body(app, CommandArgs(name, std::move(args))));
         return true;
     }
-    app.executor().spawn(
-        [app, body = command.body, name = std::string(name), args = std::move(args),
-         respond = std::move(respond)](std::stop_token) mutable {
-            respond(body(app, CommandArgs(name, std::move(args))));
-        });
+    app.executor().spawn([app, body = command.body, name = std::string(name), args = std::move(args),
+                          respond = std::move(respond)](std::stop_token) mutable {
+        respond(body(app, CommandArgs(name, std::move(args))));
+    });
     return true;
 }
 

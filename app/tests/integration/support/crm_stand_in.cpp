@@ -1,4 +1,5 @@
 #include "support/crm_stand_in.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 
 #include <strings.h>
 
