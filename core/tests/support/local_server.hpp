@@ -1,6 +1,7 @@
 #pragma once
-// A local test server (one of the Python programs under test_servers/) run as a child process for the length of a
-// test: it listens on 127.0.0.1 on a port of the system's choosing, which it reports through a port file.
+// A local test server (one of the Python programs under test_servers/) run as a child process for the length
+// of a test: it listens on 127.0.0.1 on a port of the system's choosing, which it reports through a port
+// file.
 #include "support/temp_dir.hpp"
 
 #include <sys/types.h>

@@ -90,7 +90,8 @@ std::string SigningKey::sign(const std::filesystem::path& file, std::string_view
 }
 
 void make_package(const std::filesystem::path& out, const std::vector<std::string>& entries) {
-    std::vector<std::string> words{"python3", source_path("test_servers/make_package.py").string(), out.string()};
+    std::vector<std::string> words{"python3", source_path("test_servers/make_package.py").string(),
+                                   out.string()};
     words.insert(words.end(), entries.begin(), entries.end());
     run_command(words);
 }

@@ -1,5 +1,5 @@
-// The speech-to-text client against the local DeepScript stand-in (test_servers/deepscript_stand_in.py), with the
-// polling pauses and the one-hour deadline in virtual time.
+// The speech-to-text client against the local DeepScript stand-in (test_servers/deepscript_stand_in.py), with
+// the polling pauses and the one-hour deadline in virtual time.
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
