@@ -13,7 +13,10 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/backend/backend_client.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 
 using namespace recorder_core;
 using Steady = std::chrono::steady_clock;

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "quillmoor_lib/playback/playback_serving.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/strict_json.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -53,7 +52,8 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
     add_backend_commands(commands_);
     commands_.add("get_app_version",
                   {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
-                       return nlohmann::json(std::string(kAppVersion)).dump();
+                       // A version is digits and dots: its JSON string needs no escapes.
+                       return fmt::format("\"{}\"", app_version);
                    }});
     commands_.add("can_self_update",
                   {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
@@ -69,13 +69,25 @@ Shell DesktopApp::seams() const {
 
 void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::string_view message_json,
                                  PageReply reply) {
-    const auto message = nlohmann::json::parse(message_json, nullptr, false);
-    const auto cmd = message.is_object() ? message.find("cmd") : message.end();
-    if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+    namespace strict_json = recorder_core::strict_json;
+    // The message is parsed once; its arguments reach the command as the parsed value.
+    const auto message = strict_json::parse(message_json);
+    const auto* members = message ? message->get_if<strict_json::Value::Object>() : nullptr;
+    const auto member = [members](std::string_view key) -> const strict_json::Value* {
+        for (const auto& each : *members) {
+            if (each.key == key) {
+                return &each.value;
+            }
+        }
+        return nullptr;
+    };
+    const auto* cmd = members ? member("cmd") : nullptr;
+    const auto* name_text = cmd ? cmd->get_if<std::string>() : nullptr;
+    if (name_text == nullptr) {
         reply.reject("the message names no command");
         return;
     }
-    const std::string name = cmd->get<std::string>();
+    const std::string& name = *name_text;
     if (!from_app_page) {
         reply.reject(fmt::format("Command {} not allowed by ACL", name));
         return;
@@ -84,17 +96,16 @@ void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::stri
         reply.reject(fmt::format("Command {} not found", name));
         return;
     }
-    const auto args = message.find("args");
-    std::string args_text =
-        args == message.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto* args = member("args");
     auto shared_reply = std::make_shared<PageReply>(std::move(reply));
-    commands_.dispatch(*app_, name, std::move(args_text), [shared_reply](CommandAnswer answer) {
-        if (answer) {
-            shared_reply->resolve_json(std::move(*answer));
-        } else {
-            shared_reply->reject(std::move(answer.error()));
-        }
-    });
+    commands_.dispatch(*app_, name, args ? *args : strict_json::Value(strict_json::Value::Object{}),
+                       [shared_reply](CommandAnswer answer) {
+                           if (answer) {
+                               shared_reply->resolve_json(std::move(*answer));
+                           } else {
+                               shared_reply->reject(std::move(answer.error()));
+                           }
+                       });
 }
 
 void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder respond) {

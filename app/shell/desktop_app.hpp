@@ -23,8 +23,8 @@
 
 namespace quillmoor_lib::shell {
 
-// The running version, as the version memo and the page see it.
-inline constexpr std::string_view kAppVersion = "0.4.0";
+// The running version, as the version memo and the page see it: the project's version in CMake.
+inline constexpr std::string_view app_version = QM_APP_VERSION;
 
 class DesktopApp final : public WebWindowsDelegate {
   public:

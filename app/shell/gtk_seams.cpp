@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 
+#include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/ui_thread.hpp"
@@ -46,15 +47,9 @@ ShellResult GtkWindowSeams::post_event(std::optional<std::string_view> label, st
     if (label && !windows_.has_label(*label)) {
         return no_window(*label);
     }
-    // The page gets the payload re-encoded from its parsed form, so no text reaches the script unchecked.
-    auto parsed = nlohmann::json::parse(payload, nullptr, false);
-    if (parsed.is_discarded()) {
-        return failed(fmt::format("the payload of {} is not JSON", event));
-    }
     std::optional<std::string> target = label ? std::optional<std::string>(*label) : std::nullopt;
-    post_to_ui([this, target = std::move(target), event = std::string(event), parsed = std::move(parsed)] {
-        windows_.emit(event, parsed, target);
-    });
+    post_to_ui([this, target = std::move(target), event = std::string(event),
+                payload = std::string(payload)] { windows_.emit(event, payload, target); });
     return {};
 }
 

@@ -13,7 +13,7 @@ std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesy
                                               std::span<const std::string> arguments) {
     auto updater = std::make_shared<recorder_core::update::SelfUpdater>(
         recorder_core::update::SelfUpdaterConfig{
-            .running_version = std::string(kAppVersion),
+            .running_version = std::string(app_version),
             .install_root = data_folder / "program",
             .running_executable = recorder_core::update::running_executable(),
         },
@@ -22,7 +22,7 @@ std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesy
                                                arguments.end());
     return std::make_shared<Updates>(Updates::Parts{
         .updater = updater,
-        .app_version = std::string(kAppVersion),
+        .app_version = std::string(app_version),
         .restart =
             [updater, restart_arguments] {
                 flush_before_process_end();

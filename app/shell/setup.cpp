@@ -10,7 +10,10 @@
 #include "quillmoor_lib/recording/detection_loop.hpp"
 #include "quillmoor_lib/recording/tray_actions.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
@@ -18,8 +21,10 @@
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/executor.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
+#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
 #include "shell/process/process_end.hpp"
@@ -109,8 +114,9 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     state_config.recordings_dir = *data / "recordings";
     state_config.playback_dir = *cache / "playback";
     state_config.upload_dir = *cache / "upload";
-    state_config.deepscript_base_url =
-        service_address(kDeepScriptAddressVariable, state_config.deepscript_base_url);
+    state_config.deepscript_base_url = service_address(
+        kDeepScriptAddressVariable,
+        std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url));
     state_config.wall_clock = wall_clock;
     auto state = std::make_shared<AppState>(std::move(*store),
                                             std::make_unique<recorder_core::secrets::SecretServiceStore>(),
@@ -119,7 +125,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings().snapshot().autostart;
-    const bool version_changed = remember_app_version(*config / "last-version", kAppVersion);
+    const bool version_changed = remember_app_version(*config / "last-version", app_version);
 
     AppHandle app(AppHandle::Parts{
         .state = state,

@@ -442,14 +442,11 @@ bool WebWindows::is_visible(std::string_view label) const {
     return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
 }
 
-void WebWindows::emit(std::string_view event, const nlohmann::json& payload,
+void WebWindows::emit(std::string_view event, std::string_view payload,
                       std::optional<std::string_view> label) {
-    const auto as_json = [](const nlohmann::json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     const std::string script =
-        fmt::format("typeof window.__quillmoor_event === 'function' && window.__quillmoor_event({}, {});",
-                    as_json(nlohmann::json(std::string(event))), as_json(payload));
+        fmt::format("typeof window.__quillmoor_event === 'function' && window.__quillmoor_event(\"{}\", {});",
+                    event, payload);
     for (const auto& [window_label, window] : windows_) {
         if (!window->app_window || (label && *label != window_label)) {
             continue;

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,8 +92,10 @@ class WebWindows {
     bool is_visible(std::string_view label) const;
 
     // Delivers an event to the page of one app window or of every app window: the script is built from the
-    // JSON texts of name and payload. Any other label is ignored.
-    void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> label);
+    // event's name (one of the program's own, which need no escapes) and `payload`, one JSON value as compact
+    // text written by the program's JSON writers, which the page receives as it is. Any other label is
+    // ignored.
+    void emit(std::string_view event, std::string_view payload, std::optional<std::string_view> label);
 
     GtkWindow* gtk_window(std::string_view label) const;
     WebKitWebView* web_view(std::string_view label) const;

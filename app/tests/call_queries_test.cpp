@@ -11,7 +11,9 @@
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/test_app.hpp"
 #include "support/wav_files.hpp"
 

@@ -9,6 +9,12 @@
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/processing_guard.hpp"
+#include "quillmoor_lib/state/processing_set.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
+#include "quillmoor_lib/state/upload_set.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
+#include "recorder_core/runtime/executor.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 

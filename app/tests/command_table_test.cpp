@@ -8,12 +8,15 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 using namespace quillmoor_lib;
 using testing_support::TestApp;
+namespace strict_json = recorder_core::strict_json;
 
 struct Case {
     const char* name;
@@ -75,10 +78,12 @@ TEST(CommandTable, AnAsynchronousCommandAnswersFromItsTask) {
     CommandTable commands;
     add_state_commands(commands);
     std::promise<CommandAnswer> answered;
-    EXPECT_TRUE(commands.dispatch(app.handle(), "has_api_key", R"({"service":"deepscript"})",
+    EXPECT_TRUE(commands.dispatch(app.handle(), "has_api_key",
+                                  *strict_json::parse(R"({"service":"deepscript"})"),
                                   [&](CommandAnswer answer) { answered.set_value(std::move(answer)); }));
     EXPECT_EQ(answered.get_future().get(), "false");
-    EXPECT_FALSE(commands.dispatch(app.handle(), "nothing", "{}", [](CommandAnswer) { FAIL(); }));
+    EXPECT_FALSE(
+        commands.dispatch(app.handle(), "nothing", strict_json::Value{}, [](CommandAnswer) { FAIL(); }));
 }
 
 TEST(RunBlocking, AFailingBodyAnswersItsText) {

@@ -10,6 +10,9 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/settings/settings.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/test_app.hpp"
 
 using namespace std::chrono_literals;

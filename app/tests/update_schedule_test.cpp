@@ -9,6 +9,8 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
 #include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"

@@ -10,6 +10,7 @@
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/blocking_pool.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib::backend {

@@ -11,11 +11,14 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/blocking_pool.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/login_waiters.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
 #include "recorder_core/http/address.hpp"
+#include "recorder_core/http/http_client.hpp"
+#include "recorder_core/runtime/executor.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib::backend {

@@ -10,9 +10,12 @@
 #include "quillmoor_lib/state/blocking_pool.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/upload_set.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/read_models/upload_document.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::backend {
 namespace {

@@ -31,9 +31,9 @@ strict_json::Result<recorder_core::secrets::Service> read_service(const strict_j
 
 }  // namespace
 
-CommandArgs::CommandArgs(std::string_view command, std::string_view text) : command_(command) {
-    if (auto parsed = strict_json::parse(text); parsed && parsed->get_if<strict_json::Value::Object>()) {
-        object_ = std::move(*parsed);
+CommandArgs::CommandArgs(std::string_view command, strict_json::Value args) : command_(command) {
+    if (args.get_if<strict_json::Value::Object>()) {
+        object_ = std::move(args);
     }
 }
 

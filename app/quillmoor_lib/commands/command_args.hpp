@@ -22,8 +22,9 @@ using Decoded = std::expected<T, std::string>;
 
 class CommandArgs {
   public:
-    // `text`: the arguments as the page sent them; anything but a JSON object counts as a bytes payload.
-    CommandArgs(std::string_view command, std::string_view text);
+    // `args`: the arguments as the page sent them, parsed once; anything but a JSON object counts as a bytes
+    // payload.
+    CommandArgs(std::string_view command, recorder_core::strict_json::Value args);
 
     Decoded<std::int64_t> signed_integer(std::string_view key) const;
     Decoded<std::uint64_t> unsigned_integer(std::string_view key) const;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "quillmoor_lib/state/blocking_pool.hpp"
+#include "recorder_core/runtime/executor.hpp"
 
 namespace quillmoor_lib {
 
@@ -17,7 +18,8 @@ bool CommandTable::contains(std::string_view name) const {
     return commands_.contains(name);
 }
 
-bool CommandTable::dispatch(const AppHandle& app, std::string_view name, std::string args,
+bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
+                            recorder_core::strict_json::Value args,
                             std::function<void(CommandAnswer)> respond) const {
     auto found = commands_.find(name);
     if (found == commands_.end()) {
@@ -25,19 +27,21 @@ bool CommandTable::dispatch(const AppHandle& app, std::string_view name, std::st
     }
     const Command& command = found->second;
     if (command.execution == Execution::inline_call) {
-        respond(command.body(app, CommandArgs(name, args)));
+        respond(command.body(app, CommandArgs(name, std::move(args))));
         return true;
     }
-    app.executor().spawn(
-        [app, body = command.body, name = std::string(name), args = std::move(args),
-         respond = std::move(respond)](std::stop_token) { respond(body(app, CommandArgs(name, args))); });
+    app.executor().spawn([app, body = command.body, name = std::string(name), args = std::move(args),
+                          respond = std::move(respond)](std::stop_token) mutable {
+        respond(body(app, CommandArgs(name, std::move(args))));
+    });
     return true;
 }
 
 CommandAnswer CommandTable::call(const AppHandle& app, std::string_view name, std::string_view args) const {
     std::promise<CommandAnswer> answer;
     auto answered = answer.get_future();
-    bool known = dispatch(app, name, std::string(args),
+    auto parsed = recorder_core::strict_json::parse(args);
+    bool known = dispatch(app, name, parsed ? std::move(*parsed) : recorder_core::strict_json::Value{},
                           [&answer](CommandAnswer value) { answer.set_value(std::move(value)); });
     if (!known) {
         return std::unexpected(fmt::format("Command {} not found", name));

@@ -35,10 +35,11 @@ class CommandTable {
 
     // False when no command has the name (the shell answers "Command {} not found"). Otherwise `respond` is
     // called exactly once: before returning for an inline command, from the task for an asynchronous one.
-    bool dispatch(const AppHandle& app, std::string_view name, std::string args,
+    bool dispatch(const AppHandle& app, std::string_view name, recorder_core::strict_json::Value args,
                   std::function<void(CommandAnswer)> respond) const;
 
     // Runs the command to its answer and waits for it; an unknown name answers "Command {} not found".
+    // `args` is JSON text; text that is no JSON counts as a bytes payload, as it does from the page.
     CommandAnswer call(const AppHandle& app, std::string_view name, std::string_view args = "{}") const;
 
   private:

@@ -6,10 +6,13 @@
 #include "quillmoor_lib/state/api_keys.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -4,6 +4,7 @@
 #include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/playback_leases.hpp"
 #include "recorder_core/base/try.hpp"
 
 namespace quillmoor_lib {

@@ -1,6 +1,8 @@
 #include "quillmoor_lib/playback/playback_preparation.hpp"
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/playback_leases.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib::playback {

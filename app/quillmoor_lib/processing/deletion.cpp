@@ -9,12 +9,16 @@
 
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
+#include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -11,6 +11,7 @@
 // the executor's task pool; dropping one (requesting its stop) ends it at its next wait and still releases
 // its claim.
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>

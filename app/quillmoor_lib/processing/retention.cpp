@@ -12,9 +12,13 @@
 #include "quillmoor_lib/processing/retention_rule.hpp"
 #include "quillmoor_lib/processing/retention_schedule.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib {
 namespace {

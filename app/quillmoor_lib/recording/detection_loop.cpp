@@ -13,10 +13,13 @@
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace quillmoor_lib {
 namespace {

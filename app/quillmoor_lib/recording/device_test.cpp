@@ -9,7 +9,10 @@
 #include <system_error>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/recording_tracks.hpp"
 #include "recorder_core/base/logging.hpp"
 

@@ -6,7 +6,9 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace quillmoor_lib {
 

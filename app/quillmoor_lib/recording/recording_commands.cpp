@@ -8,6 +8,8 @@
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -4,8 +4,11 @@
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/prompt_queue.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 

@@ -6,9 +6,14 @@
 #include <system_error>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib {
 namespace {

@@ -1,6 +1,7 @@
 #include "quillmoor_lib/state/api_keys.hpp"
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib {

@@ -12,13 +12,18 @@
 #include <memory>
 
 #include "quillmoor_lib/state/shell_seams.hpp"
-#include "quillmoor_lib/state/wall_clock.hpp"
-#include "recorder_core/runtime/clock.hpp"
-#include "recorder_core/runtime/executor.hpp"
+
+namespace recorder_core {
+class Clock;
+}
+namespace recorder_core::runtime {
+class Executor;
+}
 
 namespace quillmoor_lib {
 
 class AppState;
+class WallClock;
 
 // The shell's side of the handle.
 struct Shell {

@@ -12,6 +12,9 @@
 //
 // Invariants: the paths, `backend_base_url`, the credential store and the HTTP client never change after
 // construction. The sets, the queue, the leases and the recording slot live in memory only.
+//
+// The header names the owners without defining them: a file includes the owners it uses, so a change to one
+// owner rebuilds only its users.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,26 +22,35 @@
 #include <string>
 
 #include "quillmoor_lib/state/app_error.hpp"
-#include "quillmoor_lib/state/current_settings.hpp"
-#include "quillmoor_lib/state/login_waiters.hpp"
-#include "quillmoor_lib/state/playback_leases.hpp"
-#include "quillmoor_lib/state/processing_set.hpp"
-#include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
-#include "quillmoor_lib/state/recording_slot.hpp"
-#include "quillmoor_lib/state/upload_set.hpp"
-#include "quillmoor_lib/state/wall_clock.hpp"
-#include "recorder_audio/platform/audio_system.hpp"
-#include "recorder_core/backend/backend_client.hpp"
-#include "recorder_core/http/http_client.hpp"
-#include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/call_record.hpp"
-#include "recorder_core/store/store.hpp"
-#include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
+
+namespace recorder_core::store {
+class Store;
+}
+namespace recorder_core::secrets {
+class SecretStore;
+enum class Service;
+}  // namespace recorder_core::secrets
+namespace recorder_core::http {
+class HttpClient;
+}
+namespace recorder_audio::platform {
+class AudioSystem;
+}
 
 namespace quillmoor_lib {
 
 using recorder_core::store::CallId;
+
+class WallClock;
+class CurrentSettings;
+class RecordingSlot;
+class ProcessingSet;
+class UploadSet;
+class PlaybackLeases;
+class PromptQueue;
+class LoginWaiters;
 
 class AppState {
   public:
@@ -47,13 +59,12 @@ class AppState {
         std::filesystem::path recordings_dir;  // "recordings" in the data folder
         std::filesystem::path playback_dir;    // "playback" in the cache folder
         std::filesystem::path upload_dir{};    // "upload" in the cache folder
-        // The CRM server; kept without trailing "/".
-        std::string backend_base_url = std::string(recorder_core::backend::built_in_base_url);
+        // The CRM server; kept without trailing "/". None: the built-in address.
+        std::optional<std::string> backend_base_url{};
         // None: the program's client (`build_http_clients`).
         std::shared_ptr<recorder_core::http::HttpClient> http_client;
-        // The DeepScript API, without trailing "/".
-        std::string deepscript_base_url =
-            std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url);
+        // The DeepScript API, without trailing "/". None: the built-in address.
+        std::optional<std::string> deepscript_base_url{};
         // None: the system clock.
         std::shared_ptr<WallClock> wall_clock;
         // 0: this process.
@@ -68,14 +79,15 @@ class AppState {
              Config config);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    ~AppState();
 
     // --- fixed parts ---------------------------------------------------------------------------------
-    recorder_core::store::Store& store() { return store_; }
+    recorder_core::store::Store& store() { return *store_; }
     recorder_core::secrets::SecretStore& secrets() { return *secrets_; }
     const std::shared_ptr<recorder_core::http::HttpClient>& http_client() const { return http_client_; }
-    const std::filesystem::path& settings_path() const { return settings_.path(); }
+    const std::filesystem::path& settings_path() const;
     const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
-    const std::filesystem::path& playback_dir() const { return playback_.dir(); }
+    const std::filesystem::path& playback_dir() const;
     const std::filesystem::path& upload_dir() const { return upload_dir_; }
     const std::string& deepscript_base_url() const { return deepscript_base_url_; }
     const std::string& backend_base_url() const { return backend_base_url_; }
@@ -87,14 +99,14 @@ class AppState {
     }
 
     // --- owners of the shared mutable state ------------------------------------------------------------
-    CurrentSettings& settings() { return settings_; }
-    RecordingSlot& recording() { return recording_; }
-    ProcessingSet& processing() { return processing_; }
-    UploadSet& uploads() { return uploads_; }
-    PlaybackLeases& playback() { return playback_; }
-    PromptQueue& prompts() { return prompts_; }
+    CurrentSettings& settings() { return *owners_.settings; }
+    RecordingSlot& recording() { return *owners_.recording; }
+    ProcessingSet& processing() { return *owners_.processing; }
+    UploadSet& uploads() { return *owners_.uploads; }
+    PlaybackLeases& playback() { return *owners_.playback; }
+    PromptQueue& prompts() { return *owners_.prompts; }
     // The callers waiting for the CRM login, and its window.
-    LoginWaiters& login_waiters() { return login_waiters_; }
+    LoginWaiters& login_waiters() { return *owners_.login_waiters; }
     // Every read, check, store and removal of the CRM key runs under this lock.
     RankedMutex& backend_key_lock() { return backend_key_lock_; }
 
@@ -110,6 +122,17 @@ class AppState {
     bool has_call_work();
 
   private:
+    // Each owner is made once, by the constructor, and lives as long as the state.
+    struct Owners {
+        std::unique_ptr<CurrentSettings> settings;
+        std::unique_ptr<RecordingSlot> recording;
+        std::unique_ptr<ProcessingSet> processing;
+        std::unique_ptr<UploadSet> uploads;
+        std::unique_ptr<PlaybackLeases> playback;
+        std::unique_ptr<PromptQueue> prompts;
+        std::unique_ptr<LoginWaiters> login_waiters;
+    };
+
     // Fields, in the order of the state's description.
     const std::filesystem::path recordings_dir_;
     const std::filesystem::path upload_dir_;
@@ -117,17 +140,11 @@ class AppState {
     const std::unique_ptr<recorder_core::secrets::SecretStore> secrets_;
     const std::shared_ptr<recorder_core::http::HttpClient> http_client_;
     const std::string deepscript_base_url_;
-    recorder_core::store::Store store_;
+    const std::unique_ptr<recorder_core::store::Store> store_;
     const std::shared_ptr<WallClock> wall_clock_;
     const std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system_;
 
-    CurrentSettings settings_;
-    RecordingSlot recording_;
-    ProcessingSet processing_;
-    UploadSet uploads_;
-    PlaybackLeases playback_;
-    PromptQueue prompts_;
-    LoginWaiters login_waiters_;
+    Owners owners_;
     RankedMutex backend_key_lock_{LockRank::backend_key};
 };
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_core/runtime/executor.hpp"
 
 namespace quillmoor_lib {
 

@@ -5,9 +5,13 @@
 #include <algorithm>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/prompt_queue.hpp"
+#include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/playback/playback.hpp"
+#include "recorder_core/store/store.hpp"
 #include "recorder_core/transcript/speaker_key.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 

@@ -1,6 +1,7 @@
 #include "quillmoor_lib/state/processing_guard.hpp"
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/processing_set.hpp"
 
 namespace quillmoor_lib {
 

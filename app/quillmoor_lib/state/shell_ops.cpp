@@ -2,6 +2,8 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/prompt_queue.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {

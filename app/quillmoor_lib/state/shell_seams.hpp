@@ -23,7 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder_core/backend/backend_login.hpp"
+namespace recorder_core::backend {
+struct Cookie;
+}
 
 namespace quillmoor_lib {
 

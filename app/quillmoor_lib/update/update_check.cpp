@@ -8,9 +8,11 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/wall_clock.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 namespace quillmoor_lib {
 namespace {

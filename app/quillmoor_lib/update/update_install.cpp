@@ -6,6 +6,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 

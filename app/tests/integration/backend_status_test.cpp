@@ -7,6 +7,8 @@
 #include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"
 #include "support/test_app.hpp"

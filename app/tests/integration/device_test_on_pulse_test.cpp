@@ -9,6 +9,9 @@
 #include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
+#include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/child_process.hpp"
 #include "support/pulse_app.hpp"
 

@@ -14,7 +14,11 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/login_waiters.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"
 #include "support/test_app.hpp"

@@ -9,6 +9,7 @@
 #include "quillmoor_lib/recording/tray_actions.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/call_queries.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_app.hpp"

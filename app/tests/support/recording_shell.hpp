@@ -10,6 +10,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/state/shell_seams.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 
 namespace testing_support {
 

@@ -7,6 +7,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/runtime/executor.hpp"
+#include "recorder_core/settings/settings.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recording_shell.hpp"
 #include "support/store_fixture.hpp"

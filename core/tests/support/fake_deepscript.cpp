@@ -10,7 +10,7 @@ using recorder_core::http::HttpMethod;
 
 FakeDeepScript::FakeDeepScript(std::string api_key)
     : api_key_(std::move(api_key)),
-      server_(source_path("e2e/fake_deepscript.py"), {"--api-key", api_key_}),
+      server_(source_path("test_servers/deepscript_stand_in.py"), {"--api-key", api_key_}),
       http_(recorder_core::http::build_http_clients({.total = 20s, .connect = 20s})) {}
 
 json FakeDeepScript::control(HttpMethod method, const std::string& what, json body) {

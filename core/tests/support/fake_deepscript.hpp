@@ -1,6 +1,6 @@
 #pragma once
-// The local DeepScript stand-in (e2e/fake_deepscript.py) for one test, with its control routes: job tables,
-// faults and the record of what the service was asked.
+// The local DeepScript stand-in (test_servers/deepscript_stand_in.py) for one test, with its control routes:
+// job tables, faults and the record of what the service was asked.
 #include <nlohmann/json.hpp>
 
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
-// A local test server (one of the Python programs under e2e/) run as a child process for the length of a
-// test: it listens on 127.0.0.1 on a port of the system's choosing, which it reports through a port file.
+// A local test server (one of the Python programs under test_servers/) run as a child process for the length
+// of a test: it listens on 127.0.0.1 on a port of the system's choosing, which it reports through a port
+// file.
 #include "support/temp_dir.hpp"
 
 #include <sys/types.h>
@@ -13,7 +14,7 @@
 
 namespace testing_support {
 
-// A file of the source tree, e.g. source_path("e2e/fake_deepscript.py").
+// A file of the source tree, e.g. source_path("test_servers/deepscript_stand_in.py").
 std::filesystem::path source_path(std::string_view relative);
 
 class LocalServer {

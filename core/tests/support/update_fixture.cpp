@@ -90,7 +90,8 @@ std::string SigningKey::sign(const std::filesystem::path& file, std::string_view
 }
 
 void make_package(const std::filesystem::path& out, const std::vector<std::string>& entries) {
-    std::vector<std::string> words{QM_TEST_PYTHON, source_path("e2e/make_package.py").string(), out.string()};
+    std::vector<std::string> words{QM_TEST_PYTHON, source_path("test_servers/make_package.py").string(),
+                                   out.string()};
     words.insert(words.end(), entries.begin(), entries.end());
     run_command(words);
 }
@@ -124,7 +125,7 @@ UpdateServer::UpdateServer() : root_(dir_ / "served") {
                  (tls / "ca.pem").string(), "-CAkey", (tls / "ca.key").string(), "-CAcreateserial", "-days",
                  "1", "-extfile", (tls / "san.ext").string(), "-out", (tls / "cert.pem").string()});
     server_ = std::make_unique<LocalServer>(
-        source_path("e2e/fake_update_server.py"),
+        source_path("test_servers/update_server_stand_in.py"),
         std::vector<std::string>{"--root", root_.string(), "--tls-cert", (tls / "cert.pem").string(),
                                  "--tls-key", (tls / "key.pem").string()});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the updater's tests make for themselves: a signing key pair and signatures (with the minisign tool),
-// program packages (e2e/make_package.py), a certificate authority with a server certificate for 127.0.0.1
-// (openssl), and the update server stand-in (e2e/fake_update_server.py) speaking HTTPS with it.
+// program packages (test_servers/make_package.py), a certificate authority with a server certificate for
+// 127.0.0.1 (openssl), and the update server stand-in (test_servers/update_server_stand_in.py) speaking HTTPS
+// with it.
 #include <filesystem>
 #include <memory>
 #include <string>

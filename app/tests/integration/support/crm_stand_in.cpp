@@ -1,4 +1,5 @@
 #include "support/crm_stand_in.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 
 #include <strings.h>
 
@@ -21,7 +22,7 @@ std::vector<std::string> stand_in_arguments(std::string mode, const std::filesys
 }  // namespace
 
 CrmStandIn::CrmStandIn(std::string mode, std::vector<std::string> extra)
-    : server_(source_path("e2e/fake_crm.py"),
+    : server_(source_path("test_servers/crm_stand_in.py"),
               stand_in_arguments(std::move(mode), dir_ / "requests.jsonl", std::move(extra))) {}
 
 std::vector<nlohmann::json> CrmStandIn::requests() const {

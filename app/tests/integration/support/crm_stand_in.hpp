@@ -1,7 +1,7 @@
 #pragma once
-// The CRM stand-in (e2e/fake_crm.py) for the tests of the login, the upload and the backend commands, and
-// the user's part of a login played on the recording window host: the login window's cookies carry the
-// stand-in's session, and a page past the login finishes loading.
+// The CRM stand-in (test_servers/crm_stand_in.py) for the tests of the login, the upload and the backend
+// commands, and the user's part of a login played on the recording window host: the login window's cookies
+// carry the stand-in's session, and a page past the login finishes loading.
 #include <nlohmann/json.hpp>
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recorder_core/settings/settings.hpp"
 #include "support/child_process.hpp"
 #include "support/private_pulse.hpp"
 #include "support/test_app.hpp"

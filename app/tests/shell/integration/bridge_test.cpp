@@ -68,7 +68,7 @@ TEST(Bridge, AnswersAndErrorTextsThroughTheRealWebView) {
              "`deepscript` or "
              "`backend`")},
         {"asynchronous answer", "has_api_key", "{service: \"deepscript\"}", ok("false")},
-        {"the version", "get_app_version", "{}", ok("\"0.4.0\"")},
+        {"the project's version", "get_app_version", "{}", ok("\"" QM_APP_VERSION "\"")},
         {"self-update", "can_self_update", "{}", ok("true")},
     };
     for (const auto& c : cases) {

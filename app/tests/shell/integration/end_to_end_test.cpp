@@ -8,6 +8,7 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "recorder_core/secrets/secret_store.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_deepscript.hpp"

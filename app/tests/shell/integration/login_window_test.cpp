@@ -9,6 +9,8 @@
 #include <list>
 
 #include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/state/current_settings.hpp"
+#include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/capture_sink.hpp"
 #include "support/crm_stand_in.hpp"

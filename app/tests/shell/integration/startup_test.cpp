@@ -66,7 +66,7 @@ TEST(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
     // Started before with this version: a changed version would show "main" after an autostart too.
     std::filesystem::create_directories(home / ".config/eu.tarnwick.quillmoor");
     std::ofstream(home / ".config/eu.tarnwick.quillmoor/last-version")
-        << quillmoor_lib::shell::kAppVersion << "\n";
+        << quillmoor_lib::shell::app_version << "\n";
     ProgramRun program(home.path(), {"--autostart"});
     ASSERT_TRUE(wait_for([&] { return !host.registered().empty(); })) << program.error_output();
     // The menu answers from the program's event loop, so set-up has finished by now.

@@ -34,7 +34,7 @@ const std::string session = "session-from-the-login-window";
 class FakeCrm {
   public:
     explicit FakeCrm(std::string mode = "ok")
-        : server_(source_path("e2e/fake_crm.py"),
+        : server_(source_path("test_servers/crm_stand_in.py"),
                   {"--mode", std::move(mode), "--key", stored_key, "--session", session, "--log",
                    (dir_ / "requests.jsonl").string()}) {}
 

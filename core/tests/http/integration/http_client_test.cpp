@@ -64,7 +64,7 @@ class HttpClientTest : public testing::Test {
         return nlohmann::json::parse(send(get(server.url("/log")))->body).get<std::vector<std::string>>();
     }
 
-    LocalServer server{source_path("e2e/http_test_server.py")};
+    LocalServer server{source_path("test_servers/http_test_server.py")};
     std::shared_ptr<DefaultHttpClient> client = build_http_clients();
 };
 
@@ -302,7 +302,7 @@ TEST(HttpClientTlsTest, RefusesASelfSignedServer) {
         "-keyout {0}/key.pem -out {0}/cert.pem 2>/dev/null",
         dir.path().string());
     ASSERT_EQ(std::system(make_certificate.c_str()), 0);
-    LocalServer tls(source_path("e2e/http_test_server.py"),
+    LocalServer tls(source_path("test_servers/http_test_server.py"),
                     {"--tls-cert", (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()});
 
     auto result =

@@ -1,6 +1,7 @@
 // The transcription pipeline end to end: real track files with speech, a real SQLite store, the real FLAC
 // conversion on the executor's blocking pool and the DeepScript client against the local stand-in
-// (e2e/fake_deepscript.py); the client's polling pauses pass in virtual time unless a test needs real ones.
+// (test_servers/deepscript_stand_in.py); the client's polling pauses pass in virtual time unless a test needs
+// real ones.
 #include "recorder_core/pipeline/pipeline.hpp"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
-// The speech-to-text client against the local DeepScript stand-in (e2e/fake_deepscript.py), with the
-// polling pauses and the one-hour deadline in virtual time.
+// The speech-to-text client against the local DeepScript stand-in (test_servers/deepscript_stand_in.py), with
+// the polling pauses and the one-hour deadline in virtual time.
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
@@ -42,7 +42,7 @@ class DeepScriptClientTest : public testing::Test {
     // With a short total time-out, an answer delayed by a few seconds stands for one that never comes.
     std::shared_ptr<http::DefaultHttpClient> impatient_http =
         http::build_http_clients({.total = 1s, .connect = 1s});
-    LocalServer server{source_path("e2e/fake_deepscript.py"), {"--api-key", "test-key"}};
+    LocalServer server{source_path("test_servers/deepscript_stand_in.py"), {"--api-key", "test-key"}};
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     TempDir dir;
     testing_support::CaptureSink log;

@@ -15,7 +15,7 @@ the file of that name in the folder (404 when there is none). Keys of a route, a
 
 Every request's path with its query is appended to requests.txt in the folder.
 
-Usage: fake_update_server.py --root DIR [--port-file FILE] [--tls-cert CERT --tls-key KEY]
+Usage: update_server_stand_in.py --root DIR [--port-file FILE] [--tls-cert CERT --tls-key KEY]
 """
 
 import json

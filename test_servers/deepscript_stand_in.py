@@ -42,7 +42,7 @@ Inspection, for tests (no key needed):
   GET  /_control/jobs       the jobs the service holds: {id: {"file_name", "polls", "status"}}
   POST /_control/reset      forget jobs, faults, table and requests; job ids start again at "job-1"
 
-Usage: fake_deepscript.py [--port-file FILE] [--api-key KEY] [--jobs FILE] [--faults FILE]
+Usage: deepscript_stand_in.py [--port-file FILE] [--api-key KEY] [--jobs FILE] [--faults FILE]
                           [--tls-cert CERT --tls-key KEY]
 It prints "listening on 127.0.0.1:PORT" once it accepts connections and stops on SIGTERM or Ctrl-C.
 """
