@@ -4,15 +4,16 @@
 // the whole process tree (the program and its web processes) is measured for 60 s thread by thread, beside
 // two plain record clients (`parec` at 16 kHz writing WAV files) reading the same two sources in the same
 // window. Then the same bare webview as the idle figures draws two level bars ten times a second in each of
-// three ways, 30 s each, to show what the drawing itself costs.
+// three ways, half as long each, to show what the drawing itself costs.
 //
-//   bench_recorded_call [seconds, default 60]
+//   bench_recorded_call [seconds, default 60] [call|bars: only the one or the other]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -75,6 +76,7 @@ void recorded_call(int seconds_measured) {
         fmt::print("the main window did not show: {}\n", program.error_output());
         return;
     }
+    fmt::print(stderr, "main window shown; the call starts\n");
     audio_testing::CallProgram teams(home.path(), "teams.exe", {"--record", "mic"});
     audio_testing::Player speaking("micfeed", voice);
     audio_testing::Player listening("spk", other_side);
@@ -122,9 +124,9 @@ bench::TreeCost bars_drawn(const std::string& way, int seconds_measured) {
     return cost;
 }
 
-void ways_of_drawing_bars() {
+void ways_of_drawing_bars(int seconds_measured) {
     for (const std::string way : {"transform", "width", "canvas"}) {
-        const auto cost = bars_drawn(way, 30);
+        const auto cost = bars_drawn(way, seconds_measured);
         fmt::print("bare webview, two bars drawn ten times a second ({}): {}", way, bench::describe(cost, 0.05));
     }
 }
@@ -132,11 +134,18 @@ void ways_of_drawing_bars() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     if (!testing_support::init_gtk()) {
         fmt::print("no display: run under app/tests/shell/run-with-display\n");
         return 1;
     }
-    recorded_call(argc > 1 ? std::atoi(argv[1]) : 60);
-    ways_of_drawing_bars();
+    const int seconds_measured = argc > 1 ? std::atoi(argv[1]) : 60;
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only != "bars") {
+        recorded_call(seconds_measured);
+    }
+    if (only != "call") {
+        ways_of_drawing_bars(seconds_measured / 2);
+    }
     return 0;
 }
