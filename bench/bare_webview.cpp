@@ -36,7 +36,8 @@ std::string meters_page(const std::string& way) {
                "c.fillRect(0, 0, 260 * a, 6); c.fillRect(0, 46, 260 * b, 6); }" + levels_script +
                "</script></body></html>";
     }
-    const std::string set = way == "width" ? "bar.style.width = (v * 100) + '%'" : "bar.style.transform = `scaleX(${v})`";
+    const std::string set =
+        way == "width" ? "bar.style.width = (v * 100) + '%'" : "bar.style.transform = `scaleX(${v})`";
     return std::string("<!doctype html><html><head>") + bar_style +
            "</head><body><div class='meter'><div></div></div><div class='meter'><div></div></div><script>" +
            "const bars = [...document.querySelectorAll('.meter > div')];" +

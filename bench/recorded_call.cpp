@@ -50,8 +50,8 @@ bool main_shown() {
 
 // A record client as plain as it gets: one source at 16 kHz mono into a WAV file.
 audio_testing::Child parec_to_wav(const std::string& source, const std::filesystem::path& file) {
-    return audio_testing::Child({"parec", "-d", source, "--rate=16000", "--channels=1", "--file-format=wav",
-                                 file.string()});
+    return audio_testing::Child(
+        {"parec", "-d", source, "--rate=16000", "--channels=1", "--file-format=wav", file.string()});
 }
 
 void recorded_call(int seconds_measured) {
@@ -66,8 +66,8 @@ void recorded_call(int seconds_measured) {
     const std::string voice = (home.path() / "voice.wav").string();
     const std::string other_side = (home.path() / "other_side.wav").string();
     const int call_seconds = seconds_measured + 30;
-    audio_testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine 440 tremolo 3 90 vol 0.5", voice,
-                                   call_seconds));
+    audio_testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine 440 tremolo 3 90 vol 0.5",
+                                   voice, call_seconds));
     audio_testing::run(fmt::format("sox -n -r 48000 -c 2 -b 16 {} synth {} sine 330 tremolo 2 90 vol 0.5",
                                    other_side, call_seconds));
 
@@ -93,12 +93,13 @@ void recorded_call(int seconds_measured) {
     const bool still_recording = recorder_shown();
     const double limit = costs[1].cpu_percent + costs[2].cpu_percent;
     fmt::print(
-        "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core (goal <= 2 %, "
+        "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core (goal <= "
+        "2 %, "
         "aim 1 %), {:.1f} wake-ups/s; two parec at 16 kHz writing WAV in the same window: {:.3f} %, {:.1f} "
         "wake-ups/s; ratio {:.1f}\n",
-        seconds_measured, still_recording ? "" : " (THE RECORDER CLOSED DURING THE WINDOW)", costs[0].cpu_percent,
-        costs[0].wake_ups_per_second, limit, costs[1].wake_ups_per_second + costs[2].wake_ups_per_second,
-        costs[0].cpu_percent / limit);
+        seconds_measured, still_recording ? "" : " (THE RECORDER CLOSED DURING THE WINDOW)",
+        costs[0].cpu_percent, costs[0].wake_ups_per_second, limit,
+        costs[1].wake_ups_per_second + costs[2].wake_ups_per_second, costs[0].cpu_percent / limit);
     fmt::print("  the program: {}", bench::describe(costs[0]));
     kill(program.pid(), SIGKILL);
     program.wait_exit(seconds(10));
@@ -127,7 +128,8 @@ bench::TreeCost bars_drawn(const std::string& way, int seconds_measured) {
 void ways_of_drawing_bars(int seconds_measured) {
     for (const std::string way : {"transform", "width", "canvas"}) {
         const auto cost = bars_drawn(way, seconds_measured);
-        fmt::print("bare webview, two bars drawn ten times a second ({}): {}", way, bench::describe(cost, 0.05));
+        fmt::print("bare webview, two bars drawn ten times a second ({}): {}", way,
+                   bench::describe(cost, 0.05));
     }
 }
 

@@ -93,19 +93,23 @@ void idle_program(bool monitor_on) {
     std::this_thread::sleep_for(seconds(5));  // the pages settle
     bench::TreeAccounting accounting({program.pid(), bare});
     const auto costs = accounting.measure(seconds(seconds_idle));
-    const double program_mb = static_cast<double>(bench::pss_kib(bench::process_tree(program.pid()))) / 1024.0;
+    const double program_mb =
+        static_cast<double>(bench::pss_kib(bench::process_tree(program.pid()))) / 1024.0;
     const double bare_mb = static_cast<double>(bench::pss_kib(bench::process_tree(bare))) / 1024.0;
     kill(bare, SIGTERM);
     waitpid(bare, nullptr, 0);
     fmt::print(
-        "idle {} s, three windows loaded, WebKit's memory-pressure monitor {} in both: CPU {:.3f} % of one core "
+        "idle {} s, three windows loaded, WebKit's memory-pressure monitor {} in both: CPU {:.3f} % of one "
+        "core "
         "(goal <= 0.1 %), {:.1f} wake-ups/s (goal <= 3), PSS {:.0f} MB (goal <= 250 MB); bare webview in the "
         "same run: {:.3f} %, {:.1f} wake-ups/s, {:.0f} MB; CPU ratio {:.2f} (goal <= 1.2), wake-up ratio "
         "{:.2f}\n",
-        seconds_idle, monitor_on ? "on" : "off", costs[0].cpu_percent, costs[0].wake_ups_per_second, program_mb,
-        costs[1].cpu_percent, costs[1].wake_ups_per_second, bare_mb, costs[0].cpu_percent / costs[1].cpu_percent,
+        seconds_idle, monitor_on ? "on" : "off", costs[0].cpu_percent, costs[0].wake_ups_per_second,
+        program_mb, costs[1].cpu_percent, costs[1].wake_ups_per_second, bare_mb,
+        costs[0].cpu_percent / costs[1].cpu_percent,
         costs[0].wake_ups_per_second / costs[1].wake_ups_per_second);
-    fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]), bench::describe(costs[1]));
+    fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]),
+               bench::describe(costs[1]));
 }
 
 void list_calls_through_the_bridge() {
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::string> chosen(argv + 1, argv + argc);
-    auto wanted = [&](const std::string& name) { return chosen.empty() || std::ranges::find(chosen, name) != chosen.end(); };
+    auto wanted = [&](const std::string& name) {
+        return chosen.empty() || std::ranges::find(chosen, name) != chosen.end();
+    };
     if (wanted("list")) {
         list_calls_through_the_bridge();
     }

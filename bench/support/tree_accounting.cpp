@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -86,7 +86,8 @@ std::vector<pid_t> process_tree(pid_t root) {
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
         std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", tree[i]), error)) {
+        for (const auto& task :
+             std::filesystem::directory_iterator(fmt::format("/proc/{}/task", tree[i]), error)) {
             std::istringstream children(read_file((task.path() / "children").string()));
             pid_t child = 0;
             while (children >> child) {
@@ -217,14 +218,16 @@ TreeCost TreeAccounting::cost_of(const Tree& tree, double seconds) const {
                                 .threads = entry.second});
     }
     std::ranges::sort(cost.threads, [](const ThreadCost& a, const ThreadCost& b) {
-        return std::tie(a.cpu_percent, a.wake_ups_per_second) > std::tie(b.cpu_percent, b.wake_ups_per_second);
+        return std::tie(a.cpu_percent, a.wake_ups_per_second) >
+               std::tie(b.cpu_percent, b.wake_ups_per_second);
     });
     return cost;
 }
 
 std::string describe(const TreeCost& cost, double min_cpu_percent) {
     std::string text = fmt::format(
-        "{:.3f} % of one core, {:.1f} wake-ups/s ({} threads ended in the window; threads not seen: {:.3f} %)\n",
+        "{:.3f} % of one core, {:.1f} wake-ups/s ({} threads ended in the window; threads not seen: {:.3f} "
+        "%)\n",
         cost.cpu_percent, cost.wake_ups_per_second, cost.ended_threads, cost.unseen_cpu_percent);
     for (const auto& thread : cost.threads) {
         if (thread.cpu_percent >= min_cpu_percent || thread.wake_ups_per_second >= 0.1) {

@@ -31,7 +31,7 @@ struct TreeCost {
     double cpu_percent = 0;
     double wake_ups_per_second = 0;
     int ended_threads = 0;
-    double unseen_cpu_percent = 0;   // CPU of threads that started and ended between two samples
+    double unseen_cpu_percent = 0;    // CPU of threads that started and ended between two samples
     std::vector<ThreadCost> threads;  // by name, the costliest first
 };
 
