@@ -1,39 +1,87 @@
-// The peer of the shell's idle figures: a minimal GTK + WebKitGTK program of three windows that share one web
+// The peer of the shell's figures: a minimal GTK + WebKitGTK program of three windows that share one web
 // process, showing a static page of a given size with the GPU drawing off, like the program's windows (the
 // first shown). It takes WebKit's settings from the environment it is started with, as the program does.
 //
-//   bench_bare_webview PAGE_BYTES
+//   bench_bare_webview PAGE_BYTES [transform|width|canvas]
+//
+// With a way of drawing, the shown window is instead the size of the recorder and its page draws two level
+// bars ten times a second in that way: a bar scaled on its own layer, a bar resized, or both bars painted
+// into one canvas.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// Two levels that change every 100 ms, as a call's voices do.
+constexpr const char* levels_script = R"(
+let step = 0;
+const level = (n) => 0.5 + 0.45 * Math.sin(n);
+setInterval(() => { step += 1; draw(level(step * 0.7), level(step * 1.3)); }, 100);
+)";
+
+constexpr const char* bar_style = R"(
+<style>.meter{height:6px;margin:20px;background:#e8eaf0;border-radius:3px;overflow:hidden}
+.meter>div{height:100%;background:linear-gradient(to right,#37b24d,#f59f00);transform-origin:left}</style>
+)";
+
+std::string meters_page(const std::string& way) {
+    if (way == "canvas") {
+        return std::string("<!doctype html><html><body><canvas width='260' height='52'></canvas><script>") +
+               "const c = document.querySelector('canvas').getContext('2d');" +
+               "function draw(a, b) { c.clearRect(0, 0, 260, 52); c.fillStyle = '#e8eaf0';" +
+               "c.fillRect(0, 0, 260, 6); c.fillRect(0, 46, 260, 6); c.fillStyle = '#37b24d';" +
+               "c.fillRect(0, 0, 260 * a, 6); c.fillRect(0, 46, 260 * b, 6); }" + levels_script +
+               "</script></body></html>";
+    }
+    const std::string set =
+        way == "width" ? "bar.style.width = (v * 100) + '%'" : "bar.style.transform = `scaleX(${v})`";
+    return std::string("<!doctype html><html><head>") + bar_style +
+           "</head><body><div class='meter'><div></div></div><div class='meter'><div></div></div><script>" +
+           "const bars = [...document.querySelectorAll('.meter > div')];" +
+           "function draw(...levels) { levels.forEach((v, i) => { const bar = bars[i]; " + set + "; }); }" +
+           levels_script + "</script></body></html>";
+}
+
+std::string static_page(std::size_t bytes) {
+    std::string page = "<!doctype html><html><body><p>";
+    while (page.size() < bytes) {
+        page += "Ein ruhiges Fenster ohne Skript. ";
+    }
+    return page + "</p></body></html>";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::size_t page_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
+    const std::string meters = argc > 2 ? argv[2] : "";
     if (!gtk_init_check(&argc, &argv)) {
         return 1;
     }
-    std::string page = "<!doctype html><html><body><p>";
-    while (page.size() < page_bytes) {
-        page += "Ein ruhiges Fenster ohne Skript. ";
-    }
-    page += "</p></body></html>";
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* first = nullptr;
-    for (int width : {1000, 420, 480}) {
+    for (auto [width, height] : {std::pair{1000, 600}, {420, 600}, {480, 600}}) {
+        const bool shown = first == nullptr;  // like the program at rest: one window shown, the others hidden
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), width, 600);
+        if (shown && !meters.empty()) {
+            width = 300;
+            height = 200;
+        }
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         auto* view =
             WEBKIT_WEB_VIEW(first ? webkit_web_view_new_with_related_view(first)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
         webkit_web_view_set_settings(view, settings);
         first = first ? first : view;
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        const std::string page = shown && !meters.empty() ? meters_page(meters) : static_page(page_bytes);
         webkit_web_view_load_html(view, page.c_str(), "about:blank");
         gtk_widget_show(GTK_WIDGET(view));
-        if (view == first) {  // like the program at rest: the main window shown, the other two hidden
+        if (shown) {
             gtk_widget_show(window);
         }
     }

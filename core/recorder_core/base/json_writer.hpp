@@ -30,6 +30,8 @@ class JsonWriter {
     JsonWriter& real32(float value);
     JsonWriter& boolean(bool value);
     JsonWriter& null();
+    // A line break, which JSON reads as blank space: after a value, before the comma of the next one.
+    JsonWriter& line_break();
 
     // The text written so far; the writer is empty afterwards.
     std::string take();

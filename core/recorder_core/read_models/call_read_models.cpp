@@ -215,7 +215,7 @@ CallListText::CallListText() {
 void CallListText::add(const CallSummary& summary) {
     out_.begin_object();
     write_summary_fields(out_, summary);
-    out_.end_object();
+    out_.end_object().line_break();
 }
 
 std::string CallListText::take() {

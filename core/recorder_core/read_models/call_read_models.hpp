@@ -118,7 +118,8 @@ std::string json_text(const std::vector<CallSummary>& summaries);
 std::string json_text(const CallDetail& detail);
 
 // The call list's text written as the calls come, one summary at a time, without keeping them: the same text
-// as `json_text` of all of them.
+// as `json_text` of all of them. Each summary ends its line ("[{…}\n,{…}\n]"), so that the page can tell the
+// rows apart without parsing them and parse only those that changed since its last read.
 class CallListText {
   public:
     CallListText();

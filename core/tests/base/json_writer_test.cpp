@@ -45,6 +45,14 @@ TEST(JsonWriter, Texts) {
          R"([1,{"x":null,"y":false},"z"])"},
         {"escapes", [](JsonWriter& w) { w.string("\"\\\b\f\n\r\t\x01\x1f\x7f ü"); },
          "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f ü\""},
+        {"plain runs around escapes, in keys too",
+         [](JsonWriter& w) { w.begin_object().key("k\"ey").string("ab\"cd\nef\\").end_object(); },
+         R"({"k\"ey":"ab\"cd\nef\\"})"},
+        {"line breaks between the elements",
+         [](JsonWriter& w) {
+             w.begin_array().begin_object().end_object().line_break().integer(2).line_break().end_array();
+         },
+         "[{}\n,2\n]"},
         {"broken UTF-8 becomes U+FFFD",
          [](JsonWriter& w) {
              w.string(

@@ -91,16 +91,20 @@ TEST_F(StoredCalls, CallListJson) {
         berlin()
             ? R"([{"id":2,"app":"Manuell","started_at":"2024-05-03T16:00:00+02:00","duration_secs":0,)"
               R"("status":"recording","list_state":"recording","needs_action":false,"interrupted":false,)"
-              R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null},)"
-              R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T14:07:09.050+02:00","duration_secs":91,)"
+              R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null})"
+              "\n"
+              R"(,{"id":1,"app":"teams.exe","started_at":"2024-05-03T14:07:09.050+02:00","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
-              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T14:00:00+01:00"}])"
+              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T14:00:00+01:00"})"
+              "\n]"
             : R"([{"id":2,"app":"Manuell","started_at":"2024-05-03T14:00:00Z","duration_secs":0,)"
               R"("status":"recording","list_state":"recording","needs_action":false,"interrupted":false,)"
-              R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null},)"
-              R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050Z","duration_secs":91,)"
+              R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null})"
+              "\n"
+              R"(,{"id":1,"app":"teams.exe","started_at":"2024-05-03T12:07:09.050Z","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
-              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z"}])";
+              R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z"})"
+              "\n]";
     EXPECT_EQ(read_models::json_text(summaries), expected);
 }
 

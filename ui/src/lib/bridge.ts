@@ -34,15 +34,18 @@ function host(): ReplyHandler {
   return handler;
 }
 
-/** Sends one command; resolves with its JSON result or rejects with the host's error text. */
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  let reply: string;
+/** Sends one command; resolves with its result's JSON text or rejects with the host's error text. */
+export async function invokeText(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
   try {
-    reply = await host().postMessage({ cmd, args });
+    return await host().postMessage({ cmd, args });
   } catch (reason) {
     throw errorText(reason);
   }
-  return JSON.parse(reply) as T;
+}
+
+/** Sends one command; resolves with its JSON result or rejects with the host's error text. */
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return JSON.parse(await invokeText(cmd, args)) as T;
 }
 
 function dispatch(name: string, payload: unknown): void {

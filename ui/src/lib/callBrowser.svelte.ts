@@ -22,6 +22,7 @@ import {
   uploadTranscript,
 } from './commands';
 import { errorText } from './format';
+import { ListRows } from './listRows';
 import { keepUnchanged } from './reuse';
 import type { CallDetail, CallSummary, RecordingState } from './types';
 
@@ -54,6 +55,7 @@ export class CallBrowser {
   playing = $state(false);
   follow = $state(true);
   #listSequence = 0;
+  #listRows = new ListRows<CallSummary>();
   #detailSequence = 0;
 
   openCount = $derived(this.calls.filter((c) => c.needs_action).length);
@@ -95,12 +97,12 @@ export class CallBrowser {
   loadList = async () => {
     const sequence = ++this.#listSequence;
     try {
-      const next = await listCalls();
+      const next = await listCalls(this.#listRows);
       if (sequence !== this.#listSequence) return;
       const before = this.calls.find((c) => c.id === this.selectedId);
       const after = next.find((c) => c.id === this.selectedId);
       const first = !this.loaded;
-      this.calls = keepUnchanged(this.calls, next, (c) => c.id);
+      this.calls = next;
       this.loaded = true;
       this.listError = '';
       if (first && this.selectedId === null && next.length > 0) this.select(next[0].id);

@@ -1,5 +1,6 @@
 // The only module that knows the host's command and event names and the arguments' wire keys.
-import { invoke, listen } from './bridge';
+import { invoke, invokeText, listen } from './bridge';
+import type { ListRows } from './listRows';
 import type {
   BackendServer,
   BackendStatus,
@@ -39,7 +40,8 @@ export const discardCall = (id: number) => invoke<null>('discard_call', { id });
 export const preparePlayback = (id: number) => invoke<PlaybackLease>('prepare_playback', { id });
 export const releasePlayback = (id: number, lease: number) => invoke<null>('release_playback', { id, lease });
 
-export const listCalls = () => invoke<CallSummary[]>('list_calls');
+/** The call list, read through `rows` so that unchanged calls keep their objects. */
+export const listCalls = async (rows: ListRows<CallSummary>) => rows.read(await invokeText('list_calls'));
 export const getCall = (id: number) => invoke<CallDetail>('get_call', { id });
 export const renameSpeaker = (id: number, speakerKey: string, name: string) =>
   invoke<null>('rename_speaker', { id, speakerKey, name });

@@ -1,6 +1,6 @@
 // A stand-in for the desktop host, for the browser tests (injected into the page before its scripts run) and the
 // unit tests (imported into jsdom). It speaks the page's transport (window.webkit.messageHandlers.quillmoor
-// answering JSON text, window.__quillmoor_event for events) and keeps a small in-memory state so that flows
+// answering JSON text, the call list one call a line; window.__quillmoor_event for events) and keeps a small in-memory state so that flows
 // behave as in the program. Kept free of imports: its source is sent to the browser as it is. The page's own
 // code never sees this file.
 //
@@ -237,6 +237,12 @@ function installFakeHost(scenario) {
     check_for_update_now: () => (host.update ? { status: 'available', version: host.update.version } : { status: 'none' }),
   };
 
+  // The host writes the call list one call a line, as the program does.
+  const answerText = (cmd, value) =>
+    cmd === 'list_calls' && Array.isArray(value) && value.length > 0
+      ? `[${value.map((row) => JSON.stringify(row)).join('\n,')}\n]`
+      : JSON.stringify(value);
+
   const handler = {
     postMessage(message) {
       host.log.push(clone(message));
@@ -248,7 +254,7 @@ function installFakeHost(scenario) {
             if (failure) throw failure;
             const run = host.answers[cmd] ?? commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
-            const answer = JSON.stringify((await run(clone(args))) ?? null);
+            const answer = answerText(cmd, (await run(clone(args))) ?? null);
             host.answeredAt[cmd] = performance.now();
             resolve(answer);
           } catch (text) {

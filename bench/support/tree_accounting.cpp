@@ -1,0 +1,242 @@
+#include "tree_accounting.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto sample_interval = std::chrono::milliseconds(250);
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+struct Stat {
+    std::string name;
+    long ticks = 0;
+    unsigned long long start_time = 0;
+};
+
+// A /proc stat record: the name in parentheses, then user and system time (fields 14 and 15) and the start
+// time (field 22).
+std::optional<Stat> read_stat(const std::string& path) {
+    const std::string text = read_file(path);
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+        return std::nullopt;
+    }
+    Stat stat{.name = text.substr(open + 1, close - open - 1)};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            stat.ticks += std::stol(field);
+        } else if (i == 22) {
+            stat.start_time = std::stoull(field);
+        }
+    }
+    return stat;
+}
+
+long context_switches(const std::string& status_path) {
+    std::istringstream status(read_file(status_path));
+    long total = 0;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+            total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+std::string process_name(pid_t pid) {
+    std::string name = read_file(fmt::format("/proc/{}/comm", pid));
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
+double per_second(long count, double seconds) {
+    return static_cast<double>(count) / seconds;
+}
+
+double percent_of_core(long ticks, double seconds) {
+    return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator(fmt::format("/proc/{}/task", tree[i]), error)) {
+            std::istringstream children(read_file((task.path() / "children").string()));
+            pid_t child = 0;
+            while (children >> child) {
+                tree.push_back(child);
+            }
+        }
+    }
+    return tree;
+}
+
+long pss_kib(const std::vector<pid_t>& processes) {
+    long total = 0;
+    for (pid_t pid : processes) {
+        std::istringstream rollup(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (line.starts_with("Pss:")) {
+                total += std::stol(line.substr(4));
+            }
+        }
+    }
+    return total;
+}
+
+TreeAccounting::TreeAccounting(std::vector<pid_t> roots) {
+    for (pid_t root : roots) {
+        trees_.push_back({.root = root, .first_process_ticks = {}, .threads = {}});
+    }
+    sample(true);
+}
+
+void TreeAccounting::sample(bool first) {
+    for (auto& tree : trees_) {
+        for (auto& [key, thread] : tree.threads) {
+            thread.ended = true;  // until seen again
+        }
+        for (pid_t pid : process_tree(tree.root)) {
+            const auto process = read_stat(fmt::format("/proc/{}/stat", pid));
+            if (!process) {
+                continue;
+            }
+            // A process that starts inside the window counts from nothing.
+            tree.first_process_ticks.try_emplace(pid, first ? process->ticks : 0);
+            const std::string prefix = process_name(pid) + "/";
+            std::error_code error;
+            for (const auto& task :
+                 std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+                const auto stat = read_stat((task.path() / "stat").string());
+                if (!stat) {
+                    continue;
+                }
+                const long switches = context_switches((task.path() / "status").string());
+                const pid_t tid = std::stoi(task.path().filename().string());
+                auto [entry, added] = tree.threads.try_emplace({tid, stat->start_time});
+                Thread& thread = entry->second;
+                if (added) {
+                    thread.name = prefix + stat->name;
+                    if (first) {  // a thread that starts inside the window counts from nothing
+                        thread.first_ticks = stat->ticks;
+                        thread.first_switches = switches;
+                    }
+                }
+                thread.ticks = stat->ticks;
+                thread.switches = switches;
+                thread.ended = false;
+            }
+        }
+    }
+}
+
+std::vector<TreeCost> TreeAccounting::measure(std::chrono::seconds window) {
+    const auto begin = Clock::now();
+    const auto end = begin + window;
+    for (auto next = begin + sample_interval; next < end; next += sample_interval) {
+        std::this_thread::sleep_until(next);
+        sample(false);
+    }
+    std::this_thread::sleep_until(end);
+    // The processes' totals at the end, before the last sample of their threads: whatever a thread spends
+    // in between shows as its own time, never as unseen time below zero.
+    std::vector<long> process_ticks;
+    for (const auto& tree : trees_) {
+        long ticks = 0;
+        for (const auto& [pid, first] : tree.first_process_ticks) {
+            if (const auto stat = read_stat(fmt::format("/proc/{}/stat", pid))) {
+                ticks += stat->ticks - first;
+            }
+        }
+        process_ticks.push_back(ticks);
+    }
+    sample(false);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::vector<TreeCost> costs;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        TreeCost cost = cost_of(trees_[i], seconds);
+        const long thread_ticks = [&] {
+            long total = 0;
+            for (const auto& [key, thread] : trees_[i].threads) {
+                total += thread.ticks - thread.first_ticks;
+            }
+            return total;
+        }();
+        cost.unseen_cpu_percent = percent_of_core(std::max(0L, process_ticks[i] - thread_ticks), seconds);
+        cost.cpu_percent += cost.unseen_cpu_percent;
+        costs.push_back(std::move(cost));
+    }
+    return costs;
+}
+
+TreeCost TreeAccounting::cost_of(const Tree& tree, double seconds) const {
+    TreeCost cost;
+    std::map<std::string, std::pair<std::pair<long, long>, int>> by_name;
+    for (const auto& [key, thread] : tree.threads) {
+        const long ticks = thread.ticks - thread.first_ticks;
+        const long switches = thread.switches - thread.first_switches;
+        auto& [counts, threads] = by_name[thread.name];
+        counts.first += ticks;
+        counts.second += switches;
+        ++threads;
+        cost.cpu_percent += percent_of_core(ticks, seconds);
+        cost.wake_ups_per_second += per_second(switches, seconds);
+        cost.ended_threads += thread.ended ? 1 : 0;
+    }
+    for (const auto& [name, entry] : by_name) {
+        cost.threads.push_back({.name = name,
+                                .cpu_percent = percent_of_core(entry.first.first, seconds),
+                                .wake_ups_per_second = per_second(entry.first.second, seconds),
+                                .threads = entry.second});
+    }
+    std::ranges::sort(cost.threads, [](const ThreadCost& a, const ThreadCost& b) {
+        return std::tie(a.cpu_percent, a.wake_ups_per_second) >
+               std::tie(b.cpu_percent, b.wake_ups_per_second);
+    });
+    return cost;
+}
+
+std::string describe(const TreeCost& cost, double min_cpu_percent) {
+    std::string text = fmt::format(
+        "{:.3f} % of one core, {:.1f} wake-ups/s ({} threads ended in the window; threads not seen: {:.3f} "
+        "%)\n",
+        cost.cpu_percent, cost.wake_ups_per_second, cost.ended_threads, cost.unseen_cpu_percent);
+    for (const auto& thread : cost.threads) {
+        if (thread.cpu_percent >= min_cpu_percent || thread.wake_ups_per_second >= 0.1) {
+            text += fmt::format("    {:40} {:7.3f} %  {:6.1f} wake-ups/s  ({} thread{})\n", thread.name,
+                                thread.cpu_percent, thread.wake_ups_per_second, thread.threads,
+                                thread.threads == 1 ? "" : "s");
+        }
+    }
+    return text;
+}
+
+}  // namespace bench

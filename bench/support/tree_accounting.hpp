@@ -1,0 +1,70 @@
+#pragma once
+// The kernel's accounting of a process tree over a window of time, thread by thread: CPU time and context
+// switches (each one a wake-up or a preemption) of every thread that ran in the window, also of the threads
+// that started or ended inside it. A thread's counts vanish with it, so the tree is sampled every quarter
+// second and an ended thread keeps its last sample; the few switches a thread makes between its last sample
+// and its end are lost, while its CPU time is not: the processes' own totals (/proc/PID/stat) keep the time
+// of their ended threads, and what no sampled thread accounts for is shown as "threads not seen".
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The process and all its descendants.
+std::vector<pid_t> process_tree(pid_t root);
+
+// Proportional set size of the processes in KiB.
+long pss_kib(const std::vector<pid_t>& processes);
+
+struct ThreadCost {
+    std::string name;  // "process/thread", as the kernel names them
+    double cpu_percent = 0;
+    double wake_ups_per_second = 0;
+    int threads = 0;  // how many threads of that name ran
+};
+
+struct TreeCost {
+    double cpu_percent = 0;
+    double wake_ups_per_second = 0;
+    int ended_threads = 0;
+    double unseen_cpu_percent = 0;    // CPU of threads that started and ended between two samples
+    std::vector<ThreadCost> threads;  // by name, the costliest first
+};
+
+class TreeAccounting {
+  public:
+    // Starts the window: the trees under `roots` (one cost each) as they are now.
+    explicit TreeAccounting(std::vector<pid_t> roots);
+
+    // Samples the trees until `window` has passed and answers each tree's cost over it.
+    std::vector<TreeCost> measure(std::chrono::seconds window);
+
+  private:
+    struct Thread {
+        std::string name;
+        long first_ticks = 0;
+        long first_switches = 0;
+        long ticks = 0;
+        long switches = 0;
+        bool ended = false;
+    };
+    struct Tree {
+        pid_t root;
+        std::map<pid_t, long> first_process_ticks;  // the processes' totals, with their ended threads
+        std::map<std::pair<pid_t, unsigned long long>, Thread> threads;  // by thread id and start time
+    };
+
+    void sample(bool first);
+    TreeCost cost_of(const Tree& tree, double seconds) const;
+
+    std::vector<Tree> trees_;
+};
+
+// One line of the tree's total and a line per costly thread name, indented.
+std::string describe(const TreeCost& cost, double min_cpu_percent = 0.005);
+
+}  // namespace bench
