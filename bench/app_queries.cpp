@@ -16,6 +16,7 @@
 #include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core;
+using namespace recorder_core::store;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -52,12 +53,12 @@ std::pair<double, double> paired_medians_ms(const std::function<void()>& first,
     return {firsts[runs / 2], seconds[runs / 2]};
 }
 
-std::vector<store::Segment> transcript(int count) {
-    std::vector<store::Segment> segments;
+std::vector<transcript::Segment> transcript(int count) {
+    std::vector<transcript::Segment> segments;
     for (int i = 0; i < count; ++i) {
         segments.push_back(
             {fmt::format("Das ist Satz {} eines langen Gesprächs über das Angebot, perfekt.", i),
-             i % 3 == 0 ? store::SpeakerKey::me() : store::SpeakerKey::remote(1 + i % 3), i * 4.8,
+             i % 3 == 0 ? transcript::SpeakerKey::me() : transcript::SpeakerKey::remote(1 + i % 3), i * 4.8,
              i * 4.8 + 4.1});
     }
     return segments;

@@ -6,7 +6,7 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-namespace recorder_core::json {
+namespace recorder_core::base::json {
 namespace {
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -167,4 +167,4 @@ std::string JsonWriter::take() {
     return std::exchange(text_, {});
 }
 
-}  // namespace recorder_core::json
+}  // namespace recorder_core::base::json
