@@ -53,7 +53,7 @@ std::pair<double, double> paired_medians_ms(const std::function<void()>& first,
     return {firsts[runs / 2], seconds[runs / 2]};
 }
 
-std::vector<transcript::Segment> transcript(int count) {
+std::vector<transcript::Segment> long_transcript(int count) {
     std::vector<transcript::Segment> segments;
     for (int i = 0; i < count; ++i) {
         segments.push_back(
@@ -98,7 +98,7 @@ int main() {
         return 1;
     }
     auto long_call = opened->insert_call("Microsoft Teams", date_time::now_local(), "m", "o").value();
-    if (!opened->replace_segments(long_call, transcript(long_call_segments)) ||
+    if (!opened->replace_segments(long_call, long_transcript(long_call_segments)) ||
         !opened->set_speaker_name(long_call, "remote:1", "Frau Ast") ||
         !opened->merge_speaker(long_call, "remote:3", "remote:2")) {
         return 1;
