@@ -19,6 +19,7 @@
 #include "recorder_core/store/store.hpp"
 
 using namespace recorder_core;
+using namespace recorder_core::store;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -55,12 +56,12 @@ std::pair<double, double> paired_medians_ms(const std::function<void()>& first,
     return {firsts[runs / 2], seconds[runs / 2]};
 }
 
-std::vector<store::Segment> transcript(int count) {
-    std::vector<store::Segment> segments;
+std::vector<transcript::Segment> long_transcript(int count) {
+    std::vector<transcript::Segment> segments;
     for (int i = 0; i < count; ++i) {
         segments.push_back(
             {fmt::format("Das ist Satz {} eines langen Gesprächs über das Angebot, perfekt.", i),
-             i % 3 == 0 ? store::SpeakerKey::me() : store::SpeakerKey::remote(1 + i % 3), i * 4.8,
+             i % 3 == 0 ? transcript::SpeakerKey::me() : transcript::SpeakerKey::remote(1 + i % 3), i * 4.8,
              i * 4.8 + 4.1});
     }
     return segments;
@@ -100,7 +101,7 @@ int main() {
         return 1;
     }
     auto long_call = opened->insert_call("Microsoft Teams", date_time::now_local(), "m", "o").value();
-    if (!opened->replace_segments(long_call, transcript(long_call_segments)) ||
+    if (!opened->replace_segments(long_call, long_transcript(long_call_segments)) ||
         !opened->set_speaker_name(long_call, "remote:1", "Frau Ast") ||
         !opened->merge_speaker(long_call, "remote:3", "remote:2")) {
         return 1;

@@ -49,7 +49,7 @@ int main() {
     const auto ours_out = dir / "ours.flac";
     bool ok = true;
     const double ours = median_seconds(
-        [&] { ok = ok && recorder_core::audio::convert_wav_to_flac(track, ours_out).has_value(); });
+        [&] { ok = ok && recorder_core::audio::flac::convert_wav_to_flac(track, ours_out).has_value(); });
     const std::string command = "flac -5 -b 4096 -s -f -o " + (dir / "command.flac").string() + " " + track;
     const double peer = median_seconds([&] { ok = ok && run(command) == 0; });
     if (!ok) {

@@ -22,19 +22,21 @@
 namespace {
 
 using namespace recorder_core;
+using namespace recorder_core::base;
+using namespace recorder_core::runtime;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using transcribe::TranscribeOptions;
 using transcribe::deepscript::DeepScriptError;
-using transcribe::deepscript::TranscribeOptions;
-using transcribe::deepscript::Word;
+using transcript::Word;
 
 constexpr int runs = 5;
 constexpr int words_per_track = 1500;
 
 // Notes when the pipeline's operations on the service begin and end.
-class TimedTranscriber final : public transcribe::deepscript::Transcriber {
+class TimedTranscriber final : public transcribe::Transcriber {
   public:
-    explicit TimedTranscriber(transcribe::deepscript::Transcriber& inner) : inner_(inner) {}
+    explicit TimedTranscriber(transcribe::Transcriber& inner) : inner_(inner) {}
 
     std::expected<std::string, DeepScriptError> submit(const std::filesystem::path& audio,
                                                        const TranscribeOptions& options,
@@ -65,7 +67,7 @@ class TimedTranscriber final : public transcribe::deepscript::Transcriber {
             slot = Steady::now();
         }
     }
-    transcribe::deepscript::Transcriber& inner_;
+    transcribe::Transcriber& inner_;
     std::mutex mutex_;
 };
 

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run under scripts/with-services (needs the PulseAudio test server)\n");
         return 1;
     }
-    testing_support::TestApp app(std::nullopt, {.clock = recorder_core::monotonic_clock()});
+    testing_support::TestApp app(std::nullopt, {.clock = recorder_core::runtime::monotonic_clock()});
     const std::string tone = (app.dir() / "tone.wav").string();
     if (std::system(("sox -n -r 48000 -c 1 -b 16 " + tone + " synth " + std::to_string(seconds + 10) +
                      " sine 440 vol 0.3")

@@ -15,6 +15,7 @@
 #include "recorder_core/store/store.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -76,7 +77,7 @@ int main() {
     // Filling runs through the store's own operations, without waiting for the disk after each commit (tens
     // of thousands of commits otherwise take minutes); the measured reads do not depend on it.
     auto set_synchronous = [&](const char* mode) {
-        return store->with_connection([&](recorder_core::sqlite::Database& db) {
+        return store->with_connection([&](recorder_core::store::sqlite::Database& db) {
             return db.exec(fmt::format("PRAGMA synchronous = {}", mode));
         });
     };

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace recorder_core;
-using transcribe::deepscript::Word;
+using transcript::Word;
 
 constexpr double call_seconds = 2 * 3600.0;
 constexpr std::size_t words_per_track = 20'000;
@@ -97,7 +97,7 @@ void must(store::StoreResult<void> result) {
 void run(const char* name, const std::vector<Word>& mic, const std::vector<Word>& out,
          const std::filesystem::path& database) {
     std::printf("%s:\n", name);
-    std::vector<store::Segment> segments;
+    std::vector<transcript::Segment> segments;
     double assembly = median_ms([&] { segments = transcript::merge_track_words(mic, out); });
     std::printf("  merge_track_words: %zu + %zu words over %.0f s -> %zu segments: %.2f ms\n", mic.size(),
                 out.size(), std::max(mic.back().end, out.back().end), segments.size(), assembly);

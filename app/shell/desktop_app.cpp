@@ -122,7 +122,7 @@ void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder resp
 
 void DesktopApp::open_external(std::string uri) {
     if (auto opened = urls_->open(uri); !opened) {
-        recorder_core::logging::get("quillmoor_lib")
+        recorder_core::base::logging::get("quillmoor_lib")
             ->warn("could not open {}: {}", uri, opened.error().display());
     }
 }

@@ -52,8 +52,9 @@ std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::
                             std::string_view target, std::string_view message) {
     const std::tm t = local_time(time);
     // Messages carry texts from outside (paths, names, server answers); the file holds valid UTF-8 only.
-    const std::string valid =
-        recorder_core::utf8::is_valid(message) ? std::string(message) : recorder_core::utf8::lossy(message);
+    const std::string valid = recorder_core::base::utf8::is_valid(message)
+                                  ? std::string(message)
+                                  : recorder_core::base::utf8::lossy(message);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, level_name(level), target, valid);
 }
@@ -116,7 +117,7 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
         return;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    if (recorder_core::write_all(fd_, {bytes, line.size()})) {
+    if (recorder_core::platform::write_all(fd_, {bytes, line.size()})) {
         size_ += line.size();
     }
 }
@@ -162,7 +163,7 @@ void RotatingFileSink::remove_surplus_rotated_files() {
 std::expected<std::shared_ptr<RotatingFileSink>, std::string> start_file_log(FileLogConfig config) {
     auto sink = RotatingFileSink::open(std::move(config));
     if (sink) {
-        recorder_core::logging::add_sink(*sink);
+        recorder_core::base::logging::add_sink(*sink);
     }
     return sink;
 }

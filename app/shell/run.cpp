@@ -29,7 +29,7 @@ int fail(std::string_view text) {
 void log_refused_start(const std::string& reason) {
     auto folder = resolve_app_folder(AppFolder::Log);
     if (folder && start_file_log(FileLogConfig{*folder})) {
-        recorder_core::logging::get("quillmoor_lib")->error("start refused: {}", reason);
+        recorder_core::base::logging::get("quillmoor_lib")->error("start refused: {}", reason);
     }
 }
 
@@ -56,7 +56,7 @@ int run(int argc, char** argv) {
     if (!data) {
         return fail(data.error());
     }
-    if (auto made = recorder_core::create_private_folders(*data); !made) {
+    if (auto made = recorder_core::platform::create_private_folders(*data); !made) {
         return fail(
             fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
     }

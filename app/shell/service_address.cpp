@@ -31,7 +31,7 @@ std::string service_address(const char* variable, std::string_view built_in, con
         return std::string(built_in);
     }
     if (!is_loopback_address(value)) {
-        recorder_core::logging::get("quillmoor_lib")
+        recorder_core::base::logging::get("quillmoor_lib")
             ->warn("{} is not a loopback address and is ignored", variable);
         return std::string(built_in);
     }

@@ -38,21 +38,21 @@ constexpr std::string_view kLogTarget = "quillmoor_lib";
 
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
-    recorder_core::logging::get(kLogTarget)
+    recorder_core::base::logging::get(kLogTarget)
         ->error("could not read leftover remote jobs: {}", error.display());
     return {};
 }
 
 // Call audio, transcripts, settings (with the CRM user name) and playback copies are the user's alone: the
 // folder is made private, also when an earlier build left it open to others.
-std::expected<void, recorder_core::IoError> make_private_folder(const std::filesystem::path& folder) {
-    if (auto made = recorder_core::create_private_folders(folder); !made) {
+std::expected<void, recorder_core::base::IoError> make_private_folder(const std::filesystem::path& folder) {
+    if (auto made = recorder_core::platform::create_private_folders(folder); !made) {
         return made;
     }
     std::error_code error;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     if (error) {
-        return std::unexpected(recorder_core::IoError::from_error_code(error));
+        return std::unexpected(recorder_core::base::IoError::from_error_code(error));
     }
     return {};
 }
@@ -90,7 +90,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     for (const auto& folder : {*config, *cache}) {
         if (auto made = make_private_folder(folder); !made) {
-            recorder_core::logging::get(kLogTarget)
+            recorder_core::base::logging::get(kLogTarget)
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }
     }
@@ -103,7 +103,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (!recovered) {
         return std::unexpected(recovered.error().display());
     }
-    recorder_core::logging::get(kLogTarget)->info("startup recovery: {}", recovered->debug());
+    recorder_core::base::logging::get(kLogTarget)->info("startup recovery: {}", recovered->debug());
 
     // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
     // never on a worker while this thread creates the windows.
@@ -131,7 +131,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
         .state = state,
         .shell = desktop.seams(),
         .executor = &desktop.executor(),
-        .clock = recorder_core::monotonic_clock(),
+        .clock = recorder_core::runtime::monotonic_clock(),
         .wall_clock = wall_clock,
     });
     clean_leftover_uploads(app);

@@ -21,8 +21,8 @@ namespace {
 
 using namespace quillmoor_lib;
 using recorder_core::store::CallId;
-using recorder_core::store::Segment;
-using recorder_core::store::SpeakerKey;
+using recorder_core::transcript::Segment;
+using recorder_core::transcript::SpeakerKey;
 using testing_support::TestApp;
 
 class CallQueries : public testing::Test {
@@ -53,7 +53,7 @@ class CallQueries : public testing::Test {
 TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
     EXPECT_EQ(call("list_calls"), "[]");
     // Start times repeat and run against the id order, so both parts of the order are exercised.
-    ASSERT_TRUE(app_.state().store().with_connection([](recorder_core::sqlite::Database& db) {
+    ASSERT_TRUE(app_.state().store().with_connection([](recorder_core::store::sqlite::Database& db) {
         return db.exec(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
             "INSERT INTO calls (app, started_at, status, interrupted, mic_path, out_path, audio_deleted) "

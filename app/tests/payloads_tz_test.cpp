@@ -61,7 +61,7 @@ struct Golden {
 TEST(Payloads, GoldenTexts) {
     const std::string crm = "https://crm.example.invalid";
     read_models::CallDetail detail = read_models::build_call_detail(
-        done_call(crm), {{"Hallo", store::SpeakerKey::remote(2), 0.5, 1.25}},
+        done_call(crm), {{"Hallo", recorder_core::transcript::SpeakerKey::remote(2), 0.5, 1.25}},
         {{"remote:2", "Frau Ast"}, {"me", "Ich selbst"}, {"remote:10", "Herr Zehn"}}, {}, crm, "de");
     detail.uploading = true;
     recorder_core::settings::Settings settings;

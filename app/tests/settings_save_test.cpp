@@ -15,7 +15,7 @@
 namespace {
 
 using namespace quillmoor_lib;
-using recorder_core::AudioSession;
+using recorder_core::detect::AudioSession;
 using recorder_core::settings::Settings;
 using testing_support::TestApp;
 using namespace std::chrono_literals;

@@ -33,7 +33,7 @@ constexpr std::string_view log_target = "quillmoor_lib::updater";
 
 // A monotonic clock whose sleeps pass at once and move the test's wall clock along; it stops the loop once
 // `limit` has passed.
-class WallLinkedClock final : public recorder_core::Clock {
+class WallLinkedClock final : public recorder_core::runtime::Clock {
   public:
     WallLinkedClock(testing_support::ManualWallClock& wall, std::stop_source stop, duration limit)
         : wall_(wall), stop_(std::move(stop)), limit_(limit) {}

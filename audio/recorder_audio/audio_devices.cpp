@@ -13,7 +13,7 @@ using platform::Direction;
 std::vector<AudioDevice> endpoint_list(platform::AudioSystem& system, Direction direction) {
     auto endpoints = platform::list_endpoints(system, direction);
     if (!endpoints) {
-        recorder_core::logging::get(log_targets::capture)
+        recorder_core::base::logging::get(log_targets::capture)
             ->warn("cannot enumerate {} devices: {}", platform::direction_name(direction),
                    endpoints.error().description);
         return {};

@@ -26,7 +26,7 @@ struct OpenStream {
 };
 
 auto capture_log() {
-    return recorder_core::logging::get(log_targets::capture);
+    return recorder_core::base::logging::get(log_targets::capture);
 }
 
 std::string backend_text(const PlatformError& error) {
@@ -98,7 +98,7 @@ struct Statistics {
     Clock::time_point last_reset = Clock::now();
 
     void log(Kind kind) const {
-        recorder_core::logging::get(log_targets::stats)
+        recorder_core::base::logging::get(log_targets::stats)
             ->info("capture '{}' last 10 s: packets={}, frames={}, silent_packets={}, peak={:.3f}",
                    label(kind), packets, frames, silent_packets, peak);
     }

@@ -122,7 +122,7 @@ void CaptureThreadHandle::stop() {
     if (finished) {
         thread_.join();
     } else {
-        recorder_core::logging::get("recorder_audio::capture_thread")
+        recorder_core::base::logging::get("recorder_audio::capture_thread")
             ->warn("capture thread did not stop in time; detaching it");
         thread_.detach();
     }

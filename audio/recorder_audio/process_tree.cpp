@@ -14,7 +14,7 @@ constexpr int max_steps = 64;
 
 bool name_in_table(std::string_view name, std::span<const std::string_view> table) {
     return std::ranges::any_of(
-        table, [&](std::string_view entry) { return recorder_core::ascii_iequals(name, entry); });
+        table, [&](std::string_view entry) { return recorder_core::base::ascii_iequals(name, entry); });
 }
 
 std::uint32_t root_of(const ProcessTree& tree, std::uint32_t pid) {
@@ -28,7 +28,7 @@ std::uint32_t root_of(const ProcessTree& tree, std::uint32_t pid) {
     std::set<std::uint32_t> visited{pid};
     for (int step = 0; step < max_steps; ++step) {
         const platform::ProcessEntry* entry = tree.find(parent);
-        if (entry == nullptr || !recorder_core::ascii_iequals(entry->exe_name, start_name) ||
+        if (entry == nullptr || !recorder_core::base::ascii_iequals(entry->exe_name, start_name) ||
             !visited.insert(parent).second) {
             break;
         }

@@ -8,11 +8,11 @@ namespace recorder_audio {
 namespace {
 
 namespace core_audio = recorder_core::audio;
-using recorder_core::Clock;
+using recorder_core::runtime::Clock;
 
-std::expected<Track, recorder_core::IoError> create_track(std::string name,
-                                                          std::unique_ptr<CaptureSource> source,
-                                                          const std::filesystem::path& path) {
+std::expected<Track, recorder_core::base::IoError> create_track(std::string name,
+                                                                std::unique_ptr<CaptureSource> source,
+                                                                const std::filesystem::path& path) {
     auto writer = core_audio::create_track_wav(path);
     if (!writer) {
         return std::unexpected(writer.error());
@@ -41,7 +41,7 @@ void stop_source(Track& track) {
 }  // namespace
 
 std::string StartTracksError::display() const {
-    if (const auto* io = std::get_if<recorder_core::IoError>(&value_)) {
+    if (const auto* io = std::get_if<recorder_core::base::IoError>(&value_)) {
         return io->text;
     }
     const auto& both = std::get<BothFailed>(value_);
@@ -129,7 +129,8 @@ std::expected<RecordingTracks, StartTracksError> start_tracks(std::unique_ptr<Ca
     } catch (const std::system_error& error) {
         // Without the gap filler the tracks would drift from the clock; give up the recording.
         discard_tracks(std::move(tracks));
-        return std::unexpected(StartTracksError::io(recorder_core::IoError::from_error_code(error.code())));
+        return std::unexpected(
+            StartTracksError::io(recorder_core::base::IoError::from_error_code(error.code())));
     }
     return tracks;
 }

@@ -36,19 +36,21 @@ class StartTracksError {
         AudioError out;
     };
 
-    static StartTracksError io(recorder_core::IoError error) { return StartTracksError(std::move(error)); }
+    static StartTracksError io(recorder_core::base::IoError error) {
+        return StartTracksError(std::move(error));
+    }
     static StartTracksError both_failed(AudioError mic, AudioError out) {
         return StartTracksError(BothFailed{std::move(mic), std::move(out)});
     }
 
-    const std::variant<recorder_core::IoError, BothFailed>& value() const { return value_; }
+    const std::variant<recorder_core::base::IoError, BothFailed>& value() const { return value_; }
     // The I/O error's own text, or "both audio sources failed to start (mic: {}; out: {})".
     std::string display() const;
 
   private:
-    explicit StartTracksError(std::variant<recorder_core::IoError, BothFailed> value)
+    explicit StartTracksError(std::variant<recorder_core::base::IoError, BothFailed> value)
         : value_(std::move(value)) {}
-    std::variant<recorder_core::IoError, BothFailed> value_;
+    std::variant<recorder_core::base::IoError, BothFailed> value_;
 };
 
 struct Track {
@@ -60,13 +62,13 @@ struct Track {
 
     // Starts the source with a consumer bound to this track; installs the conditioner once the format is
     // known and conditions what arrived before it.
-    std::expected<void, AudioError> start(const std::shared_ptr<recorder_core::Clock>& clock,
-                                          recorder_core::Clock::time_point recording_start);
+    std::expected<void, AudioError> start(const std::shared_ptr<recorder_core::runtime::Clock>& clock,
+                                          recorder_core::runtime::Clock::time_point recording_start);
 };
 
 class RecordingTracks {
   public:
-    RecordingTracks(Track mic, Track out, std::shared_ptr<recorder_core::Clock> clock)
+    RecordingTracks(Track mic, Track out, std::shared_ptr<recorder_core::runtime::Clock> clock)
         : mic_(std::move(mic)), out_(std::move(out)), clock_(std::move(clock)), start_(clock_->now()) {}
     RecordingTracks(RecordingTracks&&) = default;
     RecordingTracks& operator=(RecordingTracks&&) = delete;
@@ -90,11 +92,11 @@ class RecordingTracks {
   private:
     friend std::expected<RecordingTracks, StartTracksError> start_tracks(
         std::unique_ptr<CaptureSource>, std::unique_ptr<CaptureSource>, const std::filesystem::path&,
-        const std::filesystem::path&, std::shared_ptr<recorder_core::Clock>);
+        const std::filesystem::path&, std::shared_ptr<recorder_core::runtime::Clock>);
     Track mic_;
     Track out_;
-    std::shared_ptr<recorder_core::Clock> clock_;
-    recorder_core::Clock::time_point start_;
+    std::shared_ptr<recorder_core::runtime::Clock> clock_;
+    recorder_core::runtime::Clock::time_point start_;
     std::jthread filler_;
 };
 
@@ -103,7 +105,7 @@ class RecordingTracks {
 std::expected<RecordingTracks, StartTracksError> start_tracks(
     std::unique_ptr<CaptureSource> mic_source, std::unique_ptr<CaptureSource> out_source,
     const std::filesystem::path& mic_path, const std::filesystem::path& out_path,
-    std::shared_ptr<recorder_core::Clock> clock = recorder_core::monotonic_clock());
+    std::shared_ptr<recorder_core::runtime::Clock> clock = recorder_core::runtime::monotonic_clock());
 
 // Stops capturing, pads the shorter track to the longer and finishes both files. The result is the longer
 // track's duration, or the first write failure (mic before out).

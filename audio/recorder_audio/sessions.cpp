@@ -18,7 +18,7 @@ using platform::Direction;
 using process_tree::ProcessTree;
 
 auto sessions_log() {
-    return recorder_core::logging::get(log_targets::sessions);
+    return recorder_core::base::logging::get(log_targets::sessions);
 }
 
 // The sessions of one endpoint; process 0 (the system sounds) is never listed.
@@ -167,7 +167,7 @@ std::string describe_render_sessions(const std::vector<RenderSession>& sessions)
 std::optional<RenderSession> find_call_render_session(const std::vector<RenderSession>& sessions,
                                                       std::string_view app, std::uint32_t root_pid) {
     for (const auto& s : sessions) {
-        if (s.active && (recorder_core::ascii_iequals(s.name, app) || s.root_pid == root_pid)) {
+        if (s.active && (recorder_core::base::ascii_iequals(s.name, app) || s.root_pid == root_pid)) {
             return s;
         }
     }

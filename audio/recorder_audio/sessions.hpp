@@ -13,7 +13,7 @@
 
 namespace recorder_audio {
 
-using recorder_core::AudioSession;
+using recorder_core::detect::AudioSession;
 
 struct RenderSession {
     std::string name;

@@ -87,7 +87,7 @@ struct Recording {
     std::shared_ptr<testing_support::ManualClock> clock = std::make_shared<testing_support::ManualClock>();
     std::shared_ptr<Feed> mic = std::make_shared<Feed>();
     std::shared_ptr<Feed> out = std::make_shared<Feed>();
-    std::optional<recorder_core::Clock::time_point> filler_started;
+    std::optional<recorder_core::runtime::Clock::time_point> filler_started;
 
     std::expected<RecordingTracks, StartTracksError> start(const testing_support::TempDir& dir,
                                                            Script mic_script, Script out_script,

@@ -121,12 +121,12 @@ TEST(Wasapi, ProcessServicesKnowThisProcess) {
     ASSERT_TRUE(snapshot) << snapshot.error().description;
     const platform::ProcessEntry* own = snapshot->find(pid);
     ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(recorder_core::ascii_iequals(own->exe_name, own_exe_name())) << own->exe_name;
+    EXPECT_TRUE(recorder_core::base::ascii_iequals(own->exe_name, own_exe_name())) << own->exe_name;
 
     auto path = system->image_path(pid);
     ASSERT_TRUE(path);
-    EXPECT_TRUE(
-        recorder_core::ascii_lower(*path).ends_with("\\" + recorder_core::ascii_lower(own_exe_name())))
+    EXPECT_TRUE(recorder_core::base::ascii_lower(*path).ends_with(
+        "\\" + recorder_core::base::ascii_lower(own_exe_name())))
         << *path;
 
     FILETIME now;

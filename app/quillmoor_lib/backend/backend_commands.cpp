@@ -23,7 +23,7 @@ namespace crm = recorder_core::backend;
 constexpr std::string_view null_json = "null";
 
 auto log() {
-    return recorder_core::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get("quillmoor_lib::backend");
 }
 
 CommandAnswer null_or_text(const std::expected<void, std::string>& done) {

@@ -17,7 +17,7 @@ using recorder_core::settings::Settings;
 namespace {
 
 auto state_log() {
-    return recorder_core::logging::get("quillmoor_lib::state");
+    return recorder_core::base::logging::get("quillmoor_lib::state");
 }
 
 // An optional address in debug notation: None, or Some("...") with quotes and backslashes escaped.

@@ -27,7 +27,7 @@ namespace {
 namespace crm = recorder_core::backend;
 
 auto log() {
-    return recorder_core::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get("quillmoor_lib::backend");
 }
 
 void open_or_fail(const AppHandle& app, WindowId window) {
@@ -197,7 +197,7 @@ void finish_backend_login(const AppHandle& app, const crm::BackendClient& client
     if (stop.stop_requested()) {
         return;
     }
-    std::visit(recorder_core::Overloaded{
+    std::visit(recorder_core::base::Overloaded{
                    [](const crm::LoginAttempt::NotLoggedIn&) {
                        // The window stays; the next page past the login tries again.
                    },

@@ -25,7 +25,7 @@ using recorder_core::store::CallId;
 using Outcome = std::expected<void, std::string>;
 
 auto log() {
-    return recorder_core::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get("quillmoor_lib::backend");
 }
 
 bool is_key_invalid(const crm::BackendError& error) {

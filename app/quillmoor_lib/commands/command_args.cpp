@@ -4,7 +4,7 @@
 
 namespace quillmoor_lib {
 
-namespace strict_json = recorder_core::strict_json;
+namespace strict_json = recorder_core::base::strict_json;
 
 namespace {
 

@@ -36,14 +36,14 @@ class CommandArgs {
 
   private:
     // The value under `key`, or the text of a missing key or bytes payload.
-    Decoded<const recorder_core::strict_json::Value*> find(std::string_view key, bool optional) const;
+    Decoded<const recorder_core::base::strict_json::Value*> find(std::string_view key, bool optional) const;
     std::string invalid(std::string_view key, std::string_view message) const;
     template <typename T>
-    Decoded<T> read(std::string_view key, recorder_core::strict_json::Result<T> (*reader)(
-                                              const recorder_core::strict_json::Value&)) const;
+    Decoded<T> read(std::string_view key, recorder_core::base::strict_json::Result<T> (*reader)(
+                                              const recorder_core::base::strict_json::Value&)) const;
 
     std::string command_;
-    std::optional<recorder_core::strict_json::Value> object_;  // none: not a JSON object
+    std::optional<recorder_core::base::strict_json::Value> object_;  // none: not a JSON object
 };
 
 }  // namespace quillmoor_lib

@@ -121,7 +121,7 @@ ServedResponse file_failure(std::int64_t call_id, int error_number) {
     if (error_number == ENOENT) {
         return empty_response(404);
     }
-    recorder_core::logging::get(kLogTarget)
+    recorder_core::base::logging::get(kLogTarget)
         ->error("call {}: could not serve the playback file: {}", call_id, std::strerror(error_number));
     return empty_response(500);
 }
@@ -197,7 +197,7 @@ ServedResponse serve_playback(const ServedRequest& request,
         return empty_response(503);
     }
     if (request.label != "main") {
-        recorder_core::logging::get(kLogTarget)->warn("playback refused to webview {}", request.label);
+        recorder_core::base::logging::get(kLogTarget)->warn("playback refused to webview {}", request.label);
         return empty_response(403);
     }
     const bool head = request.method == "HEAD";

@@ -23,7 +23,7 @@
 namespace quillmoor_lib {
 namespace {
 
-using recorder_core::IoError;
+using recorder_core::base::IoError;
 using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
@@ -167,7 +167,7 @@ DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCh
     std::optional<std::string> failure;
     for (const auto* path : {&call.mic_path, &call.out_path}) {
         if (auto error = remove_track_file(*path)) {
-            recorder_core::logging::get("quillmoor_lib::state")
+            recorder_core::base::logging::get("quillmoor_lib::state")
                 ->error("call {}: could not delete {}: {}", id, path->string(), error->display());
             failure = file_failure(*error);
         }

@@ -39,12 +39,12 @@ namespace {
 using recorder_core::secrets::Service;
 using recorder_core::store::CallId;
 using recorder_core::store::CallStatus;
+using recorder_core::transcribe::TranscribeOptions;
 using recorder_core::transcribe::deepscript::DeepScriptClient;
 using recorder_core::transcribe::deepscript::DeepScriptError;
-using recorder_core::transcribe::deepscript::TranscribeOptions;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::logging::get("quillmoor_lib::processing");
+    return recorder_core::base::logging::get("quillmoor_lib::processing");
 }
 
 // A key that is absent or blank counts as missing.

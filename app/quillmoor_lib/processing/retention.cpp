@@ -27,7 +27,7 @@ using recorder_core::store::CallId;
 using Kind = DeleteOutcome::Kind;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::logging::get("quillmoor_lib::retention");
+    return recorder_core::base::logging::get("quillmoor_lib::retention");
 }
 
 // What one pass did, each list in the order the candidates were handled.

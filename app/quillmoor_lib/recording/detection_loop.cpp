@@ -28,10 +28,10 @@ using recorder_core::detect::CallEnded;
 using recorder_core::detect::CallStarted;
 
 auto detection_log() {
-    return recorder_core::logging::get("quillmoor_lib::detection");
+    return recorder_core::base::logging::get("quillmoor_lib::detection");
 }
 
-std::string sessions_text(const std::vector<recorder_core::AudioSession>& sessions) {
+std::string sessions_text(const std::vector<recorder_core::detect::AudioSession>& sessions) {
     auto texts = recorder_audio::describe_microphone_sessions(sessions);
     std::ranges::sort(texts);
     return fmt::format("{}", fmt::join(texts, ", "));
@@ -89,7 +89,7 @@ void detection_tick(const AppHandle& app, DetectionLoop& loop) {
         return;
     }
     loop.waiting.reset();  // the call it waited for has ended, or another one has begun
-    std::visit(recorder_core::Overloaded{
+    std::visit(recorder_core::base::Overloaded{
                    [&](const CallStarted& call) {
                        detection_log()->info("call detected: {} (root pid {})", call.app, call.root_pid);
                        record_detected_call(app, loop, call);

@@ -40,7 +40,7 @@ void remove_test_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error) {
-        recorder_core::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get("quillmoor_lib::state")
             ->warn("could not remove {}: {}", folder.string(), error.message());
     }
 }
@@ -53,7 +53,7 @@ void keep_highest(float& highest, float reading) {
 
 }  // namespace
 
-AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::Clock& clock) {
+AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Clock& clock) {
     std::optional<RecordingSlot::DeviceTest> testing;  // before the claim: see `DeviceTest`
     auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     if (!claim) {

@@ -11,6 +11,6 @@ namespace quillmoor_lib {
 class AppState;
 
 // Both tracks for five seconds of `clock`; the loudest level of each. Blocks.
-AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::Clock& clock);
+AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Clock& clock);
 
 }  // namespace quillmoor_lib

@@ -16,7 +16,7 @@ void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_i
     try {
         std::thread(run_level_meter, app, call_id, std::stop_token{}).detach();
     } catch (const std::system_error& error) {
-        recorder_core::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get("quillmoor_lib::state")
             ->error("call {}: could not start the level meter: {}", call_id, error.what());
     }
 }

@@ -44,7 +44,7 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
 
 void finish_detected_call(const AppHandle& app) {
     if (auto finished = on_recording_finished(app, finish_detected_recording(app.state())); !finished) {
-        recorder_core::logging::get("quillmoor_lib::commands")
+        recorder_core::base::logging::get("quillmoor_lib::commands")
             ->error("finishing the detected call failed: {}", finished.error().text);
     }
 }

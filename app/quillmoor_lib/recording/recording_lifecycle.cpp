@@ -23,7 +23,7 @@ using recorder_core::store::CallStatus;
 constexpr auto state_log_target = "quillmoor_lib::state";
 
 auto state_log() {
-    return recorder_core::logging::get(state_log_target);
+    return recorder_core::base::logging::get(state_log_target);
 }
 
 // Call audio is private to its user.

@@ -13,7 +13,7 @@ namespace quillmoor_lib {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::logging::get("quillmoor_lib::tray");
+    return recorder_core::base::logging::get("quillmoor_lib::tray");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ AppHandle::AppHandle(Parts parts) : parts_(std::make_shared<const Parts>(std::mo
     if (!parts_->state || !shell.events || !shell.windows || !shell.notifier || !shell.autostart ||
         !shell.urls || !parts_->executor || !parts_->clock || !parts_->wall_clock) {
         // A start-up that forgot a part is a programming fault, not a condition to run with.
-        recorder_core::logging::get("quillmoor_lib")
+        recorder_core::base::logging::get("quillmoor_lib")
             ->critical("application handle built with a missing part");
         std::abort();
     }

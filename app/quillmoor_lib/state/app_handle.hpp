@@ -40,7 +40,7 @@ class AppHandle {
         std::shared_ptr<AppState> state;
         Shell shell;
         recorder_core::runtime::Executor* executor = nullptr;  // not owned; see the file comment
-        std::shared_ptr<recorder_core::Clock> clock;           // monotonic time and sleeps of loops
+        std::shared_ptr<recorder_core::runtime::Clock> clock;  // monotonic time and sleeps of loops
         std::shared_ptr<WallClock> wall_clock;                 // the same clock `state` was built with
     };
 
@@ -54,9 +54,9 @@ class AppHandle {
     Autostart& autostart() const { return *parts_->shell.autostart; }
     UrlOpener& urls() const { return *parts_->shell.urls; }
     recorder_core::runtime::Executor& executor() const { return *parts_->executor; }
-    recorder_core::Clock& clock() const { return *parts_->clock; }
+    recorder_core::runtime::Clock& clock() const { return *parts_->clock; }
     // For parts that keep the clock, such as a DeepScript client of a run.
-    const std::shared_ptr<recorder_core::Clock>& shared_clock() const { return parts_->clock; }
+    const std::shared_ptr<recorder_core::runtime::Clock>& shared_clock() const { return parts_->clock; }
     const WallClock& wall_clock() const { return *parts_->wall_clock; }
 
   private:

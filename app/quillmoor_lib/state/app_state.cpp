@@ -72,7 +72,7 @@ std::optional<std::string> AppState::read_secret(recorder_core::secrets::Service
     auto secret = secrets_->read(service);
     if (!secret) {
         // Counts as no key, but unlike a missing key it is worth a look: the keyring may still be locked.
-        recorder_core::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get("quillmoor_lib::state")
             ->warn("the credential store cannot be read for {}: {}",
                    recorder_core::secrets::service_name(service), secret.error().message);
         return std::nullopt;

@@ -84,7 +84,7 @@ AppResult<void> rename_call(AppState& state, CallId id, const std::optional<std:
 
 AppResult<void> rename_speaker(AppState& state, CallId id, std::string_view speaker_key,
                                std::string_view name) {
-    if (!recorder_core::store::SpeakerKey::parse(speaker_key)) {
+    if (!recorder_core::transcript::SpeakerKey::parse(speaker_key)) {
         return std::unexpected(unknown_speaker(speaker_key));
     }
     QM_TRY(state.require_call(id));
@@ -130,7 +130,7 @@ std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
         CallId id = queue->front();
         auto call = state.store().call_by_id(id);
         if (!call) {
-            recorder_core::logging::get("quillmoor_lib::state")
+            recorder_core::base::logging::get("quillmoor_lib::state")
                 ->error("could not load call {} for the prompt: {}", id, call.error().display());
             return std::nullopt;
         }

@@ -50,7 +50,7 @@ void CurrentSettings::remember_language(std::string_view language) {
     auto changed = *settings;
     changed.language = std::string(language);
     if (auto written = write(*settings, std::move(changed)); !written) {
-        recorder_core::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get("quillmoor_lib::state")
             ->error("could not remember the call language: {}", written.error().text);
     }
 }
@@ -67,7 +67,7 @@ AppResult<void> CurrentSettings::write(Settings& current, Settings changed) cons
 }
 
 std::optional<recorder_core::detect::DetectionEvent> CurrentSettings::detection_tick(
-    recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions) {
+    recorder_core::detect::Instant now, const std::vector<recorder_core::detect::AudioSession>& sessions) {
     return detector_.lock()->update(now, sessions);
 }
 

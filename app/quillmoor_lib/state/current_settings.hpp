@@ -41,7 +41,7 @@ class CurrentSettings {
 
     // One detector step with the current microphone sessions.
     std::optional<recorder_core::detect::DetectionEvent> detection_tick(
-        recorder_core::detect::Instant now, const std::vector<recorder_core::AudioSession>& sessions);
+        recorder_core::detect::Instant now, const std::vector<recorder_core::detect::AudioSession>& sessions);
     // Ignores the program that holds the microphone now until it has left it.
     void suppress_detection();
     // The detector follows no program and has nothing left to report.

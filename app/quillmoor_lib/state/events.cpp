@@ -9,7 +9,7 @@ void send_event(const AppHandle& app, const Event& event, std::string_view paylo
     auto sent = event.receiver.empty() ? app.events().emit_all(event.name, payload)
                                        : app.events().emit_to(event.receiver, event.name, payload);
     if (!sent && !event.log_target.empty()) {
-        recorder_core::logging::get(event.log_target)
+        recorder_core::base::logging::get(event.log_target)
             ->error("could not emit {}: {}", event.name, sent.error().display());
     }
 }

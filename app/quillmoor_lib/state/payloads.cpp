@@ -5,7 +5,7 @@
 namespace quillmoor_lib {
 namespace {
 
-using recorder_core::json::JsonWriter;
+using recorder_core::base::json::JsonWriter;
 using recorder_core::read_models::page_time;
 using recorder_core::read_models::write_text;
 using recorder_core::read_models::write_time;

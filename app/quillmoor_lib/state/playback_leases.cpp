@@ -25,7 +25,7 @@ void PlaybackLeases::forget(recorder_core::store::CallId id) {
 }
 
 void PlaybackLeases::clear_cache() {
-    auto log = recorder_core::logging::get("quillmoor_lib::state");
+    auto log = recorder_core::base::logging::get("quillmoor_lib::state");
     if (auto removed = recorder_core::playback::remove_dir_ignoring_missing(dir_); !removed) {
         log->warn("could not empty {}: {}", dir_.string(), removed.error().display());
         return;

@@ -21,7 +21,7 @@ AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
 void RecordingSlot::put(ActiveRecording recording) {
     auto slot = slot_.lock();
     if (slot->has_value()) {
-        recorder_core::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get("quillmoor_lib::state")
             ->critical("call {}: a recording was put into a full recording slot", recording.call_id);
         std::abort();
     }

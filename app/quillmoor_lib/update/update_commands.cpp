@@ -32,11 +32,11 @@ void add_update_commands(CommandTable& table, std::shared_ptr<Updates> updates) 
     table.add("can_self_update", {Execution::inline_call, [](const AppHandle&, const CommandArgs&) {
                                       return CommandAnswer("true");
                                   }});
-    table.add(
-        "get_app_version",
-        {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {
-             return CommandAnswer(recorder_core::json::JsonWriter().string(updates->app_version()).take());
-         }});
+    table.add("get_app_version",
+              {Execution::inline_call, [updates](const AppHandle&, const CommandArgs&) {
+                   return CommandAnswer(
+                       recorder_core::base::json::JsonWriter().string(updates->app_version()).take());
+               }});
 }
 
 }  // namespace quillmoor_lib

@@ -29,7 +29,7 @@ class DownloadProgress {
             return;
         }
         last_step_ = step;
-        recorder_core::json::JsonWriter json;
+        recorder_core::base::json::JsonWriter json;
         json.begin_object().key("downloaded").unsigned_integer(downloaded_).key("total");
         if (total) {
             json.unsigned_integer(*total);
@@ -48,7 +48,7 @@ class DownloadProgress {
 // Clears `installing` again, logs and answers the text.
 std::expected<void, std::string> fail(Updates& updates, std::string text) {
     updates.pending.installing.store(false);
-    recorder_core::logging::get(kLogTarget)->error("update failed: {}", text);
+    recorder_core::base::logging::get(kLogTarget)->error("update failed: {}", text);
     return std::unexpected(std::move(text));
 }
 
@@ -70,7 +70,7 @@ std::expected<void, std::string> install_update(const AppHandle& app, Updates& u
         return fail(updates, std::string(busy_refusal));
     }
 
-    auto log = recorder_core::logging::get(kLogTarget);
+    auto log = recorder_core::base::logging::get(kLogTarget);
     log->info("downloading update {}", release->version);
     DownloadProgress progress(app);
     auto package =

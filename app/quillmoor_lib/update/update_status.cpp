@@ -24,20 +24,20 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
     }
     std::ostringstream content;
     content << file.rdbuf();
-    if (file.bad() || !recorder_core::utf8::is_valid(content.view())) {
+    if (file.bad() || !recorder_core::base::utf8::is_valid(content.view())) {
         return std::nullopt;
     }
     return std::move(content).str();
 }
 
 void warn_not_remembered(std::string_view error) {
-    recorder_core::logging::get(kLogTarget)->warn("could not remember the app version: {}", error);
+    recorder_core::base::logging::get(kLogTarget)->warn("could not remember the app version: {}", error);
 }
 
 }  // namespace
 
 std::string json_text(const UpdateInfo& info) {
-    return recorder_core::json::JsonWriter()
+    return recorder_core::base::json::JsonWriter()
         .begin_object()
         .key("version")
         .string(info.version)
@@ -69,7 +69,7 @@ bool remember_app_version(const std::filesystem::path& memo, std::string_view ve
         return false;
     }
     // Written private to the user, its folder too when it is missing.
-    if (auto written = recorder_core::replace_file_durably(memo, version); !written) {
+    if (auto written = recorder_core::platform::replace_file_durably(memo, version); !written) {
         warn_not_remembered(written.error().display());
     }
     return true;

@@ -214,7 +214,7 @@ TEST(Processing, AFailedRunIsStoredAndNotifiedAndARetrySucceeds) {
 TEST(ProcessingAfterKill, TheNextStartFailsTheCallDeletesItsJobsAndEmptiesTheUploadFolder) {
     FakeDeepScript service;
     testing_support::TempDir dir;
-    auto options = [&](std::shared_ptr<recorder_core::Clock> clock) {
+    auto options = [&](std::shared_ptr<recorder_core::runtime::Clock> clock) {
         return testing_support::TestAppOptions{
             .clock = std::move(clock), .deepscript_base_url = service.base_url(), .folder = dir.path()};
     };

@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-class SteppedClock final : public recorder_core::Clock {
+class SteppedClock final : public recorder_core::runtime::Clock {
   public:
     time_point now() const override;
     // Waits until the time reaches now + `length` (or at once while running freely); false, without waiting

@@ -18,7 +18,7 @@ namespace testing_support {
 
 // What a test may put in place of the defaults.
 struct TestAppOptions {
-    std::shared_ptr<recorder_core::Clock> clock = nullptr;  // none: a virtual clock
+    std::shared_ptr<recorder_core::runtime::Clock> clock = nullptr;  // none: a virtual clock
     // None: the platform's (the sound server of PULSE_SERVER).
     std::shared_ptr<recorder_audio::platform::AudioSystem> audio_system = nullptr;
     // The DeepScript API of transcription runs; by default a local port nothing listens on.
@@ -55,7 +55,7 @@ class TestApp {
     recorder_core::runtime::Executor executor_;  // before the handle: it outlives every copy of it
     MemorySecretStore* secrets_;
     std::shared_ptr<ManualWallClock> wall_clock_;
-    std::shared_ptr<recorder_core::Clock> clock_;
+    std::shared_ptr<recorder_core::runtime::Clock> clock_;
     RecordingShell shell_;
     std::shared_ptr<quillmoor_lib::AppState> state_;
     quillmoor_lib::AppHandle handle_;

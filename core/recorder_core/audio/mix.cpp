@@ -14,17 +14,17 @@ namespace {
 constexpr std::size_t block_samples = 16384;
 
 auto logger() {
-    return logging::get("recorder_core::audio::mix");
+    return base::logging::get("recorder_core::audio::mix");
 }
 
-std::expected<std::size_t, IoError> read_block(std::optional<WavReader>& input,
-                                               std::vector<std::int32_t>& block) {
+std::expected<std::size_t, base::IoError> read_block(std::optional<WavReader>& input,
+                                                     std::vector<std::int32_t>& block) {
     block.resize(block_samples);
     std::size_t count = 0;
     if (input) {
         auto read = input->read(block);
         if (!read) {
-            return std::unexpected(IoError{IoErrorKind::InvalidData, read.error().text});
+            return std::unexpected(base::IoError{base::IoErrorKind::InvalidData, read.error().text});
         }
         count = *read;
     }
@@ -32,8 +32,8 @@ std::expected<std::size_t, IoError> read_block(std::optional<WavReader>& input,
     return count;
 }
 
-std::expected<std::uint64_t, IoError> write_mix(std::optional<WavReader>& mic, std::optional<WavReader>& out,
-                                                TrackWriter& writer) {
+std::expected<std::uint64_t, base::IoError> write_mix(std::optional<WavReader>& mic,
+                                                      std::optional<WavReader>& out, TrackWriter& writer) {
     std::vector<std::int32_t> a;
     std::vector<std::int32_t> b;
     std::vector<std::int16_t> mixed;
@@ -95,13 +95,13 @@ std::int16_t mix_sample(std::int32_t mic, std::int32_t out) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
-std::expected<std::uint64_t, IoError> mix_tracks(const std::filesystem::path& mic_path,
-                                                 const std::filesystem::path& out_path,
-                                                 const std::filesystem::path& target) {
+std::expected<std::uint64_t, base::IoError> mix_tracks(const std::filesystem::path& mic_path,
+                                                       const std::filesystem::path& out_path,
+                                                       const std::filesystem::path& target) {
     std::optional<WavReader> mic = open_mix_input(mic_path);
     std::optional<WavReader> out = open_mix_input(out_path);
     if (!mic && !out) {
-        return std::unexpected(IoError{IoErrorKind::NotFound, "no audio in either track"});
+        return std::unexpected(base::IoError{base::IoErrorKind::NotFound, "no audio in either track"});
     }
     std::filesystem::path part = target;
     part += ".part";
@@ -130,7 +130,7 @@ std::expected<std::uint64_t, IoError> mix_tracks(const std::filesystem::path& mi
     std::error_code renamed;
     std::filesystem::rename(part, target, renamed);
     if (renamed) {
-        return std::unexpected(IoError::from_error_code(renamed));
+        return std::unexpected(base::IoError::from_error_code(renamed));
     }
     return *total;
 }

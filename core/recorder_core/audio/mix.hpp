@@ -21,8 +21,8 @@ std::int16_t mix_sample(std::int32_t mic, std::int32_t out);
 
 // Mixes both tracks (either may be absent, not both) into `target`; the result is the number of samples
 // written, the length of the longer track.
-std::expected<std::uint64_t, IoError> mix_tracks(const std::filesystem::path& mic_path,
-                                                 const std::filesystem::path& out_path,
-                                                 const std::filesystem::path& target);
+std::expected<std::uint64_t, base::IoError> mix_tracks(const std::filesystem::path& mic_path,
+                                                       const std::filesystem::path& out_path,
+                                                       const std::filesystem::path& target);
 
 }  // namespace recorder_core::audio::mix

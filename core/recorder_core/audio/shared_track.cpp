@@ -18,7 +18,7 @@ double seconds(Elapsed elapsed) {
     return static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
 }
 
-void store_write_result(TrackState& state, std::expected<void, IoError> result) {
+void store_write_result(TrackState& state, std::expected<void, base::IoError> result) {
     if (!result && !state.error) {
         state.error = std::move(result.error());
     }
@@ -122,15 +122,15 @@ std::uint64_t finish_track(SharedTrack& track, Elapsed elapsed) {
     return state.written;
 }
 
-std::expected<std::chrono::nanoseconds, IoError> pad_and_close_track(SharedTrack& track,
-                                                                     std::uint64_t count) {
+std::expected<std::chrono::nanoseconds, base::IoError> pad_and_close_track(SharedTrack& track,
+                                                                           std::uint64_t count) {
     std::lock_guard lock(track.mutex);
     TrackState& state = track.state;
     if (count > 0 && !state.error && state.writer) {
         store_write_result(state, state.writer->append_silence(count));
     }
     std::optional<TrackWriter> writer = std::exchange(state.writer, std::nullopt);
-    std::optional<IoError> error = std::exchange(state.error, std::nullopt);
+    std::optional<base::IoError> error = std::exchange(state.error, std::nullopt);
     if (error) {
         return std::unexpected(std::move(*error));
     }

@@ -37,8 +37,8 @@ struct TrackState {
     std::optional<TrackWriter> writer;
     std::uint64_t written = 0;
     std::uint32_t rate = track_sample_rate;
-    std::optional<IoError> error;  // the first write failure
-    bool finished = false;         // closed for appends by `finish_track`
+    std::optional<base::IoError> error;  // the first write failure
+    bool finished = false;               // closed for appends by `finish_track`
 };
 
 struct SharedTrack {
@@ -74,7 +74,8 @@ std::uint64_t finish_track(SharedTrack& track, Elapsed elapsed);
 
 // Appends `count` zeros and finishes the file: the track's duration, or the first write failure. Takes the
 // lock. A track whose writer is already gone has a duration of 0.
-std::expected<std::chrono::nanoseconds, IoError> pad_and_close_track(SharedTrack& track, std::uint64_t count);
+std::expected<std::chrono::nanoseconds, base::IoError> pad_and_close_track(SharedTrack& track,
+                                                                           std::uint64_t count);
 
 // Closes the file without finishing it and deletes it; a failure to delete is ignored. Takes the lock.
 void close_and_delete_track(SharedTrack& track, const std::filesystem::path& path);
@@ -84,21 +85,21 @@ void close_and_delete_track(SharedTrack& track, const std::filesystem::path& pat
 // `clock`, counted from `start`.
 class CapturedSamplesConsumer {
   public:
-    CapturedSamplesConsumer(std::shared_ptr<SharedTrack> track, Clock::time_point start,
-                            std::shared_ptr<Clock> clock)
+    CapturedSamplesConsumer(std::shared_ptr<SharedTrack> track, runtime::Clock::time_point start,
+                            std::shared_ptr<runtime::Clock> clock)
         : track_(std::move(track)), start_(start), clock_(std::move(clock)) {}
 
     void operator()(std::span<const float> packet) const;
 
   private:
     std::shared_ptr<SharedTrack> track_;
-    Clock::time_point start_;
-    std::shared_ptr<Clock> clock_;
+    runtime::Clock::time_point start_;
+    std::shared_ptr<runtime::Clock> clock_;
 };
 
-inline CapturedSamplesConsumer on_captured_samples(std::shared_ptr<SharedTrack> track,
-                                                   Clock::time_point start,
-                                                   std::shared_ptr<Clock> clock = monotonic_clock()) {
+inline CapturedSamplesConsumer on_captured_samples(
+    std::shared_ptr<SharedTrack> track, runtime::Clock::time_point start,
+    std::shared_ptr<runtime::Clock> clock = runtime::monotonic_clock()) {
     return CapturedSamplesConsumer(std::move(track), start, std::move(clock));
 }
 

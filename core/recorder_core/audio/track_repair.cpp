@@ -9,19 +9,19 @@
 namespace recorder_core::audio {
 namespace {
 
-std::unexpected<IoError> invalid_data(const char* text) {
-    return std::unexpected(IoError{IoErrorKind::InvalidData, text});
+std::unexpected<base::IoError> invalid_data(const char* text) {
+    return std::unexpected(base::IoError{base::IoErrorKind::InvalidData, text});
 }
 
 }  // namespace
 
-std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::filesystem::path& path) {
-    auto opened = open_file(path, OpenMode::ReadWrite);
+std::expected<std::chrono::nanoseconds, base::IoError> repair_track_wav(const std::filesystem::path& path) {
+    auto opened = platform::open_file(path, platform::OpenMode::ReadWrite);
     if (!opened) {
         return std::unexpected(opened.error());
     }
-    const FileDescriptor file = std::move(*opened);
-    const auto length = file_size(file.get());
+    const platform::FileDescriptor file = std::move(*opened);
+    const auto length = platform::file_size(file.get());
     if (!length) {
         return std::unexpected(length.error());
     }
@@ -31,12 +31,13 @@ std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::fil
     std::uint8_t header[wav_header_size];
     std::size_t got = 0;
     while (got < sizeof header) {
-        const auto read = read_some(file.get(), std::span(header + got, sizeof header - got));
+        const auto read = platform::read_some(file.get(), std::span(header + got, sizeof header - got));
         if (!read) {
             return std::unexpected(read.error());
         }
         if (*read == 0) {
-            return std::unexpected(IoError{IoErrorKind::InvalidData, "failed to fill whole buffer"});
+            return std::unexpected(
+                base::IoError{base::IoErrorKind::InvalidData, "failed to fill whole buffer"});
         }
         got += *read;
     }
@@ -46,16 +47,16 @@ std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::fil
     // A crash can cut a sample in half; its first byte is dropped.
     std::uint64_t data_bytes = *length - wav_header_size;
     if (*length % 2 != 0) {
-        if (auto cut = truncate_file(file.get(), *length - 1); !cut) {
+        if (auto cut = platform::truncate_file(file.get(), *length - 1); !cut) {
             return std::unexpected(cut.error());
         }
         data_bytes -= 1;
     }
     const auto repaired = track_wav_header(data_bytes);
-    if (auto moved = seek_to(file.get(), 0); !moved) {
+    if (auto moved = platform::seek_to(file.get(), 0); !moved) {
         return std::unexpected(moved.error());
     }
-    if (auto written = write_all(file.get(), repaired); !written) {
+    if (auto written = platform::write_all(file.get(), repaired); !written) {
         return std::unexpected(written.error());
     }
     return samples_to_duration(data_bytes / 2);
@@ -64,7 +65,7 @@ std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::fil
 std::chrono::nanoseconds repair_call_track(std::int64_t call_id, const std::filesystem::path& path) {
     auto repaired = repair_track_wav(path);
     if (!repaired) {
-        logging::get("recorder_core::pipeline")
+        base::logging::get("recorder_core::pipeline")
             ->warn("call {}: could not repair {}: {}", call_id, path.string(), repaired.error().text);
         return std::chrono::nanoseconds(0);
     }

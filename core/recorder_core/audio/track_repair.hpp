@@ -12,7 +12,7 @@ namespace recorder_core::audio {
 
 // The duration of the audio in the repaired file; fails when the file is missing, shorter than 44 bytes or
 // not RIFF/WAVE.
-std::expected<std::chrono::nanoseconds, IoError> repair_track_wav(const std::filesystem::path& path);
+std::expected<std::chrono::nanoseconds, base::IoError> repair_track_wav(const std::filesystem::path& path);
 
 // As repair_track_wav, but a failure is logged and counts as 0 s. Start-up recovery is its user, so it logs
 // under the pipeline's target.

@@ -54,8 +54,8 @@ std::chrono::nanoseconds samples_to_duration(std::uint64_t samples) {
     return std::chrono::nanoseconds(std::llround(seconds * 1e9));
 }
 
-std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path) {
-    auto file = open_file(path, OpenMode::CreateTruncate);
+std::expected<TrackWriter, base::IoError> create_track_wav(const std::filesystem::path& path) {
+    auto file = platform::open_file(path, platform::OpenMode::CreateTruncate);
     if (!file) {
         return std::unexpected(file.error());
     }
@@ -66,7 +66,7 @@ std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path
     return writer;
 }
 
-TrackWriter::TrackWriter(FileDescriptor file)
+TrackWriter::TrackWriter(platform::FileDescriptor file)
     : file_(std::move(file)), buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
 
 TrackWriter::TrackWriter(TrackWriter&& other) noexcept
@@ -100,18 +100,18 @@ void TrackWriter::release() noexcept {
     (void)file_.close();
 }
 
-std::expected<void, IoError> TrackWriter::flush_buffer() {
+std::expected<void, base::IoError> TrackWriter::flush_buffer() {
     if (used_ == 0) {
         return {};
     }
-    auto written = write_all(file_.get(), std::span(buffer_.get(), used_));
+    auto written = platform::write_all(file_.get(), std::span(buffer_.get(), used_));
     if (written) {
         used_ = 0;
     }
     return written;
 }
 
-std::expected<void, IoError> TrackWriter::put(std::int16_t sample) {
+std::expected<void, base::IoError> TrackWriter::put(std::int16_t sample) {
     if (used_ + 2 > buffer_size) {
         if (auto flushed = flush_buffer(); !flushed) {
             return flushed;
@@ -122,7 +122,7 @@ std::expected<void, IoError> TrackWriter::put(std::int16_t sample) {
     return {};
 }
 
-std::expected<void, IoError> TrackWriter::count_block(std::uint64_t count) {
+std::expected<void, base::IoError> TrackWriter::count_block(std::uint64_t count) {
     samples_ += count;
     since_flush_ += count;
     if (since_flush_ > track_sample_rate - 1) {
@@ -131,7 +131,7 @@ std::expected<void, IoError> TrackWriter::count_block(std::uint64_t count) {
     return {};
 }
 
-std::expected<void, IoError> TrackWriter::append(std::span<const float> samples) {
+std::expected<void, base::IoError> TrackWriter::append(std::span<const float> samples) {
     for (const float sample : samples) {
         if (auto put_one = put(encode_track_sample(sample)); !put_one) {
             return put_one;
@@ -140,7 +140,7 @@ std::expected<void, IoError> TrackWriter::append(std::span<const float> samples)
     return count_block(samples.size());
 }
 
-std::expected<void, IoError> TrackWriter::append_pcm(std::span<const std::int16_t> samples) {
+std::expected<void, base::IoError> TrackWriter::append_pcm(std::span<const std::int16_t> samples) {
     for (const std::int16_t sample : samples) {
         if (auto put_one = put(sample); !put_one) {
             return put_one;
@@ -149,7 +149,7 @@ std::expected<void, IoError> TrackWriter::append_pcm(std::span<const std::int16_
     return count_block(samples.size());
 }
 
-std::expected<void, IoError> TrackWriter::append_silence(std::uint64_t count) {
+std::expected<void, base::IoError> TrackWriter::append_silence(std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         if (auto put_one = put(0); !put_one) {
             return put_one;
@@ -158,11 +158,11 @@ std::expected<void, IoError> TrackWriter::append_silence(std::uint64_t count) {
     return count_block(count);
 }
 
-std::expected<void, IoError> TrackWriter::rewrite_wav_header() {
+std::expected<void, base::IoError> TrackWriter::rewrite_wav_header() {
     if (auto flushed = flush_buffer(); !flushed) {
         return flushed;
     }
-    if (auto moved = seek_to(file_.get(), 0); !moved) {
+    if (auto moved = platform::seek_to(file_.get(), 0); !moved) {
         return moved;
     }
     const auto header = track_wav_header(samples_ * 2);
@@ -171,14 +171,14 @@ std::expected<void, IoError> TrackWriter::rewrite_wav_header() {
     if (auto flushed = flush_buffer(); !flushed) {
         return flushed;
     }
-    if (auto moved = seek_to_end(file_.get()); !moved) {
+    if (auto moved = platform::seek_to_end(file_.get()); !moved) {
         return moved;
     }
     since_flush_ = 0;
     return {};
 }
 
-std::expected<std::chrono::nanoseconds, IoError> TrackWriter::finish() && {
+std::expected<std::chrono::nanoseconds, base::IoError> TrackWriter::finish() && {
     if (auto rewritten = rewrite_wav_header(); !rewritten) {
         release();
         return std::unexpected(rewritten.error());

@@ -42,30 +42,30 @@ class TrackWriter {
     // Appends encoded samples. At the first write failure the rest of the block is dropped and no counter
     // changes. After a block that carries the samples since the last rewrite to 16000 or more, the header is
     // rewritten and its result returned.
-    std::expected<void, IoError> append(std::span<const float> samples);
+    std::expected<void, base::IoError> append(std::span<const float> samples);
     // The same for samples that are already 16-bit integers (the playback mix).
-    std::expected<void, IoError> append_pcm(std::span<const std::int16_t> samples);
+    std::expected<void, base::IoError> append_pcm(std::span<const std::int16_t> samples);
     // The same as appending `count` zero samples.
-    std::expected<void, IoError> append_silence(std::uint64_t count);
+    std::expected<void, base::IoError> append_silence(std::uint64_t count);
 
     // Brings the header on disk up to date with the samples appended so far.
-    std::expected<void, IoError> rewrite_wav_header();
+    std::expected<void, base::IoError> rewrite_wav_header();
     // Rewrites the header and closes the file; the result is the file's duration.
-    std::expected<std::chrono::nanoseconds, IoError> finish() &&;
+    std::expected<std::chrono::nanoseconds, base::IoError> finish() &&;
 
     std::uint64_t samples() const { return samples_; }
 
   private:
-    friend std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path);
-    explicit TrackWriter(FileDescriptor file);
+    friend std::expected<TrackWriter, base::IoError> create_track_wav(const std::filesystem::path& path);
+    explicit TrackWriter(platform::FileDescriptor file);
 
-    std::expected<void, IoError> put(std::int16_t sample);
-    std::expected<void, IoError> flush_buffer();
-    std::expected<void, IoError> count_block(std::uint64_t count);
+    std::expected<void, base::IoError> put(std::int16_t sample);
+    std::expected<void, base::IoError> flush_buffer();
+    std::expected<void, base::IoError> count_block(std::uint64_t count);
     void release() noexcept;
 
     static constexpr std::size_t buffer_size = 8192;
-    FileDescriptor file_;
+    platform::FileDescriptor file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t samples_ = 0;
@@ -74,6 +74,6 @@ class TrackWriter {
 
 // Creates (or truncates) the file. The header for zero samples waits in the buffer: the file stays empty on
 // disk until the buffer is first written out.
-std::expected<TrackWriter, IoError> create_track_wav(const std::filesystem::path& path);
+std::expected<TrackWriter, base::IoError> create_track_wav(const std::filesystem::path& path);
 
 }  // namespace recorder_core::audio

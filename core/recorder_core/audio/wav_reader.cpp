@@ -20,12 +20,12 @@ constexpr std::uint16_t format_extensible = 0xFFFE;
 constexpr std::uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-IoError ill_formed(const char* reason) {
-    return IoError{IoErrorKind::InvalidData, std::string("Ill-formed WAVE file: ") + reason};
+base::IoError ill_formed(const char* reason) {
+    return base::IoError{base::IoErrorKind::InvalidData, std::string("Ill-formed WAVE file: ") + reason};
 }
 
-IoError unsupported() {
-    return IoError{IoErrorKind::InvalidData, "The wave format of the file is not supported."};
+base::IoError unsupported() {
+    return base::IoError{base::IoErrorKind::InvalidData, "The wave format of the file is not supported."};
 }
 
 std::uint16_t u16_at(const std::uint8_t* p) {
@@ -37,19 +37,19 @@ std::uint32_t u32_at(const std::uint8_t* p) {
 }
 
 // Reads exactly `size` bytes; a short file gives the reader's own text, a failed read the system's.
-std::expected<void, IoError> read_exact(std::FILE* file, void* into, std::size_t size) {
+std::expected<void, base::IoError> read_exact(std::FILE* file, void* into, std::size_t size) {
     if (std::fread(into, 1, size, file) == size) {
         return {};
     }
     if (std::ferror(file)) {
-        return std::unexpected(IoError::from_errno(errno));
+        return std::unexpected(base::IoError::from_errno(errno));
     }
-    return std::unexpected(IoError{IoErrorKind::InvalidData, "Failed to read enough bytes."});
+    return std::unexpected(base::IoError{base::IoErrorKind::InvalidData, "Failed to read enough bytes."});
 }
 
-std::expected<void, IoError> skip(std::FILE* file, std::uint64_t size) {
+std::expected<void, base::IoError> skip(std::FILE* file, std::uint64_t size) {
     if (std::fseek(file, static_cast<long>(size), SEEK_CUR) != 0) {
-        return std::unexpected(IoError::from_errno(errno));
+        return std::unexpected(base::IoError::from_errno(errno));
     }
     return {};
 }
@@ -59,7 +59,7 @@ struct Format {
     std::uint16_t block_align = 0;
 };
 
-std::expected<Format, IoError> parse_fmt(const std::vector<std::uint8_t>& chunk) {
+std::expected<Format, base::IoError> parse_fmt(const std::vector<std::uint8_t>& chunk) {
     if (chunk.size() < 16) {
         return std::unexpected(ill_formed("invalid fmt chunk size"));
     }
@@ -113,11 +113,11 @@ std::expected<Format, IoError> parse_fmt(const std::vector<std::uint8_t>& chunk)
 
 }  // namespace
 
-std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& path) {
+std::expected<WavReader, base::IoError> WavReader::open(const std::filesystem::path& path) {
     WavReader reader;
-    reader.file_.reset(open_read_stream(path));
+    reader.file_.reset(platform::open_read_stream(path));
     if (!reader.file_) {
-        return std::unexpected(IoError::from_errno(errno));
+        return std::unexpected(base::IoError::from_errno(errno));
     }
     std::FILE* file = reader.file_.get();
     std::uint8_t riff[12];
@@ -171,10 +171,10 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
     }
 }
 
-std::expected<std::size_t, IoError> WavReader::read(std::span<std::int32_t> out) {
+std::expected<std::size_t, base::IoError> WavReader::read(std::span<std::int32_t> out) {
     if (layout_.sample_format != SampleFormat::Int) {
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidData, "The sample format differs from the destination format."});
+        return std::unexpected(base::IoError{base::IoErrorKind::InvalidData,
+                                             "The sample format differs from the destination format."});
     }
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
     bytes_.resize(count * bytes_per_sample_);
@@ -209,7 +209,7 @@ std::expected<std::size_t, IoError> WavReader::read(std::span<std::int32_t> out)
     return count;
 }
 
-std::expected<std::vector<std::int32_t>, IoError> WavReader::read_all() {
+std::expected<std::vector<std::int32_t>, base::IoError> WavReader::read_all() {
     // Grown block by block rather than sized from the header, which a damaged file may overstate.
     std::vector<std::int32_t> samples;
     constexpr std::size_t block = 1 << 16;

@@ -31,7 +31,7 @@ struct WavLayout {
 class WavReader {
   public:
     // Opens the file and reads its header up to the first sample.
-    static std::expected<WavReader, IoError> open(const std::filesystem::path& path);
+    static std::expected<WavReader, base::IoError> open(const std::filesystem::path& path);
 
     const WavLayout& layout() const { return layout_; }
     // The number of samples (all channels) the data chunk holds by its header.
@@ -39,9 +39,9 @@ class WavReader {
 
     // Reads up to `out.size()` of the remaining samples; the result is how many were read (0 at the end).
     // 8-bit samples are made signed; wider ones are sign-extended. Float samples cannot be read this way.
-    std::expected<std::size_t, IoError> read(std::span<std::int32_t> out);
+    std::expected<std::size_t, base::IoError> read(std::span<std::int32_t> out);
     // Every remaining sample.
-    std::expected<std::vector<std::int32_t>, IoError> read_all();
+    std::expected<std::vector<std::int32_t>, base::IoError> read_all();
 
   private:
     struct Closer {

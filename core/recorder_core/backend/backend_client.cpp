@@ -28,22 +28,22 @@ bool is_redirect(std::uint16_t status) {
 
 // The library's tree of a strictly read value. The strict reader limits the depth, so turning the tree back
 // into text (which recurses) cannot exhaust the stack on a hostile answer.
-Json to_library_json(const strict_json::Value& value) {
+Json to_library_json(const base::strict_json::Value& value) {
     struct Convert {
         Json operator()(std::nullptr_t) const { return nullptr; }
         Json operator()(bool flag) const { return flag; }
         Json operator()(std::int64_t number) const { return number; }
         Json operator()(std::uint64_t number) const { return number; }
-        Json operator()(const strict_json::Float& number) const { return number.value; }
+        Json operator()(const base::strict_json::Float& number) const { return number.value; }
         Json operator()(const std::string& text) const { return text; }
-        Json operator()(const strict_json::Value::Array& items) const {
+        Json operator()(const base::strict_json::Value::Array& items) const {
             auto array = Json::array();
             for (const auto& item : items) {
                 array.push_back(to_library_json(item));
             }
             return array;
         }
-        Json operator()(const strict_json::Value::Object& members) const {
+        Json operator()(const base::strict_json::Value::Object& members) const {
             auto object = Json::object();
             for (const auto& member : members) {
                 object[member.key] = to_library_json(member.value);  // the last of duplicate keys wins
@@ -56,7 +56,7 @@ Json to_library_json(const strict_json::Value& value) {
 
 // A loosely read answer body: anything the strict reader refuses is a discarded value, never an exception.
 Json parse_loosely(std::string_view body) {
-    auto value = strict_json::parse(body);
+    auto value = base::strict_json::parse(body);
     return value ? to_library_json(*value) : Json(Json::value_t::discarded);
 }
 

@@ -3,7 +3,7 @@
 namespace recorder_core::backend {
 namespace {
 
-namespace sj = strict_json;
+namespace sj = base::strict_json;
 
 sj::Result<date_time::Instant> read_instant(const sj::Value& value) {
     auto text = sj::read_string(value);

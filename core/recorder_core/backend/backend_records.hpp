@@ -31,7 +31,7 @@ struct KeyInfo {
 // Strict reading of an answer body: a member that is missing, occurs twice or has the wrong type (null
 // included) refuses the whole answer; members not listed are ignored. Date-times need an offset and become
 // UTC instants.
-strict_json::Result<Created> read_created(std::string_view body);
-strict_json::Result<KeyInfo> read_key_info(std::string_view body);
+base::strict_json::Result<Created> read_created(std::string_view body);
+base::strict_json::Result<KeyInfo> read_key_info(std::string_view body);
 
 }  // namespace recorder_core::backend

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -22,4 +22,4 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

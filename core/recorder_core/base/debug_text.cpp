@@ -4,7 +4,7 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
@@ -43,4 +43,4 @@ std::string debug_quoted(std::string_view text) {
     return out + "\"";
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

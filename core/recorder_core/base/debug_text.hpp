@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 std::string debug_quoted(std::string_view text);
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 IoError IoError::from_errno(int error_number) {
     IoErrorKind kind = IoErrorKind::Other;
@@ -22,4 +22,4 @@ IoError IoError::from_error_code(const std::error_code& error) {
     return IoError{IoErrorKind::Other, error.message()};
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

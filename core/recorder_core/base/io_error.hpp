@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 enum class IoErrorKind { NotFound, PermissionDenied, InvalidData, WriteZero, Other };
 
@@ -23,4 +23,4 @@ struct IoError {
     friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

@@ -6,7 +6,7 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-namespace recorder_core::json {
+namespace recorder_core::base::json {
 namespace {
 
 void append_escape(std::string& out, unsigned char c) {
@@ -181,4 +181,4 @@ std::string JsonWriter::take() {
     return std::exchange(text_, {});
 }
 
-}  // namespace recorder_core::json
+}  // namespace recorder_core::base::json

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace recorder_core::json {
+namespace recorder_core::base::json {
 
 class JsonWriter {
   public:
@@ -47,4 +47,4 @@ class JsonWriter {
     bool after_key_ = false;
 };
 
-}  // namespace recorder_core::json
+}  // namespace recorder_core::base::json

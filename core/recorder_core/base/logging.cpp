@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-namespace recorder_core::logging {
+namespace recorder_core::base::logging {
 namespace {
 
 struct Registry {
@@ -42,4 +42,4 @@ void remove_sink(const spdlog::sink_ptr& sink) {
     registry().fan_out->remove_sink(sink);
 }
 
-}  // namespace recorder_core::logging
+}  // namespace recorder_core::base::logging

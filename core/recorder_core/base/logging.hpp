@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core::logging {
+namespace recorder_core::base::logging {
 
 // The logger for `target`, created on first use. Thread-safe; the pointer stays valid for the process.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
@@ -16,4 +16,4 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
-}  // namespace recorder_core::logging
+}  // namespace recorder_core::base::logging

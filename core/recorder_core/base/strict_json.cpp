@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace recorder_core::strict_json {
+namespace recorder_core::base::strict_json {
 namespace {
 
 // Deep enough for any record we read; shallow enough that building and destroying the tree (both recursive)
@@ -219,4 +219,4 @@ Error invalid_length(std::size_t length, std::string_view record, std::size_t fi
 }
 
 }  // namespace detail
-}  // namespace recorder_core::strict_json
+}  // namespace recorder_core::base::strict_json

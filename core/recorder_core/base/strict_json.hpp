@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-namespace recorder_core::strict_json {
+namespace recorder_core::base::strict_json {
 
 struct Error {
     std::string message;
@@ -290,4 +290,4 @@ Result<Record> read_record(const Value& value, std::string_view name, Record ini
                                std::index_sequence_for<Fields...>{});
 }
 
-}  // namespace recorder_core::strict_json
+}  // namespace recorder_core::base::strict_json

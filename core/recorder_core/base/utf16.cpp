@@ -2,7 +2,7 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-namespace recorder_core {
+namespace recorder_core::base {
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
@@ -69,4 +69,4 @@ std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units) {
     return text;
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core {
+namespace recorder_core::base {
 
 // Bytes that are no valid UTF-8 become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
@@ -16,4 +16,4 @@ std::string utf16_to_utf8_lossy(std::u16string_view units);
 // Nothing when the units hold an unpaired surrogate: for data that must round-trip exactly.
 std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units);
 
-}  // namespace recorder_core
+}  // namespace recorder_core::base

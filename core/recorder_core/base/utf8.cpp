@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace recorder_core::utf8 {
+namespace recorder_core::base::utf8 {
 
 Decoded decode(std::string_view bytes) {
     constexpr Decoded malformed_lead{0xFFFD, 1, false};
@@ -98,4 +98,4 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace recorder_core::utf8
+}  // namespace recorder_core::base::utf8

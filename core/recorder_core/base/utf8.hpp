@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core::utf8 {
+namespace recorder_core::base::utf8 {
 
 // One code point read from the start of some bytes.
 struct Decoded {
@@ -28,4 +28,4 @@ bool is_valid(std::string_view text);
 // UTF-8.
 std::string lossy(std::string_view bytes);
 
-}  // namespace recorder_core::utf8
+}  // namespace recorder_core::base::utf8

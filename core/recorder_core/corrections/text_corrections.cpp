@@ -33,7 +33,7 @@ std::string correct_text(std::string_view text, std::string_view language) {
     }
     std::string_view suffix = trimmed.substr(core.size());
     for (const auto& [heard, replaced_by] : kReplacements) {
-        if (ascii_iequals(core, heard)) {
+        if (base::ascii_iequals(core, heard)) {
             return std::string(replaced_by).append(suffix);
         }
     }

@@ -11,7 +11,7 @@ namespace recorder_core::date_time {
 namespace chrono = std::chrono;
 
 chrono::seconds local_offset_at(Instant instant) {
-    return local_utc_offset(chrono::floor<chrono::seconds>(instant).time_since_epoch().count());
+    return platform::local_utc_offset(chrono::floor<chrono::seconds>(instant).time_since_epoch().count());
 }
 
 DateTime to_local(Instant instant) {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-namespace recorder_core {
+namespace recorder_core::detect {
 
 // A program holding an audio session on a microphone: what the session listing gives the call detector.
 struct AudioSession {
@@ -14,4 +14,4 @@ struct AudioSession {
     friend bool operator==(const AudioSession&, const AudioSession&) = default;
 };
 
-}  // namespace recorder_core
+}  // namespace recorder_core::detect

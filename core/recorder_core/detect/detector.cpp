@@ -76,7 +76,7 @@ std::chrono::nanoseconds delay_from_seconds(std::uint64_t seconds) {
 }
 
 std::string file_name_key(std::string_view text) {
-    return ascii_lower(after_last_separator(text));
+    return base::ascii_lower(after_last_separator(text));
 }
 
 bool is_allowed_app(const std::vector<std::string>& allowlist, std::string_view name) {

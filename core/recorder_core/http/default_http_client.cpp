@@ -203,7 +203,7 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 
 bool has_header(const HttpRequest& request, std::string_view wanted) {
     return std::ranges::any_of(request.headers,
-                               [&](const auto& header) { return ascii_iequals(header.first, wanted); });
+                               [&](const auto& header) { return base::ascii_iequals(header.first, wanted); });
 }
 
 bool append_header(Slist& list, const std::string& line) {
@@ -527,7 +527,7 @@ std::shared_ptr<DefaultHttpClient> build_http_clients(HttpLimits limits) {
     auto direct = DefaultHttpClient::Client::create(false, limits);
     if (!redirecting || !direct) {
         constexpr const char* message = "the HTTP client cannot be built";
-        logging::get("recorder_core::http")->critical(message);
+        base::logging::get("recorder_core::http")->critical(message);
         std::fprintf(stderr, "Quillmoor: %s\n", message);
         std::abort();
     }

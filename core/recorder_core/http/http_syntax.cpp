@@ -107,8 +107,9 @@ std::optional<std::string> mime_type_fault(std::string_view mime) {
 
 std::string_view redirect_protocols(std::string_view url) {
     constexpr std::string_view https = "https:";
-    return url.size() >= https.size() && ascii_iequals(url.substr(0, https.size()), https) ? "https"
-                                                                                           : "http,https";
+    return url.size() >= https.size() && base::ascii_iequals(url.substr(0, https.size()), https)
+               ? "https"
+               : "http,https";
 }
 
 }  // namespace recorder_core::http

@@ -23,13 +23,13 @@ namespace {
 
 using store::CallId;
 using store::CallStatus;
+using transcribe::TranscribeOptions;
+using transcribe::Transcriber;
 using transcribe::deepscript::DeepScriptError;
-using transcribe::deepscript::TranscribeOptions;
-using transcribe::deepscript::Transcriber;
-using transcribe::deepscript::Word;
+using transcript::Word;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logging::get("recorder_core::pipeline");
+    return base::logging::get("recorder_core::pipeline");
 }
 
 // The two FLAC files of one run, mic first. Whenever the guard ends (success, failure, a dropped task, an
@@ -55,7 +55,7 @@ class FlacFiles {
             std::error_code error;
             std::filesystem::remove(path, error);
             if (error) {
-                auto io = IoError::from_error_code(error);
+                auto io = base::IoError::from_error_code(error);
                 if (!io.is_not_found()) {
                     logger()->warn("could not remove {}: {}", path.string(), io.text);
                 }
@@ -133,7 +133,7 @@ std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, 
     }
 
     QM_TRY(store.set_status(call_id, CallStatus::Processing, std::nullopt));
-    if (auto created = create_private_folders(upload_folder); !created) {
+    if (auto created = platform::create_private_folders(upload_folder); !created) {
         return std::unexpected(PipelineError(PipelineError::Io{upload_folder, created.error()}));
     }
     FlacFiles flac(upload_folder / fmt::format("{}-mic.flac", call_id),
@@ -200,15 +200,15 @@ std::expected<void, PipelineError> convert_track(runtime::Executor& executor,
     // The job owns copies of both paths; waiting for it also keeps a dropped task's guard from running
     // before the job has written (and so could leave behind) its file.
     auto job = executor.spawn_blocking(
-        [wav = wav_path, flac = flac_path] { return audio::convert_wav_to_flac(wav, flac); });
-    std::expected<void, IoError> converted;
+        [wav = wav_path, flac = flac_path] { return audio::flac::convert_wav_to_flac(wav, flac); });
+    std::expected<void, base::IoError> converted;
     try {
         converted = job.get();
     } catch (const std::exception& fault) {
-        converted = std::unexpected(IoError{IoErrorKind::Other, fault.what()});
+        converted = std::unexpected(base::IoError{base::IoErrorKind::Other, fault.what()});
     } catch (...) {
-        converted =
-            std::unexpected(IoError{IoErrorKind::Other, "conversion job ended by an unknown exception"});
+        converted = std::unexpected(
+            base::IoError{base::IoErrorKind::Other, "conversion job ended by an unknown exception"});
     }
     if (!converted) {
         return std::unexpected(PipelineError(PipelineError::Io{wav_path, std::move(converted).error()}));

@@ -30,10 +30,11 @@ namespace recorder_core::pipeline {
 // Steps through the whole run. `options_template` carries the language, model and vocabulary both tracks
 // share; its `single_speaker` is ignored. `upload_folder` is created when missing. A failure has been logged
 // and marked on the call ("failed" with `PipelineError::user_message`) when it is returned.
-std::expected<void, PipelineError> process_call(
-    runtime::Executor& executor, store::Store& store, transcribe::deepscript::Transcriber& transcriber,
-    const transcribe::deepscript::TranscribeOptions& options_template,
-    const std::filesystem::path& upload_folder, store::CallId call_id, std::stop_token stop = {});
+std::expected<void, PipelineError> process_call(runtime::Executor& executor, store::Store& store,
+                                                transcribe::Transcriber& transcriber,
+                                                const transcribe::TranscribeOptions& options_template,
+                                                const std::filesystem::path& upload_folder,
+                                                store::CallId call_id, std::stop_token stop = {});
 
 // Converts one track file on the blocking pool and waits for it. Every failure is `Io` with the WAV path; an
 // exception escaping the conversion job becomes an I/O error of the kind Other with its text.
@@ -43,9 +44,11 @@ std::expected<void, PipelineError> convert_track(runtime::Executor& executor,
 
 // Submits one FLAC file and records the job with the call. A job that cannot be recorded is logged and still
 // yields its id (the caller deletes it as an unrecorded job). A failed submit is `Transcribe`.
-std::expected<std::string, PipelineError> upload_track(
-    store::Store& store, transcribe::deepscript::Transcriber& transcriber, store::CallId call_id,
-    std::string_view track, const std::filesystem::path& flac_path,
-    const transcribe::deepscript::TranscribeOptions& options, std::stop_token stop = {});
+std::expected<std::string, PipelineError> upload_track(store::Store& store,
+                                                       transcribe::Transcriber& transcriber,
+                                                       store::CallId call_id, std::string_view track,
+                                                       const std::filesystem::path& flac_path,
+                                                       const transcribe::TranscribeOptions& options,
+                                                       std::stop_token stop = {});
 
 }  // namespace recorder_core::pipeline

@@ -8,17 +8,17 @@
 namespace recorder_core::pipeline {
 namespace {
 
-std::string_view kind_name(IoErrorKind kind) {
+std::string_view kind_name(base::IoErrorKind kind) {
     switch (kind) {
-        case IoErrorKind::NotFound:
+        case base::IoErrorKind::NotFound:
             return "NotFound";
-        case IoErrorKind::PermissionDenied:
+        case base::IoErrorKind::PermissionDenied:
             return "PermissionDenied";
-        case IoErrorKind::InvalidData:
+        case base::IoErrorKind::InvalidData:
             return "InvalidData";
-        case IoErrorKind::WriteZero:
+        case base::IoErrorKind::WriteZero:
             return "WriteZero";
-        case IoErrorKind::Other:
+        case base::IoErrorKind::Other:
             return "Other";
     }
     return "Other";
@@ -28,7 +28,7 @@ std::string_view kind_name(IoErrorKind kind) {
 
 std::string PipelineError::display() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const Transcribe& e) { return fmt::format("transcription failed: {}", e.error.debug()); },
             [](const Store& e) { return e.error.display(); },
             [](const Io& e) {
@@ -40,13 +40,13 @@ std::string PipelineError::display() const {
 }
 
 std::string PipelineError::debug() const {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const Transcribe& e) { return fmt::format("Transcribe({})", e.error.debug()); },
                           [](const Store& e) { return fmt::format("Store({})", e.error.debug()); },
                           [](const Io& e) {
                               return fmt::format("Io {{ path: {}, source: {}({}) }}",
-                                                 debug_quoted(e.path.string()), kind_name(e.source.kind),
-                                                 debug_quoted(e.source.text));
+                                                 base::debug_quoted(e.path.string()),
+                                                 kind_name(e.source.kind), base::debug_quoted(e.source.text));
                           },
                           [](const CallNotFound& e) { return fmt::format("CallNotFound({})", e.id); },
                       },
@@ -55,7 +55,7 @@ std::string PipelineError::debug() const {
 
 std::string PipelineError::user_message() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const Transcribe& e) { return e.error.user_message(); },
             [](const Store& e) { return fmt::format("Interner Fehler: {}", e.error.display()); },
             [](const Io& e) {

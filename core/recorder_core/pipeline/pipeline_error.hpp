@@ -26,7 +26,7 @@ struct PipelineError {
     // A track file could not be converted, or the upload folder could not be made.
     struct Io {
         std::filesystem::path path;
-        IoError source;
+        base::IoError source;
         friend bool operator==(const Io&, const Io&) = default;
     };
     struct CallNotFound {

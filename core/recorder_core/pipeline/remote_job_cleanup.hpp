@@ -16,8 +16,7 @@ namespace recorder_core::pipeline {
 // fails towards the caller: failures are logged, and the remaining rows show what is still to be deleted.
 // Blocks the calling thread (a task's) for every request; hold the call's processing claim and no lock.
 // When `stop` is requested the pass ends at once, writing and logging nothing more (a dropped task).
-void delete_remote_jobs(store::Store& store, transcribe::deepscript::Transcriber& transcriber,
-                        store::CallId call_id, std::span<const std::string> extra_job_ids,
-                        std::stop_token stop = {});
+void delete_remote_jobs(store::Store& store, transcribe::Transcriber& transcriber, store::CallId call_id,
+                        std::span<const std::string> extra_job_ids, std::stop_token stop = {});
 
 }  // namespace recorder_core::pipeline

@@ -1,6 +1,6 @@
 #include "recorder_core/platform/file_io.hpp"
 
-namespace recorder_core {
+namespace recorder_core::platform {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -14,4 +14,4 @@ FileDescriptor::~FileDescriptor() {
     (void)close();
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::platform

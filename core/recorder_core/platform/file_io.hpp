@@ -13,7 +13,7 @@
 
 #include "recorder_core/base/io_error.hpp"
 
-namespace recorder_core {
+namespace recorder_core::platform {
 
 enum class OpenMode {
     Read,            // an existing file, read only
@@ -33,35 +33,36 @@ class FileDescriptor {
 
     int get() const { return fd_; }
     // Closes now; a failure here can mean that written data did not reach the file.
-    std::expected<void, IoError> close();
+    std::expected<void, base::IoError> close();
 
   private:
     int fd_ = -1;
 };
 
-std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode);
+std::expected<FileDescriptor, base::IoError> open_file(const std::filesystem::path& path, OpenMode mode);
 // A buffered stream that reads an existing file, binary, never inherited; null (errno set) when it cannot.
 std::FILE* open_read_stream(const std::filesystem::path& path);
 
 // Writes all of `bytes`, repeating interrupted and partial writes; a write that accepts nothing fails with
 // the kind WriteZero.
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
+std::expected<void, base::IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 // Reads what is there, up to `into.size()` bytes, repeating interrupted reads; 0 at the end of the file.
-std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> into);
-std::expected<void, IoError> seek_to(int fd, std::uint64_t offset);
-std::expected<void, IoError> seek_to_end(int fd);
-std::expected<std::uint64_t, IoError> file_size(int fd);
-std::expected<void, IoError> truncate_file(int fd, std::uint64_t length);
+std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8_t> into);
+std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset);
+std::expected<void, base::IoError> seek_to_end(int fd);
+std::expected<std::uint64_t, base::IoError> file_size(int fd);
+std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length);
 
 // Creates `folder` and its missing parents, each one it creates private to its user (mode 0700; on Windows
 // the user's own folders pass on their owner-only access); folders that exist already are left as they are.
-std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder);
+std::expected<void, base::IoError> create_private_folders(const std::filesystem::path& folder);
 
 // Replaces the file at `path` with `bytes`, creating missing folders as `create_private_folders` does: the
 // bytes go to "<path>.tmp", private to its user (0600), and reach the disk, then that file is renamed over
 // `path` and the rename reaches the disk before success is reported. Every file written so holds the user's
 // data (settings, the version memo).
 // A failure leaves the old file as it was (and possibly the temporary file, which the next call overwrites).
-std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
+                                                        std::string_view bytes);
 
-}  // namespace recorder_core
+}  // namespace recorder_core::platform

@@ -14,7 +14,7 @@ namespace recorder_core::playback {
 namespace {
 
 auto logger() {
-    return logging::get("recorder_core::playback");
+    return base::logging::get("recorder_core::playback");
 }
 
 std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path) {
@@ -44,7 +44,7 @@ bool is_current(const std::filesystem::path& file, const store::CallRecord& call
     return any_track;
 }
 
-std::expected<double, IoError> playback_duration(const std::filesystem::path& file) {
+std::expected<double, base::IoError> playback_duration(const std::filesystem::path& file) {
     auto reader = audio::WavReader::open(file);
     if (!reader) {
         return std::unexpected(reader.error());
@@ -53,10 +53,10 @@ std::expected<double, IoError> playback_duration(const std::filesystem::path& fi
     return static_cast<double>(reader->len() / wav.channels) / wav.sample_rate;
 }
 
-std::expected<std::uint64_t, IoError> rebuild(const std::filesystem::path& folder,
-                                              const std::filesystem::path& file,
-                                              const store::CallRecord& call) {
-    if (auto created = create_private_folders(folder); !created) {
+std::expected<std::uint64_t, base::IoError> rebuild(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& file,
+                                                    const store::CallRecord& call) {
+    if (auto created = platform::create_private_folders(folder); !created) {
         return std::unexpected(created.error());
     }
     return audio::mix::mix_tracks(call.mic_path, call.out_path, file);
@@ -105,15 +105,15 @@ void remove_playback_file(const std::filesystem::path& folder, store::CallId cal
     std::error_code error;
     std::filesystem::remove(file, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        logger()->warn("could not remove {}: {}", file.string(), IoError::from_error_code(error).text);
+        logger()->warn("could not remove {}: {}", file.string(), base::IoError::from_error_code(error).text);
     }
 }
 
-std::expected<void, IoError> remove_dir_ignoring_missing(const std::filesystem::path& folder) {
+std::expected<void, base::IoError> remove_dir_ignoring_missing(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        return std::unexpected(IoError::from_error_code(error));
+        return std::unexpected(base::IoError::from_error_code(error));
     }
     return {};
 }

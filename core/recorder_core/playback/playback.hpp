@@ -23,7 +23,7 @@ std::expected<double, std::string> prepare_playback_file(const std::filesystem::
 void remove_playback_file(const std::filesystem::path& folder, store::CallId call_id);
 
 // Removes the folder with everything in it; a missing folder is success.
-std::expected<void, IoError> remove_dir_ignoring_missing(const std::filesystem::path& folder);
+std::expected<void, base::IoError> remove_dir_ignoring_missing(const std::filesystem::path& folder);
 
 // Whether either track of the call can be mixed.
 bool call_audio_available(const store::CallRecord& call);

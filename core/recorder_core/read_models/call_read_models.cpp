@@ -13,7 +13,7 @@ namespace {
 
 using store::CallRecord;
 using store::CallStatus;
-using store::SpeakerKey;
+using transcript::SpeakerKey;
 
 bool uploaded_here(const CallRecord& call, std::string_view crm_base_url) {
     return call.crm_transcript_id && call.crm_base_url && *call.crm_base_url == crm_base_url;
@@ -36,7 +36,7 @@ ListState list_state_of(const CallRecord& call, std::string_view crm_base_url) {
 }
 
 // Each stored segment stands for the speaker at the end of its speaker's merge chain, when that end is a key.
-void apply_merges(std::vector<store::Segment>& segments, const store::ResolvedMerges& resolved) {
+void apply_merges(std::vector<transcript::Segment>& segments, const transcript::ResolvedMerges& resolved) {
     for (auto& segment : segments) {
         auto found = resolved.find(segment.speaker.to_key());
         if (found == resolved.end()) {
@@ -48,7 +48,8 @@ void apply_merges(std::vector<store::Segment>& segments, const store::ResolvedMe
     }
 }
 
-std::vector<MergeView> merge_views(const store::ResolvedMerges& resolved, const store::SpeakerNames& names) {
+std::vector<MergeView> merge_views(const transcript::ResolvedMerges& resolved,
+                                   const transcript::SpeakerNames& names) {
     struct Numbered {
         std::uint32_t number;
         MergeView view;
@@ -62,8 +63,8 @@ std::vector<MergeView> merge_views(const store::ResolvedMerges& resolved, const 
         }
         // The merged speaker is shown under its default label: its own name no longer names anybody.
         numbered.push_back(
-            {*from->remote_number(), MergeView{from_text, store::speaker_display_name(*from, {}), into_text,
-                                               store::speaker_display_name(*into, names)}});
+            {*from->remote_number(), MergeView{from_text, transcript::speaker_display_name(*from, {}),
+                                               into_text, transcript::speaker_display_name(*into, names)}});
     }
     // Numbers, not texts: remote:2 comes before remote:10.
     std::ranges::stable_sort(numbered, {}, &Numbered::number);
@@ -126,11 +127,11 @@ CallSummary build_call_summary(const CallRecord& call, std::string_view crm_base
     };
 }
 
-CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment> segments,
-                             store::SpeakerNames speaker_names, const store::SpeakerMerges& merges,
+CallDetail build_call_detail(const CallRecord& call, std::vector<transcript::Segment> segments,
+                             transcript::SpeakerNames speaker_names, const transcript::SpeakerMerges& merges,
                              std::string_view crm_base_url, std::string_view default_language) {
     std::string language = effective_language(call, default_language);
-    store::ResolvedMerges resolved = store::resolve_merges(merges);
+    transcript::ResolvedMerges resolved = transcript::resolve_merges(merges);
     apply_merges(segments, resolved);
     // Two remote speakers that were merged now join where they follow each other closely.
     segments = transcript::coalesce_segments(std::move(segments));
@@ -140,7 +141,7 @@ CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment>
     for (const auto& segment : segments) {
         views.push_back(SegmentView{
             .speaker_key = segment.speaker.to_key(),
-            .label = store::speaker_display_name(segment.speaker, speaker_names),
+            .label = transcript::speaker_display_name(segment.speaker, speaker_names),
             .start = segment.start,
             .end = segment.end,
             .text = corrections::correct_text(segment.text, language),
@@ -161,7 +162,7 @@ CallDetail build_call_detail(const CallRecord& call, std::vector<store::Segment>
 
 namespace {
 
-void write_summary_fields(json::JsonWriter& out, const CallSummary& summary) {
+void write_summary_fields(base::json::JsonWriter& out, const CallSummary& summary) {
     out.key("id").integer(summary.id);
     out.key("app").string(summary.app);
     out.key("started_at").string(page_time(summary.started_at));
@@ -175,7 +176,7 @@ void write_summary_fields(json::JsonWriter& out, const CallSummary& summary) {
     write_time(out.key("uploaded_at"), summary.uploaded_at);
 }
 
-void write_json(json::JsonWriter& out, const SegmentView& segment) {
+void write_json(base::json::JsonWriter& out, const SegmentView& segment) {
     out.begin_object();
     out.key("speaker_key").string(segment.speaker_key);
     out.key("label").string(segment.label);
@@ -185,7 +186,7 @@ void write_json(json::JsonWriter& out, const SegmentView& segment) {
     out.end_object();
 }
 
-void write_json(json::JsonWriter& out, const MergeView& merge) {
+void write_json(base::json::JsonWriter& out, const MergeView& merge) {
     out.begin_object();
     out.key("from_key").string(merge.from_key);
     out.key("from_label").string(merge.from_label);
@@ -200,11 +201,11 @@ std::string page_time(const date_time::DateTime& value) {
     return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
 }
 
-void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value) {
+void write_time(base::json::JsonWriter& out, const std::optional<date_time::DateTime>& value) {
     value ? out.string(page_time(*value)) : out.null();
 }
 
-void write_text(json::JsonWriter& out, const std::optional<std::string>& value) {
+void write_text(base::json::JsonWriter& out, const std::optional<std::string>& value) {
     value ? out.string(*value) : out.null();
 }
 
@@ -232,7 +233,7 @@ std::string json_text(const std::vector<CallSummary>& summaries) {
 }
 
 std::string json_text(const CallDetail& detail) {
-    json::JsonWriter out;
+    base::json::JsonWriter out;
     out.begin_object();
     out.key("call").begin_object();
     write_summary_fields(out, detail.call.summary);

@@ -84,10 +84,10 @@ struct MergeView {
 struct CallDetail {
     CallInfo call;
     std::vector<SegmentView> segments;
-    store::SpeakerNames speaker_names;  // as loaded, also names of speakers that no longer occur
-    std::vector<MergeView> merges;      // by the merged speaker's number
-    bool uploading = false;             // set by the caller
-    bool audio_available = false;       // set by the caller
+    transcript::SpeakerNames speaker_names;  // as loaded, also names of speakers that no longer occur
+    std::vector<MergeView> merges;           // by the merged speaker's number
+    bool uploading = false;                  // set by the caller
+    bool audio_available = false;            // set by the caller
     bool audio_deleted = false;
     std::string language;  // the call's effective language
 
@@ -107,8 +107,8 @@ CallSummary build_call_summary(const store::CallRecord& call, std::string_view c
 // `segments`: the call's stored segments in stored order. Merges are resolved and applied, neighbours that a
 // merge brought together are joined, labels come from `speaker_names`, and texts are corrected for the
 // effective language (the settings' language is the default).
-CallDetail build_call_detail(const store::CallRecord& call, std::vector<store::Segment> segments,
-                             store::SpeakerNames speaker_names, const store::SpeakerMerges& merges,
+CallDetail build_call_detail(const store::CallRecord& call, std::vector<transcript::Segment> segments,
+                             transcript::SpeakerNames speaker_names, const transcript::SpeakerMerges& merges,
                              std::string_view crm_base_url, std::string_view default_language);
 
 // The JSON texts the page receives: compact, keys in the order of the fields above, absent values as null,
@@ -127,12 +127,12 @@ class CallListText {
     std::string take();
 
   private:
-    json::JsonWriter out_;
+    base::json::JsonWriter out_;
 };
 
 // The pieces of those texts, for the other values the page receives.
 std::string page_time(const date_time::DateTime& value);
-void write_time(json::JsonWriter& out, const std::optional<date_time::DateTime>& value);
-void write_text(json::JsonWriter& out, const std::optional<std::string>& value);
+void write_time(base::json::JsonWriter& out, const std::optional<date_time::DateTime>& value);
+void write_text(base::json::JsonWriter& out, const std::optional<std::string>& value);
 
 }  // namespace recorder_core::read_models

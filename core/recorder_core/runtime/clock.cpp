@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace recorder_core {
+namespace recorder_core::runtime {
 namespace {
 
 class MonotonicClock final : public Clock {
@@ -39,4 +39,4 @@ std::shared_ptr<Clock> monotonic_clock() {
     return clock;
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::runtime

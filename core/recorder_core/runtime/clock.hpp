@@ -5,7 +5,7 @@
 #include <memory>
 #include <stop_token>
 
-namespace recorder_core {
+namespace recorder_core::runtime {
 
 // Threading contract: safe to use from any number of threads at once. `sleep_for` blocks the calling thread
 // (hold no lock while sleeping) and ends early when `stop` is requested.
@@ -24,4 +24,4 @@ class Clock {
 // The real monotonic clock, shared by every user.
 std::shared_ptr<Clock> monotonic_clock();
 
-}  // namespace recorder_core
+}  // namespace recorder_core::runtime

@@ -23,7 +23,7 @@ std::string credential_target_name(std::string_view user) {
 }
 
 SecretBlob::SecretBlob(std::string_view secret) {
-    std::u16string units = utf8_to_utf16(secret);
+    std::u16string units = base::utf8_to_utf16(secret);
     bytes_.reserve(units.size() * 2);
     for (char16_t unit : units) {
         bytes_.push_back(static_cast<std::byte>(unit & 0xFF));
@@ -45,7 +45,7 @@ std::optional<std::string> decode_secret_blob(std::span<const std::byte> blob) {
         units[i] = static_cast<char16_t>(std::to_integer<unsigned>(blob[2 * i]) |
                                          (std::to_integer<unsigned>(blob[2 * i + 1]) << 8));
     }
-    auto secret = utf16_to_utf8_strict(units);
+    auto secret = base::utf16_to_utf8_strict(units);
     wipe(units.data(), units.size());
     return secret;
 }

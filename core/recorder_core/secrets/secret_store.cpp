@@ -39,7 +39,7 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
     // A code point beyond the Basic Multilingual Plane takes two UTF-16 code units, every other one.
     std::size_t units = 0;
     while (!secret.empty()) {
-        const utf8::Decoded next = utf8::decode(secret);
+        const base::utf8::Decoded next = base::utf8::decode(secret);
         units += next.code >= 0x10000 ? 2 : 1;
         secret.remove_prefix(next.length);
     }
@@ -52,7 +52,7 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
 }
 
 void log_unused_entry_removal(const std::expected<bool, SecretError>& removed) {
-    auto log = logging::get("recorder_core::secrets");
+    auto log = base::logging::get("recorder_core::secrets");
     if (!removed) {
         log->info("could not remove the unused keyring entry {}: {}", unused_entry_user,
                   removed.error().message);

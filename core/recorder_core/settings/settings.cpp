@@ -14,7 +14,7 @@
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::settings {
-namespace sj = strict_json;
+namespace sj = base::strict_json;
 namespace {
 
 bool is_one_of(std::string_view value, const auto& allowed) {
@@ -30,7 +30,7 @@ sj::Result<date_time::DateTime> read_expiry(const sj::Value& value) {
     }
     std::string normalised = *text;
     if (normalised.size() >= 3 &&
-        ascii_iequals(std::string_view(normalised).substr(normalised.size() - 3), "UTC")) {
+        base::ascii_iequals(std::string_view(normalised).substr(normalised.size() - 3), "UTC")) {
         normalised.replace(normalised.size() - 3, 3, "Z");
     }
     auto parsed = date_time::parse_rfc3339(normalised);
@@ -100,7 +100,7 @@ Settings Settings::load(const std::filesystem::path& path) {
 std::expected<void, SaveError> Settings::save(const std::filesystem::path& path) const {
     // Replaced durably: an empty settings file after a power loss would load as the defaults and take the
     // user's allow-list with it at the next save.
-    return replace_file_durably(path, to_json(*this, Layout::indented));
+    return platform::replace_file_durably(path, to_json(*this, Layout::indented));
 }
 
 bool operator==(const Settings& a, const Settings& b) {

@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 5> language_codes{"de", "en", "es"
 inline constexpr std::array<std::string_view, 2> models{"premium", "premium_jade"};
 
 // The failing step's operating-system error.
-using SaveError = IoError;
+using SaveError = base::IoError;
 
 enum class Layout {
     indented,  // the file: two-blank indentation, no line break after the final "}"
@@ -71,8 +71,8 @@ std::string to_json(const Settings& settings, Layout layout);
 
 // The strict reader of the JSON form (an object, or an array of the field values in field order with the
 // missing tail defaulted). Unknown keys are ignored, a field given twice fails. No repairs are applied.
-strict_json::Result<Settings> read_settings(const strict_json::Value& value);
-strict_json::Result<Settings> parse_settings(std::string_view text);
+base::strict_json::Result<Settings> read_settings(const base::strict_json::Value& value);
+base::strict_json::Result<Settings> parse_settings(std::string_view text);
 
 // Vocabulary terms trimmed of Unicode white space, empty ones dropped, and of the terms that are equal after
 // full Unicode lower-casing only the first kept, in its own letter case; order kept.

@@ -4,11 +4,12 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-namespace recorder_core::sqlite {
+namespace recorder_core::store::sqlite {
 
 Result<Database> Database::open(std::string_view path, int flags) {
-    if (path.find('\0') != std::string_view::npos || !utf8::is_valid(path)) {
-        return std::unexpected(Error{SQLITE_MISUSE, fmt::format("invalid path: {}", utf8::lossy(path))});
+    if (path.find('\0') != std::string_view::npos || !base::utf8::is_valid(path)) {
+        return std::unexpected(
+            Error{SQLITE_MISUSE, fmt::format("invalid path: {}", base::utf8::lossy(path))});
     }
     sqlite3* raw = nullptr;
     std::string owned(path);
@@ -148,7 +149,7 @@ Result<std::string> Statement::text(int column) const {
     std::string value(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
     // A file written by an earlier build or damaged on disk may hold broken bytes: read with U+FFFD in their
     // place, so that one such text never keeps the rest of its row, or the other rows, from being read.
-    return utf8::is_valid(value) ? value : utf8::lossy(value);
+    return base::utf8::is_valid(value) ? value : base::utf8::lossy(value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -162,4 +163,4 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
     return std::optional<std::string>(std::move(*value));
 }
 
-}  // namespace recorder_core::sqlite
+}  // namespace recorder_core::store::sqlite

@@ -13,7 +13,7 @@
 
 #include "recorder_core/store/sqlite_error.hpp"
 
-namespace recorder_core::sqlite {
+namespace recorder_core::store::sqlite {
 
 static_assert(Error{}.code == SQLITE_ERROR);
 
@@ -116,4 +116,4 @@ std::expected<void, E> Database::transaction(std::string_view begin,
     return {};
 }
 
-}  // namespace recorder_core::sqlite
+}  // namespace recorder_core::store::sqlite

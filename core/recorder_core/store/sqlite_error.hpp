@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace recorder_core::sqlite {
+namespace recorder_core::store::sqlite {
 
 // A failure of the engine (its result code and message) or one found by this layer (wrong column type,
 // invalid UTF-8, invalid path), which carries code SQLITE_MISUSE and a message of its own.
@@ -18,4 +18,4 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-}  // namespace recorder_core::sqlite
+}  // namespace recorder_core::store::sqlite

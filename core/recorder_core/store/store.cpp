@@ -117,7 +117,7 @@ StoreResult<Store> open_store(const std::filesystem::path& path) {
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, private_file);
     if (private_file) {
-        logging::get("recorder_core::store")
+        base::logging::get("recorder_core::store")
             ->warn("could not make {} private: {}", path.string(), private_file.message());
     }
     QM_TRY(db.set_busy_timeout(busy_timeout_ms));
@@ -133,7 +133,7 @@ Store::~Store() = default;
 void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->poisoned) {
-        auto logger = logging::get("recorder_core::store");
+        auto logger = base::logging::get("recorder_core::store");
         logger->critical("store lock poisoned: an earlier operation ended abnormally while holding it");
         logger->flush();
         std::abort();

@@ -32,7 +32,7 @@
 
 // The connection type, known to the store room and to callers of `with_connection` (sqlite.hpp); the rest of
 // the program never sees SQLite.
-namespace recorder_core::sqlite {
+namespace recorder_core::store::sqlite {
 class Database;
 }
 
@@ -88,9 +88,9 @@ class Store {
 
     // --- segments and remote jobs ----------------------------------------------------------------------
     // Replaces the call's whole transcript in one transaction; any failure keeps the former segments.
-    StoreResult<void> replace_segments(CallId id, std::span<const Segment> segments);
+    StoreResult<void> replace_segments(CallId id, std::span<const transcript::Segment> segments);
     // In stored order. An unparsable speaker text is `Corrupt` "invalid speaker key: {}".
-    StoreResult<std::vector<Segment>> load_segments(CallId id);
+    StoreResult<std::vector<transcript::Segment>> load_segments(CallId id);
     // Recording the same job twice keeps one row.
     StoreResult<void> add_remote_job(CallId id, std::string_view track, std::string_view remote_id);
     // No order is promised.
@@ -100,11 +100,11 @@ class Store {
     StoreResult<void> clear_remote_jobs(CallId id);
 
     // --- speaker names and merges ----------------------------------------------------------------------
-    StoreResult<SpeakerNames> load_speaker_names(CallId id);
+    StoreResult<transcript::SpeakerNames> load_speaker_names(CallId id);
     // Stores the key text and the name exactly as given (no parsing, no trimming).
     StoreResult<void> set_speaker_name(CallId id, std::string_view speaker_key, std::string_view name);
     StoreResult<void> clear_speaker_name(CallId id, std::string_view speaker_key);
-    StoreResult<SpeakerMerges> load_speaker_merges(CallId id);
+    StoreResult<transcript::SpeakerMerges> load_speaker_merges(CallId id);
     // Reads, checks (`validate_merge`) and writes under one immediate transaction; a refusal is `Merge`.
     StoreResult<void> merge_speaker(CallId id, std::string_view from_key, std::string_view into_key);
     StoreResult<void> remove_speaker_merge(CallId id, std::string_view from_key);

@@ -8,7 +8,7 @@
 namespace recorder_core::store {
 
 std::string StoreError::display() const {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const Sqlite& e) { return e.error.message; },
                           [](const Corrupt& e) { return fmt::format("corrupt stored value: {}", e.text); },
                           [](const Merge& e) { return e.error.display(); },
@@ -18,16 +18,17 @@ std::string StoreError::display() const {
 }
 
 std::string StoreError::debug() const {
-    return std::visit(Overloaded{
-                          [](const Sqlite& e) {
-                              return fmt::format("Sqlite(Error {{ code: {}, message: {} }})", e.error.code,
-                                                 debug_quoted(e.error.message));
-                          },
-                          [](const Corrupt& e) { return fmt::format("Corrupt({})", debug_quoted(e.text)); },
-                          [](const Merge& e) { return fmt::format("Merge({})", e.error.debug()); },
-                          [](const TitleTooLong&) { return std::string("TitleTooLong"); },
-                      },
-                      kind);
+    return std::visit(
+        base::Overloaded{
+            [](const Sqlite& e) {
+                return fmt::format("Sqlite(Error {{ code: {}, message: {} }})", e.error.code,
+                                   base::debug_quoted(e.error.message));
+            },
+            [](const Corrupt& e) { return fmt::format("Corrupt({})", base::debug_quoted(e.text)); },
+            [](const Merge& e) { return fmt::format("Merge({})", e.error.debug()); },
+            [](const TitleTooLong&) { return std::string("TitleTooLong"); },
+        },
+        kind);
 }
 
 }  // namespace recorder_core::store

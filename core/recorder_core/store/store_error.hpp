@@ -23,7 +23,7 @@ struct StoreError {
     };
     // A refused speaker merge.
     struct Merge {
-        MergeError error;
+        transcript::MergeError error;
         friend bool operator==(const Merge&, const Merge&) = default;
     };
     // A title of more than 120 characters.
@@ -37,7 +37,7 @@ struct StoreError {
     StoreError(Kind k) : kind(std::move(k)) {}
     // Lets database results flow into store results unchanged.
     StoreError(sqlite::Error e) : kind(Sqlite{std::move(e)}) {}
-    StoreError(MergeError e) : kind(Merge{std::move(e)}) {}
+    StoreError(transcript::MergeError e) : kind(Merge{std::move(e)}) {}
 
     static StoreError corrupt(std::string text) { return StoreError(Corrupt{std::move(text)}); }
 

@@ -10,7 +10,7 @@ namespace recorder_core::store {
 
 using detail::execute;
 
-StoreResult<void> Store::replace_segments(CallId id, std::span<const Segment> segments) {
+StoreResult<void> Store::replace_segments(CallId id, std::span<const transcript::Segment> segments) {
     return with_connection([&](sqlite::Database& db) {
         return db.transaction<StoreError>("BEGIN DEFERRED", [&]() -> StoreResult<void> {
             QM_TRY(execute(db, "DELETE FROM segments WHERE call_id = ?1", {id}));
@@ -19,7 +19,7 @@ StoreResult<void> Store::replace_segments(CallId id, std::span<const Segment> se
                 QM_TRY(db.prepare("INSERT INTO segments (call_id, seq, speaker, start_ts, end_ts, text) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             std::int64_t seq = 0;
-            for (const Segment& segment : segments) {
+            for (const transcript::Segment& segment : segments) {
                 // A NaN time is bound as NULL, which the NOT NULL columns refuse: the whole list rolls back.
                 insert.reset();
                 QM_TRY(detail::bind_all(
@@ -32,22 +32,22 @@ StoreResult<void> Store::replace_segments(CallId id, std::span<const Segment> se
     });
 }
 
-StoreResult<std::vector<Segment>> Store::load_segments(CallId id) {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<Segment>> {
+StoreResult<std::vector<transcript::Segment>> Store::load_segments(CallId id) {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<transcript::Segment>> {
         auto query = QM_TRY(detail::prepare(
             db, "SELECT speaker, start_ts, end_ts, text FROM segments WHERE call_id = ?1 ORDER BY seq ASC",
             {id}));
-        std::vector<Segment> segments;
+        std::vector<transcript::Segment> segments;
         while (QM_TRY(query.step()) == sqlite::Step::Row) {
             auto speaker_text = QM_TRY(query.text(0));
-            auto speaker = SpeakerKey::parse(speaker_text);
+            auto speaker = transcript::SpeakerKey::parse(speaker_text);
             if (!speaker) {
                 return std::unexpected(
                     StoreError::corrupt(fmt::format("invalid speaker key: {}", speaker_text)));
             }
             double start = QM_TRY(query.real(1));
             double end = QM_TRY(query.real(2));
-            segments.push_back(Segment{QM_TRY(query.text(3)), *speaker, start, end});
+            segments.push_back(transcript::Segment{QM_TRY(query.text(3)), *speaker, start, end});
         }
         return segments;
     });

@@ -26,7 +26,7 @@ constexpr std::string_view select_merges = "SELECT from_key, into_key FROM speak
 
 }  // namespace
 
-StoreResult<SpeakerNames> Store::load_speaker_names(CallId id) {
+StoreResult<transcript::SpeakerNames> Store::load_speaker_names(CallId id) {
     return with_connection([&](sqlite::Database& db) {
         return read_text_map(db, "SELECT speaker_key, name FROM speaker_names WHERE call_id = ?1", id);
     });
@@ -48,7 +48,7 @@ StoreResult<void> Store::clear_speaker_name(CallId id, std::string_view speaker_
     });
 }
 
-StoreResult<SpeakerMerges> Store::load_speaker_merges(CallId id) {
+StoreResult<transcript::SpeakerMerges> Store::load_speaker_merges(CallId id) {
     return with_connection([&](sqlite::Database& db) { return read_text_map(db, select_merges, id); });
 }
 
@@ -57,7 +57,7 @@ StoreResult<void> Store::merge_speaker(CallId id, std::string_view from_key, std
         // Immediate: the cycle test must see exactly the merges it extends.
         return db.transaction<StoreError>("BEGIN IMMEDIATE", [&]() -> StoreResult<void> {
             auto stored = QM_TRY(read_text_map(db, select_merges, id));
-            QM_TRY(validate_merge(stored, from_key, into_key));
+            QM_TRY(transcript::validate_merge(stored, from_key, into_key));
             return execute(db,
                            "INSERT INTO speaker_merges (call_id, from_key, into_key) VALUES (?1, ?2, ?3) "
                            "ON CONFLICT(call_id, from_key) DO UPDATE SET into_key = excluded.into_key",

@@ -12,18 +12,19 @@ namespace recorder_core::store::detail {
 sqlite::Result<void> bind_all(sqlite::Statement& statement, std::initializer_list<Param> params) {
     int index = 1;
     for (const Param& param : params) {
-        auto bound = std::visit(
-            Overloaded{
-                [&](std::nullptr_t) { return statement.bind_null(index); },
-                // Every text the store keeps is valid UTF-8: one row with broken bytes
-                // would make every read of the list fail.
-                [&](std::string_view text) {
-                    return utf8::is_valid(text) ? statement.bind(index, text)
-                                                : statement.bind(index, std::string_view(utf8::lossy(text)));
-                },
-                [&](auto value) { return statement.bind(index, value); },
-            },
-            param);
+        auto bound =
+            std::visit(base::Overloaded{
+                           [&](std::nullptr_t) { return statement.bind_null(index); },
+                           // Every text the store keeps is valid UTF-8: one row with broken bytes
+                           // would make every read of the list fail.
+                           [&](std::string_view text) {
+                               return base::utf8::is_valid(text)
+                                          ? statement.bind(index, text)
+                                          : statement.bind(index, std::string_view(base::utf8::lossy(text)));
+                           },
+                           [&](auto value) { return statement.bind(index, value); },
+                       },
+                       param);
         if (!bound) {
             return bound;
         }
@@ -47,8 +48,9 @@ StoreResult<void> execute(sqlite::Database& db, std::string_view sql, std::initi
 
 StoreResult<std::string> path_text(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
-    if (!utf8::is_valid(bytes)) {
-        return std::unexpected(StoreError::corrupt(fmt::format("non-utf8 path: {}", utf8::lossy(bytes))));
+    if (!base::utf8::is_valid(bytes)) {
+        return std::unexpected(
+            StoreError::corrupt(fmt::format("non-utf8 path: {}", base::utf8::lossy(bytes))));
     }
     return bytes;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace recorder_core::transcribe::deepscript {
+namespace recorder_core::transcribe {
 
 // The options of one job; `submit` copies what it sends.
 struct TranscribeOptions {
@@ -29,16 +29,16 @@ class Transcriber {
     virtual ~Transcriber() = default;
 
     // Uploads the audio file (read only while the request is sent); the result is the remote job id.
-    virtual std::expected<std::string, DeepScriptError> submit(const std::filesystem::path& audio,
-                                                               const TranscribeOptions& options,
-                                                               std::stop_token stop) = 0;
+    virtual std::expected<std::string, deepscript::DeepScriptError> submit(const std::filesystem::path& audio,
+                                                                           const TranscribeOptions& options,
+                                                                           std::stop_token stop) = 0;
     // Returns when the job has completed (its words, possibly none) or failed, when waiting gives up, or when
     // the transcriber's deadline has passed.
-    virtual std::expected<std::vector<Word>, DeepScriptError> wait(const std::string& job_id,
-                                                                   std::stop_token stop) = 0;
+    virtual std::expected<std::vector<transcript::Word>, deepscript::DeepScriptError> wait(
+        const std::string& job_id, std::stop_token stop) = 0;
     // Deletes the job; a job the service no longer knows counts as deleted.
-    virtual std::expected<void, DeepScriptError> delete_job(const std::string& job_id,
-                                                            std::stop_token stop) = 0;
+    virtual std::expected<void, deepscript::DeepScriptError> delete_job(const std::string& job_id,
+                                                                        std::stop_token stop) = 0;
 };
 
-}  // namespace recorder_core::transcribe::deepscript
+}  // namespace recorder_core::transcribe

@@ -4,11 +4,11 @@
 
 #include "recorder_core/base/overloaded.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 std::string MergeError::display() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const UnknownSpeaker& e) { return fmt::format("Unbekannter Sprecher: {}", e.text); },
             [](const Me&) { return std::string("„Ich“ kann nicht zusammengeführt werden"); },
             [](const SameSpeaker&) {
@@ -20,7 +20,7 @@ std::string MergeError::display() const {
 }
 
 std::string MergeError::debug() const {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const UnknownSpeaker& e) { return fmt::format("UnknownSpeaker({})", e.text); },
                           [](const Me&) { return std::string("Me"); },
                           [](const SameSpeaker&) { return std::string("SameSpeaker"); },
@@ -29,4 +29,4 @@ std::string MergeError::debug() const {
                       kind);
 }
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 struct MergeError {
     // The refused key text, exactly as it was given.
@@ -33,4 +33,4 @@ struct MergeError {
     friend bool operator==(const MergeError&, const MergeError&) = default;
 };
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

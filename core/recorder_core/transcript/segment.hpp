@@ -4,7 +4,7 @@
 
 #include "recorder_core/transcript/speaker_key.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 struct Segment {
     std::string text{};
@@ -15,4 +15,4 @@ struct Segment {
     friend bool operator==(const Segment&, const Segment&) = default;
 };
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 std::string SpeakerKey::to_key() const {
     return is_me() ? std::string("me") : fmt::format("remote:{}", number_);
@@ -36,4 +36,4 @@ std::optional<SpeakerKey> SpeakerKey::parse(std::string_view text) {
     return remote(static_cast<std::uint32_t>(value));
 }
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

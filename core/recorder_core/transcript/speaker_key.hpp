@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 class SpeakerKey {
   public:
@@ -40,4 +40,4 @@ class SpeakerKey {
     std::uint32_t number_;
 };
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

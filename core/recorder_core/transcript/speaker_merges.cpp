@@ -2,7 +2,7 @@
 
 #include "recorder_core/transcript/speaker_key.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 namespace {
 
 // Follows `from` through `edges` at most edges.size() + 1 times. More steps than edges means the walk came
@@ -71,4 +71,4 @@ ResolvedMerges resolve_merges(const SpeakerMerges& stored) {
     return resolved;
 }
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

@@ -8,7 +8,7 @@
 
 #include "recorder_core/transcript/merge_error.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 // From text -> into text, exactly as stored (ordered byte-wise by the from text).
 using SpeakerMerges = std::map<std::string, std::string>;
@@ -23,4 +23,4 @@ std::expected<void, MergeError> validate_merge(const SpeakerMerges& stored, std:
 // ignored; a speaker on or leading into a cycle is left out.
 ResolvedMerges resolve_merges(const SpeakerMerges& stored);
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

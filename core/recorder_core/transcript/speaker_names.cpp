@@ -4,7 +4,7 @@
 
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 std::string speaker_display_name(const SpeakerKey& key, const SpeakerNames& names) {
     if (auto found = names.find(key.to_key());
@@ -14,4 +14,4 @@ std::string speaker_display_name(const SpeakerKey& key, const SpeakerNames& name
     return key.is_me() ? std::string("Ich") : fmt::format("Sprecher {}", *key.remote_number());
 }
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

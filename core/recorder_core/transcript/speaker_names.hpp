@@ -5,7 +5,7 @@
 
 #include "recorder_core/transcript/speaker_key.hpp"
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 
 // Key text -> name, exactly as stored (key texts are not parsed; ordered byte-wise).
 using SpeakerNames = std::map<std::string, std::string>;
@@ -14,4 +14,4 @@ using SpeakerNames = std::map<std::string, std::string>;
 // for the user and "Sprecher {n}" for a remote speaker.
 std::string speaker_display_name(const SpeakerKey& key, const SpeakerNames& names);
 
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript

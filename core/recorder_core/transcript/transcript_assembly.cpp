@@ -11,10 +11,6 @@
 namespace recorder_core::transcript {
 namespace {
 
-using store::Segment;
-using store::SpeakerKey;
-using transcribe::deepscript::Word;
-
 // Numbers the output track's speakers by the first appearance of their label; a missing label is one
 // distinct value of its own.
 class SpeakerLabelRegister {

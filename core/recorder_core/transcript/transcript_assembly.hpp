@@ -18,7 +18,7 @@ namespace recorder_core::transcript {
 // A recognised word whose service label has been replaced by the speaker it stands for.
 struct KeyedWord {
     std::string text;
-    store::SpeakerKey speaker;
+    SpeakerKey speaker;
     double start = 0.0;
     double end = 0.0;
 };
@@ -29,15 +29,14 @@ inline constexpr double kJoinGapSeconds = 1.5;
 // The whole transcript of a call: every microphone word is the user; output words are numbered by the order
 // in which their label first appears (all unlabelled words share one number). Both tracks are grouped, sorted
 // stably by start (NaN as +0.0, otherwise IEEE total order) and then speaker, and neighbours are joined.
-std::vector<store::Segment> merge_track_words(std::span<const transcribe::deepscript::Word> mic_words,
-                                              std::span<const transcribe::deepscript::Word> out_words);
+std::vector<Segment> merge_track_words(std::span<const Word> mic_words, std::span<const Word> out_words);
 
 // Consecutive words of one speaker whose start is at most kJoinGapSeconds after the previous word's end form
 // one segment (text: the words joined by single blanks; end: the largest word end). A NaN gap always splits.
-std::vector<store::Segment> group_words_into_segments(std::span<const KeyedWord> words);
+std::vector<Segment> group_words_into_segments(std::span<const KeyedWord> words);
 
 // Joins each segment into the previous one when both have the same speaker and it starts at most
 // kJoinGapSeconds after the previous one's running end (overlaps join; a NaN gap does not).
-std::vector<store::Segment> coalesce_segments(std::vector<store::Segment> segments);
+std::vector<Segment> coalesce_segments(std::vector<Segment> segments);
 
 }  // namespace recorder_core::transcript

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-namespace recorder_core::transcribe::deepscript {
+namespace recorder_core::transcript {
 
 // One recognised word, passed on exactly as the speech-to-text service delivered it: nothing is sorted,
 // dropped or validated (an empty text, an end before the start or a negative time stays as it came).
@@ -15,4 +15,4 @@ struct Word {
     friend bool operator==(const Word&, const Word&) = default;
 };
 
-}  // namespace recorder_core::transcribe::deepscript
+}  // namespace recorder_core::transcript

@@ -48,20 +48,20 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    std::u16string source = utf8_to_utf16(text);
+    std::u16string source = base::utf8_to_utf16(text);
     auto size = static_cast<std::int32_t>(source.size());
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t needed = u_strToLower(nullptr, 0, source.data(), size, "", &status);
     std::u16string lower(static_cast<std::size_t>(needed), u'\0');
     status = U_ZERO_ERROR;
     u_strToLower(lower.data(), needed, source.data(), size, "", &status);
-    return utf16_to_utf8_lossy(lower);
+    return base::utf16_to_utf8_lossy(lower);
 }
 
 std::size_t count_scalar_values(std::string_view text) {
     std::size_t count = 0;
     for (; !text.empty(); ++count) {
-        text.remove_prefix(utf8::decode(text).length);
+        text.remove_prefix(base::utf8::decode(text).length);
     }
     return count;
 }

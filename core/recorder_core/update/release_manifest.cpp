@@ -42,7 +42,7 @@ std::expected<void, UpdateError> read_package(const json& entry, Release& releas
         return std::unexpected(signature.error());
     }
     // An unsigned manifest must not be able to send the program to a plain-text address.
-    if (!ascii_iequals(std::string_view(*url).substr(0, 8), "https://")) {
+    if (!base::ascii_iequals(std::string_view(*url).substr(0, 8), "https://")) {
         return std::unexpected(manifest_error("die Paketadresse ist keine https-Adresse"));
     }
     release.url = std::move(*url);

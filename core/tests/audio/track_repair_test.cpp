@@ -11,6 +11,7 @@
 #include "support/wav_files.hpp"
 
 using namespace recorder_core;
+using namespace recorder_core::base;
 using testing_support::read_bytes;
 using testing_support::u16_at;
 using testing_support::u32_at;

@@ -9,7 +9,7 @@
 #include "support/wav_files.hpp"
 
 using namespace recorder_core::audio;
-using recorder_core::IoErrorKind;
+using recorder_core::base::IoErrorKind;
 using testing_support::WavFormat;
 using testing_support::write_wav;
 

@@ -4,7 +4,7 @@
 
 #include "recorder_core/base/utf8.hpp"
 
-using recorder_core::debug_quoted;
+using recorder_core::base::debug_quoted;
 
 // A debug form goes into a log line: it stays one line, shows where the text ends and is valid UTF-8,
 // whatever bytes the text held.
@@ -27,6 +27,6 @@ TEST(DebugText, QuotesEscapesAndReplacesBytesThatAreNoUtf8) {
     for (const auto& c : cases) {
         const std::string quoted = debug_quoted(c.text);
         EXPECT_EQ(quoted, c.shown) << c.name;
-        EXPECT_TRUE(recorder_core::utf8::is_valid(quoted)) << c.name;
+        EXPECT_TRUE(recorder_core::base::utf8::is_valid(quoted)) << c.name;
     }
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using recorder_core::json::JsonWriter;
+using recorder_core::base::json::JsonWriter;
 
 struct Case {
     const char* name;

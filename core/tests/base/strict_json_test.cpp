@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace sj = recorder_core::strict_json;
+namespace sj = recorder_core::base::strict_json;
 
 namespace {
 

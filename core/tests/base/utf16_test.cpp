@@ -6,9 +6,9 @@
 
 namespace {
 
-using recorder_core::utf16_to_utf8_lossy;
-using recorder_core::utf16_to_utf8_strict;
-using recorder_core::utf8_to_utf16;
+using recorder_core::base::utf16_to_utf8_lossy;
+using recorder_core::base::utf16_to_utf8_strict;
+using recorder_core::base::utf8_to_utf16;
 
 TEST(Utf16, RoundTripsEveryPlane) {
     const std::string texts[] = {
@@ -56,7 +56,7 @@ TEST(Utf16, InvalidUtf8BecomesReplacementCharacters) {
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_to_utf16(c.bytes), c.units) << c.name;
         // One rule for bad bytes: the same replacement characters as every other reader of UTF-8.
-        EXPECT_EQ(utf16_to_utf8_strict(c.units), recorder_core::utf8::lossy(c.bytes)) << c.name;
+        EXPECT_EQ(utf16_to_utf8_strict(c.units), recorder_core::base::utf8::lossy(c.bytes)) << c.name;
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using recorder_core::utf8::is_valid;
-using recorder_core::utf8::lossy;
+using recorder_core::base::utf8::is_valid;
+using recorder_core::base::utf8::lossy;
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
     struct Case {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace recorder_core::detect;
-using recorder_core::AudioSession;
+using recorder_core::detect::AudioSession;
 using namespace std::chrono_literals;
 
 namespace {

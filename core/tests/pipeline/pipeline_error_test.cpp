@@ -6,6 +6,8 @@
 #include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core;
+using namespace recorder_core::base;
+using namespace recorder_core::store;
 using pipeline::PipelineError;
 using transcribe::deepscript::DeepScriptError;
 

@@ -15,14 +15,14 @@ using namespace recorder_core;
 using store::CallId;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using transcribe::TranscribeOptions;
 using transcribe::deepscript::DeepScriptError;
-using transcribe::deepscript::TranscribeOptions;
-using transcribe::deepscript::Word;
+using transcript::Word;
 
 namespace {
 
 // Only deletions are scripted: ids in `refused` fail with the service's refusal of the key.
-class DeletingTranscriber final : public transcribe::deepscript::Transcriber {
+class DeletingTranscriber final : public transcribe::Transcriber {
   public:
     std::vector<std::string> refused;
     std::vector<std::string> deleted;  // every deletion asked for, in order

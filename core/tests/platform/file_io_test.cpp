@@ -12,8 +12,8 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using recorder_core::create_private_folders;
-using recorder_core::replace_file_durably;
+using recorder_core::platform::create_private_folders;
+using recorder_core::platform::replace_file_durably;
 using testing_support::TempDir;
 
 namespace {

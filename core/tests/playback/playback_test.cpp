@@ -12,6 +12,7 @@
 #include "support/wav_files.hpp"
 
 using namespace recorder_core;
+using namespace recorder_core::base;
 using namespace std::chrono_literals;
 using testing_support::track_samples;
 using testing_support::write_wav;

@@ -7,8 +7,8 @@ using recorder_core::date_time::DateTime;
 using recorder_core::date_time::parse_rfc3339;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
-using recorder_core::store::Segment;
-using recorder_core::store::SpeakerKey;
+using recorder_core::transcript::Segment;
+using recorder_core::transcript::SpeakerKey;
 
 namespace {
 

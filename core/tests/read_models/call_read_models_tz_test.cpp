@@ -13,7 +13,7 @@
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core;
-using store::SpeakerKey;
+using transcript::SpeakerKey;
 
 namespace {
 
@@ -47,7 +47,7 @@ class StoredCalls : public testing::Test {
         ok(store_.set_crm_upload(call_, "T-42", kCrm, at("2024-12-01T08:00:00-05:00")));
         // Written elsewhere with a zero offset: it must come back in the local zone all the same.
         file_.raw().exec("UPDATE calls SET started_at = '2024-05-03T12:07:09.050Z' WHERE id = 1");
-        std::vector<store::Segment> segments{
+        std::vector<transcript::Segment> segments{
             {"Guten Tag", SpeakerKey::remote(1), 0.5, 2.0},
             {"Hallo, hier spricht \"Quillmoor\".", SpeakerKey::me(), 2.5, 4.0},
             {"Ja genau", SpeakerKey::remote(2), 4.5, 5.25},

@@ -100,7 +100,7 @@ TEST(Executor, ShutdownAsksRunningTasksToStop) {
     executor->spawn([&](std::stop_token stop) {
         started.count_down();
         // A long wait that gives up on a stop, as a status poll of an hour does.
-        saw_stop = !recorder_core::monotonic_clock()->sleep_for(std::chrono::hours(1), stop);
+        saw_stop = !recorder_core::runtime::monotonic_clock()->sleep_for(std::chrono::hours(1), stop);
     });
     started.wait();
     const auto before = std::chrono::steady_clock::now();

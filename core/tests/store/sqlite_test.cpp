@@ -5,7 +5,7 @@
 
 #include "support/temp_dir.hpp"
 
-using namespace recorder_core::sqlite;
+using namespace recorder_core::store::sqlite;
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST(Sqlite, FailedTransactionRollsBackAndReturnsTheFirstError) {
 }
 
 TEST(Sqlite, Utf8Validation) {
-    EXPECT_TRUE(recorder_core::utf8::is_valid("Tschüss €"));
-    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc3"));
-    EXPECT_FALSE(recorder_core::utf8::is_valid("\xed\xa0\x80"));  // surrogate
-    EXPECT_FALSE(recorder_core::utf8::is_valid("\xc0\xaf"));      // overlong
+    EXPECT_TRUE(recorder_core::base::utf8::is_valid("Tschüss €"));
+    EXPECT_FALSE(recorder_core::base::utf8::is_valid("\xc3"));
+    EXPECT_FALSE(recorder_core::base::utf8::is_valid("\xed\xa0\x80"));  // surrogate
+    EXPECT_FALSE(recorder_core::base::utf8::is_valid("\xc0\xaf"));      // overlong
 }

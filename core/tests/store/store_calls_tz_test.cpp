@@ -7,6 +7,7 @@
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 using recorder_core::date_time::DateTime;
 using recorder_core::date_time::parse_rfc3339;
 using recorder_core::date_time::to_local;

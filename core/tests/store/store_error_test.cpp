@@ -5,6 +5,7 @@
 #include "recorder_core/store/sqlite.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 
 TEST(StoreError, DisplayAndDebugForms) {
     struct Case {
@@ -12,7 +13,7 @@ TEST(StoreError, DisplayAndDebugForms) {
         const char* display;
         const char* debug;
     } cases[] = {
-        {recorder_core::sqlite::Error{5, "database is locked"}, "database is locked",
+        {recorder_core::store::sqlite::Error{5, "database is locked"}, "database is locked",
          R"(Sqlite(Error { code: 5, message: "database is locked" }))"},
         {StoreError::corrupt("unknown call status: DONE"), "corrupt stored value: unknown call status: DONE",
          R"(Corrupt("unknown call status: DONE"))"},

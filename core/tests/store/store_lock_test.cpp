@@ -18,13 +18,13 @@ TEST(StoreLockDeathTest, AnExceptionInsideAnOperationPoisonsTheStoreForGood) {
     EXPECT_FALSE(store.merge_speaker(1, "me", "remote:1"));
     EXPECT_TRUE(store.all_calls());
 
-    EXPECT_THROW(store.with_connection([](recorder_core::sqlite::Database&) -> int {
+    EXPECT_THROW(store.with_connection([](recorder_core::store::sqlite::Database&) -> int {
         throw std::runtime_error("fault inside the lock");
     }),
                  std::runtime_error);
     EXPECT_DEATH(
         {
-            recorder_core::logging::add_sink(std::make_shared<spdlog::sinks::stderr_sink_st>());
+            recorder_core::base::logging::add_sink(std::make_shared<spdlog::sinks::stderr_sink_st>());
             (void)store.all_calls();
         },
         "store lock poisoned");

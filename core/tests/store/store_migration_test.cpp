@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 using testing_support::RawDb;
 using testing_support::TempDir;
 
@@ -151,7 +152,7 @@ TEST(StoreMigration, NegativeVersionCountsAsZeroAndAFailedMigrationChangesNothin
     auto reopened = open_store(path);
     ASSERT_FALSE(reopened);
     EXPECT_EQ(reopened.error(),
-              StoreError(recorder_core::sqlite::Error{SQLITE_ERROR, "duplicate column name: title"}));
+              StoreError(recorder_core::store::sqlite::Error{SQLITE_ERROR, "duplicate column name: title"}));
     EXPECT_EQ(raw.integer("PRAGMA user_version"), -4);
     EXPECT_EQ(schema_objects(raw), before);
     EXPECT_EQ(raw.integer("SELECT count(*) FROM pragma_table_info('calls')"), 17);
@@ -161,8 +162,8 @@ TEST(StoreMigration, OpenFailuresAreDatabaseErrors) {
     TempDir dir;
     auto missing_folder = open_store(dir / "missing" / "calls.sqlite");
     ASSERT_FALSE(missing_folder);
-    EXPECT_EQ(missing_folder.error(),
-              StoreError(recorder_core::sqlite::Error{SQLITE_CANTOPEN, "unable to open database file"}));
+    EXPECT_EQ(missing_folder.error(), StoreError(recorder_core::store::sqlite::Error{
+                                          SQLITE_CANTOPEN, "unable to open database file"}));
 
     auto not_utf8 = open_store(dir / "calls\xff.sqlite");
     ASSERT_FALSE(not_utf8);

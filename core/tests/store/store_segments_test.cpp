@@ -8,6 +8,7 @@
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 
 namespace {
 

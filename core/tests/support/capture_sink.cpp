@@ -31,11 +31,11 @@ class CaptureSink::Sink : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 CaptureSink::CaptureSink() : sink_(std::make_shared<Sink>()) {
-    recorder_core::logging::add_sink(sink_);
+    recorder_core::base::logging::add_sink(sink_);
 }
 
 CaptureSink::~CaptureSink() {
-    recorder_core::logging::remove_sink(sink_);
+    recorder_core::base::logging::remove_sink(sink_);
 }
 
 std::vector<LogRecord> CaptureSink::records() const {

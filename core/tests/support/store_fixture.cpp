@@ -9,7 +9,7 @@
 namespace testing_support {
 namespace {
 
-using recorder_core::sqlite::Database;
+using recorder_core::store::sqlite::Database;
 
 Database open_raw(const std::filesystem::path& path) {
     auto db = Database::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -26,7 +26,7 @@ class RawDb {
     std::vector<std::vector<std::string>> table(std::string_view query);
 
   private:
-    recorder_core::sqlite::Database db_;
+    recorder_core::store::sqlite::Database db_;
 };
 
 // A store opened on "calls.sqlite" in a fresh temporary folder.

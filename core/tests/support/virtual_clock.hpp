@@ -13,7 +13,7 @@
 
 namespace testing_support {
 
-class VirtualClock final : public recorder_core::Clock {
+class VirtualClock final : public recorder_core::runtime::Clock {
   public:
     time_point now() const override;
     // Returns at once after moving the time on; false (without moving it) when `stop` was requested.
@@ -28,7 +28,7 @@ class VirtualClock final : public recorder_core::Clock {
     std::vector<duration> sleeps_;
 };
 
-class ManualClock final : public recorder_core::Clock {
+class ManualClock final : public recorder_core::runtime::Clock {
   public:
     time_point now() const override;
     // Blocks until the test has moved the time past the sleep's end (true) or `stop` was requested (false).

@@ -7,7 +7,7 @@
 #include "recorder_core/transcript/speaker_merges.hpp"
 #include "recorder_core/transcript/speaker_names.hpp"
 
-using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 
 TEST(SpeakerKey, ParseAcceptsMeAndUnsigned32BitRemoteNumbers) {
     struct Case {

@@ -6,12 +6,9 @@
 #include <limits>
 #include <ostream>
 
-using recorder_core::store::Segment;
-using recorder_core::store::SpeakerKey;
-using recorder_core::transcribe::deepscript::Word;
 using namespace recorder_core::transcript;
 
-namespace recorder_core::store {
+namespace recorder_core::transcript {
 void PrintTo(const Segment& s, std::ostream* os) {
     *os << "{\"" << s.text << "\", ";
     if (auto number = s.speaker.remote_number()) {
@@ -21,7 +18,7 @@ void PrintTo(const Segment& s, std::ostream* os) {
     }
     *os << ", " << s.start << ", " << s.end << "}";
 }
-}  // namespace recorder_core::store
+}  // namespace recorder_core::transcript
 
 namespace {
 

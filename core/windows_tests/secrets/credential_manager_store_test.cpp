@@ -18,7 +18,7 @@
 namespace {
 
 using namespace recorder_core::secrets;
-using recorder_core::windows::to_wide;
+using recorder_core::platform::windows::to_wide;
 
 struct CredentialFreer {
     void operator()(void* memory) const { CredFree(memory); }

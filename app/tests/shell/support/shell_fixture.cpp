@@ -56,7 +56,7 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
         .state = state_,
         .shell = desktop_->seams(),
         .executor = &executor_,
-        .clock = recorder_core::monotonic_clock(),
+        .clock = recorder_core::runtime::monotonic_clock(),
         .wall_clock = quillmoor_lib::system_wall_clock(),
     }));
     if (auto made = desktop_->windows().create_app_windows(); !made) {

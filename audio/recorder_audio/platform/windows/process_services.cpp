@@ -45,7 +45,8 @@ platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> snapshot_proce
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         std::wstring_view exe(entry.szExeFile, wcsnlen(entry.szExeFile, std::size(entry.szExeFile)));
         // A later entry for the same id replaces an earlier one.
-        processes[entry.th32ProcessID] = {entry.th32ParentProcessID, recorder_core::windows::from_wide(exe)};
+        processes[entry.th32ProcessID] = {entry.th32ParentProcessID,
+                                          recorder_core::platform::windows::from_wide(exe)};
     }
     close_handle_logged(snapshot);
     return processes;
@@ -61,7 +62,7 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     if (!QueryFullProcessImageNameW(process.get(), 0, path, &length)) {
         return std::nullopt;
     }
-    return recorder_core::windows::from_wide(std::wstring_view(path, length));
+    return recorder_core::platform::windows::from_wide(std::wstring_view(path, length));
 }
 
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {

@@ -19,8 +19,8 @@ namespace {
 
 using platform::Direction;
 using platform::Result;
-using recorder_core::windows::from_wide;
-using recorder_core::windows::to_wide;
+using recorder_core::platform::windows::from_wide;
+using recorder_core::platform::windows::to_wide;
 
 EDataFlow data_flow(Direction direction) {
     return direction == Direction::Capture ? eCapture : eRender;

@@ -23,7 +23,7 @@ std::string hresult_text(HRESULT result) {
            (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.remove_suffix(1);
     }
-    std::string text = recorder_core::windows::from_wide(message);
+    std::string text = recorder_core::platform::windows::from_wide(message);
     LocalFree(buffer);
     return text.empty() ? code : fmt::format("{} ({})", text, code);
 }
@@ -38,7 +38,7 @@ platform::PlatformError last_error_failed() {
 
 void close_handle_logged(HANDLE handle) {
     if (!CloseHandle(handle)) {
-        recorder_core::logging::get(log_targets::sessions)
+        recorder_core::base::logging::get(log_targets::sessions)
             ->debug("audio sessions: CloseHandle failed: {}",
                     hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }

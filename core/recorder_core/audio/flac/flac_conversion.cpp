@@ -10,7 +10,7 @@
 #include "recorder_core/audio/wav_reader.hpp"
 #include "recorder_core/platform/file_io.hpp"
 
-namespace recorder_core::audio {
+namespace recorder_core::audio::flac {
 namespace {
 
 // Collects the encoded stream in memory; seeking lets the encoder rewrite STREAMINFO at the end.
@@ -56,17 +56,17 @@ bool configure(MemoryEncoder& encoder, const WavLayout& wav) {
            encoder.set_do_mid_side_stereo(true) && encoder.set_loose_mid_side_stereo(false);
 }
 
-IoError encoder_error(const char* context, const MemoryEncoder& encoder) {
-    return IoError{IoErrorKind::Other, std::string(context) + encoder.get_state().as_cstring()};
+base::IoError encoder_error(const char* context, const MemoryEncoder& encoder) {
+    return base::IoError{base::IoErrorKind::Other, std::string(context) + encoder.get_state().as_cstring()};
 }
 
-std::expected<void, IoError> write_file(const std::filesystem::path& path,
-                                        std::span<const std::uint8_t> bytes) {
-    auto file = open_file(path, OpenMode::CreateTruncate);
+std::expected<void, base::IoError> write_file(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes) {
+    auto file = platform::open_file(path, platform::OpenMode::CreateTruncate);
     if (!file) {
         return std::unexpected(file.error());
     }
-    auto written = write_all(file->get(), bytes);
+    auto written = platform::write_all(file->get(), bytes);
     if (auto closed = file->close(); !closed && written) {
         return closed;
     }
@@ -75,10 +75,10 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path,
 
 }  // namespace
 
-std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
-                                                 const std::filesystem::path& flac_path) {
-    auto as_invalid_data = [](IoError error) {
-        return IoError{IoErrorKind::InvalidData, std::move(error.text)};
+std::expected<void, base::IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
+                                                       const std::filesystem::path& flac_path) {
+    auto as_invalid_data = [](base::IoError error) {
+        return base::IoError{base::IoErrorKind::InvalidData, std::move(error.text)};
     };
     auto reader = WavReader::open(wav_path);
     if (!reader) {
@@ -86,19 +86,19 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
     }
     const WavLayout wav = reader->layout();
     if (wav.sample_format != SampleFormat::Int) {
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidData, "The sample format differs from the destination format."});
+        return std::unexpected(base::IoError{base::IoErrorKind::InvalidData,
+                                             "The sample format differs from the destination format."});
     }
 
     MemoryEncoder encoder;
     if (!configure(encoder, wav)) {
         return std::unexpected(
-            IoError{IoErrorKind::InvalidData,
-                    std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
+            base::IoError{base::IoErrorKind::InvalidData,
+                          std::string("invalid flac encoder config: ") + encoder.get_state().as_cstring()});
     }
     if (const auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        return std::unexpected(IoError{
-            IoErrorKind::InvalidData,
+        return std::unexpected(base::IoError{
+            base::IoErrorKind::InvalidData,
             std::string("invalid flac encoder config: ") + FLAC__StreamEncoderInitStatusString[status]});
     }
     // The samples are read and encoded block by block: the encoded stream is all that is held in memory, and
@@ -127,4 +127,4 @@ std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wa
     return write_file(flac_path, encoder.bytes);
 }
 
-}  // namespace recorder_core::audio
+}  // namespace recorder_core::audio::flac

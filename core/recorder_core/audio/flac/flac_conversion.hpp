@@ -10,9 +10,9 @@
 
 #include "recorder_core/base/io_error.hpp"
 
-namespace recorder_core::audio {
+namespace recorder_core::audio::flac {
 
-std::expected<void, IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
-                                                 const std::filesystem::path& flac_path);
+std::expected<void, base::IoError> convert_wav_to_flac(const std::filesystem::path& wav_path,
+                                                       const std::filesystem::path& flac_path);
 
-}  // namespace recorder_core::audio
+}  // namespace recorder_core::audio::flac

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string_view>
 
-namespace recorder_core {
+namespace recorder_core::platform {
 namespace {
 
-std::unexpected<IoError> system_error() {
-    return std::unexpected(IoError::from_errno(errno));
+std::unexpected<base::IoError> system_error() {
+    return std::unexpected(base::IoError::from_errno(errno));
 }
 
 int open_flags(OpenMode mode) {
@@ -27,13 +27,13 @@ int open_flags(OpenMode mode) {
 }
 
 // Writes `bytes` to a new or truncated file private to its user and flushes them to the disk.
-std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, base::IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return system_error();
     }
     // A file left by an earlier run keeps its mode through O_TRUNC.
-    auto written = ::fchmod(fd, 0600) == 0 ? std::expected<void, IoError>() : system_error();
+    auto written = ::fchmod(fd, 0600) == 0 ? std::expected<void, base::IoError>() : system_error();
     if (written) {
         written = write_all(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     }
@@ -47,12 +47,12 @@ std::expected<void, IoError> write_durably(const std::filesystem::path& path, st
 }
 
 // Flushes the entries of `folder` (a rename inside it) to the disk.
-std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+std::expected<void, base::IoError> sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return system_error();
     }
-    std::expected<void, IoError> synced;
+    std::expected<void, base::IoError> synced;
     if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync folders
         synced = system_error();
     }
@@ -62,7 +62,7 @@ std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, IoError> FileDescriptor::close() {
+std::expected<void, base::IoError> FileDescriptor::close() {
     if (fd_ < 0) {
         return {};
     }
@@ -73,7 +73,7 @@ std::expected<void, IoError> FileDescriptor::close() {
     return {};
 }
 
-std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode) {
+std::expected<FileDescriptor, base::IoError> open_file(const std::filesystem::path& path, OpenMode mode) {
     const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0600);
     if (fd < 0) {
         return system_error();
@@ -85,7 +85,7 @@ std::FILE* open_read_stream(const std::filesystem::path& path) {
     return std::fopen(path.c_str(), "rbe");  // e: close on exec
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+std::expected<void, base::IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -95,14 +95,15 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
             return system_error();
         }
         if (written == 0) {
-            return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
+            return std::unexpected(
+                base::IoError{base::IoErrorKind::WriteZero, "failed to write whole buffer"});
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return {};
 }
 
-std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> into) {
+std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8_t> into) {
     for (;;) {
         const ssize_t got = ::read(fd, into.data(), into.size());
         if (got >= 0) {
@@ -114,21 +115,21 @@ std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> in
     }
 }
 
-std::expected<void, IoError> seek_to(int fd, std::uint64_t offset) {
+std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         return system_error();
     }
     return {};
 }
 
-std::expected<void, IoError> seek_to_end(int fd) {
+std::expected<void, base::IoError> seek_to_end(int fd) {
     if (::lseek(fd, 0, SEEK_END) < 0) {
         return system_error();
     }
     return {};
 }
 
-std::expected<std::uint64_t, IoError> file_size(int fd) {
+std::expected<std::uint64_t, base::IoError> file_size(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return system_error();
@@ -136,30 +137,31 @@ std::expected<std::uint64_t, IoError> file_size(int fd) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::expected<void, IoError> truncate_file(int fd, std::uint64_t length) {
+std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length) {
     if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         return system_error();
     }
     return {};
 }
 
-std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder) {
+std::expected<void, base::IoError> create_private_folders(const std::filesystem::path& folder) {
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::unexpected(IoError::from_errno(errno));
+            return std::unexpected(base::IoError::from_errno(errno));
         }
     }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         return std::unexpected(
-            IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
+            base::IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
     }
     return {};
 }
 
-std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
+                                                        std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
         if (auto created = create_private_folders(folder); !created) {
@@ -179,4 +181,4 @@ std::expected<void, IoError> replace_file_durably(const std::filesystem::path& p
     return sync_folder(folder);
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::platform

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace recorder_core {
+namespace recorder_core::platform {
 
 std::chrono::seconds local_utc_offset(std::int64_t unix_seconds) {
     const auto t = static_cast<std::time_t>(unix_seconds);
@@ -13,4 +13,4 @@ std::chrono::seconds local_utc_offset(std::int64_t unix_seconds) {
     return std::chrono::seconds{local.tm_gmtoff};
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::platform

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <climits>
 
-namespace recorder_core {
+namespace recorder_core::platform {
 namespace {
 
-std::unexpected<IoError> system_error() {
-    return std::unexpected(IoError::from_errno(errno));
+std::unexpected<base::IoError> system_error() {
+    return std::unexpected(base::IoError::from_errno(errno));
 }
 
 int open_flags(OpenMode mode) {
@@ -30,13 +30,13 @@ int open_flags(OpenMode mode) {
     return _O_WRONLY | _O_CREAT | _O_TRUNC;
 }
 
-std::unexpected<IoError> last_error() {
-    return std::unexpected(IoError::from_error_code(
+std::unexpected<base::IoError> last_error() {
+    return std::unexpected(base::IoError::from_error_code(
         std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
 }
 
 // Writes `bytes` to a new or truncated file and flushes them to the disk.
-std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, base::IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
     auto file = open_file(path, OpenMode::CreateTruncate);
     if (!file) {
         return std::unexpected(file.error());
@@ -59,7 +59,7 @@ unsigned int chunk(std::size_t size) {
 
 }  // namespace
 
-std::expected<void, IoError> FileDescriptor::close() {
+std::expected<void, base::IoError> FileDescriptor::close() {
     if (fd_ < 0) {
         return {};
     }
@@ -69,13 +69,13 @@ std::expected<void, IoError> FileDescriptor::close() {
     return {};
 }
 
-std::expected<FileDescriptor, IoError> open_file(const std::filesystem::path& path, OpenMode mode) {
+std::expected<FileDescriptor, base::IoError> open_file(const std::filesystem::path& path, OpenMode mode) {
     int fd = -1;
     // Other programs may read the file meanwhile, as on the other platforms.
     const errno_t error = ::_wsopen_s(&fd, path.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT,
                                       _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error != 0) {
-        return std::unexpected(IoError::from_errno(error));
+        return std::unexpected(base::IoError::from_errno(error));
     }
     return FileDescriptor(fd);
 }
@@ -84,21 +84,22 @@ std::FILE* open_read_stream(const std::filesystem::path& path) {
     return ::_wfopen(path.c_str(), L"rbN");  // N: not inherited
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+std::expected<void, base::IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const int written = ::_write(fd, bytes.data(), chunk(bytes.size()));
         if (written < 0) {
             return system_error();
         }
         if (written == 0) {
-            return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
+            return std::unexpected(
+                base::IoError{base::IoErrorKind::WriteZero, "failed to write whole buffer"});
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return {};
 }
 
-std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> into) {
+std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8_t> into) {
     const int got = ::_read(fd, into.data(), chunk(into.size()));
     if (got < 0) {
         return system_error();
@@ -106,21 +107,21 @@ std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> in
     return static_cast<std::size_t>(got);
 }
 
-std::expected<void, IoError> seek_to(int fd, std::uint64_t offset) {
+std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
     if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
         return system_error();
     }
     return {};
 }
 
-std::expected<void, IoError> seek_to_end(int fd) {
+std::expected<void, base::IoError> seek_to_end(int fd) {
     if (::_lseeki64(fd, 0, SEEK_END) < 0) {
         return system_error();
     }
     return {};
 }
 
-std::expected<std::uint64_t, IoError> file_size(int fd) {
+std::expected<std::uint64_t, base::IoError> file_size(int fd) {
     const __int64 length = ::_filelengthi64(fd);
     if (length < 0) {
         return system_error();
@@ -128,14 +129,14 @@ std::expected<std::uint64_t, IoError> file_size(int fd) {
     return static_cast<std::uint64_t>(length);
 }
 
-std::expected<void, IoError> truncate_file(int fd, std::uint64_t length) {
+std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length) {
     if (const errno_t error = ::_chsize_s(fd, static_cast<__int64>(length)); error != 0) {
-        return std::unexpected(IoError::from_errno(error));
+        return std::unexpected(base::IoError::from_errno(error));
     }
     return {};
 }
 
-std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder) {
+std::expected<void, base::IoError> create_private_folders(const std::filesystem::path& folder) {
     // Folders made below the user's profile take on its access rules, which admit the user alone.
     std::filesystem::path partial;
     for (const auto& part : folder) {
@@ -150,12 +151,13 @@ std::expected<void, IoError> create_private_folders(const std::filesystem::path&
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         return std::unexpected(
-            IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
+            base::IoError::from_error_code(error ? error : std::make_error_code(std::errc::not_a_directory)));
     }
     return {};
 }
 
-std::expected<void, IoError> replace_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
+                                                        std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
         if (auto created = create_private_folders(folder); !created) {
@@ -174,4 +176,4 @@ std::expected<void, IoError> replace_file_durably(const std::filesystem::path& p
     return {};
 }
 
-}  // namespace recorder_core
+}  // namespace recorder_core::platform

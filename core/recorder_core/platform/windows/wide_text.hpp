@@ -5,18 +5,18 @@
 #include <string>
 #include <string_view>
 
-namespace recorder_core::windows {
+namespace recorder_core::platform::windows {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide strings are UTF-16 on this platform");
 
 inline std::wstring to_wide(std::string_view text) {
-    std::u16string units = utf8_to_utf16(text);
+    std::u16string units = base::utf8_to_utf16(text);
     return {units.begin(), units.end()};
 }
 
 // Unpaired surrogates (possible in file and device names) become U+FFFD.
 inline std::string from_wide(std::wstring_view text) {
-    return utf16_to_utf8_lossy(std::u16string(text.begin(), text.end()));
+    return base::utf16_to_utf8_lossy(std::u16string(text.begin(), text.end()));
 }
 
-}  // namespace recorder_core::windows
+}  // namespace recorder_core::platform::windows

@@ -22,7 +22,7 @@ DeepScriptError cancelled() {
     return DeepScriptError::transport(http::HttpError::cancelled().text);
 }
 
-DeepScriptError invalid_answer(const strict_json::Error& error) {
+DeepScriptError invalid_answer(const base::strict_json::Error& error) {
     return DeepScriptError::failed(fmt::format("ungültige Antwort: {}", error.message));
 }
 
@@ -32,12 +32,12 @@ std::string upload_file_name(const std::filesystem::path& path) {
     if (name.empty() || name == "." || name == "..") {
         return "audio";
     }
-    return utf8::lossy(name.native());
+    return base::utf8::lossy(name.native());
 }
 
 std::string upload_mime(const std::filesystem::path& path) {
     std::string extension = path.filename().extension().native();  // ".flac", or empty
-    return ascii_iequals(extension, ".flac") ? "audio/flac" : "audio/wav";
+    return base::ascii_iequals(extension, ".flac") ? "audio/flac" : "audio/wav";
 }
 
 // The vocabulary as one compact JSON array; only the double quote, the backslash and control characters are
@@ -68,10 +68,10 @@ std::string path_segment(std::string_view id) {
 
 DeepScriptClient::DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key)
     : DeepScriptClient(std::move(http), std::move(api_key), std::string(default_base_url),
-                       monotonic_clock()) {}
+                       runtime::monotonic_clock()) {}
 
 DeepScriptClient::DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key,
-                                   std::string base_url, std::shared_ptr<Clock> clock)
+                                   std::string base_url, std::shared_ptr<runtime::Clock> clock)
     : api_key_(std::move(api_key)),
       base_url_(std::move(base_url)),
       http_(std::move(http)),
@@ -144,8 +144,8 @@ std::expected<std::string, DeepScriptError> DeepScriptClient::submit(const std::
     }
 }
 
-std::expected<std::vector<Word>, DeepScriptError> DeepScriptClient::wait(const std::string& job_id,
-                                                                         std::stop_token stop) {
+std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::wait(
+    const std::string& job_id, std::stop_token stop) {
     const auto deadline = clock_->now() + timeout;
     int failures = 0;
     while (true) {
@@ -179,7 +179,7 @@ std::expected<std::vector<Word>, DeepScriptError> DeepScriptClient::wait(const s
                 return std::unexpected(std::move(*retryable));
             }
             ++failures;
-            logging::get(log_target)
+            base::logging::get(log_target)
                 ->warn("DeepScript: Statusabfrage für {} fehlgeschlagen ({}), Versuch {} von {}", job_id,
                        retryable->user_message(), failures, status_attempts);
         } else {
@@ -195,18 +195,19 @@ std::expected<std::vector<Word>, DeepScriptError> DeepScriptClient::wait(const s
                     return std::unexpected(std::move(detail.error()));
                 }
                 if (text == "completed") {
-                    return detail->result_json ? std::move(detail->result_json->words) : std::vector<Word>{};
+                    return detail->result_json ? std::move(detail->result_json->words)
+                                               : std::vector<transcript::Word>{};
                 }
                 if (!detail->error_message) {
                     return std::unexpected(DeepScriptError::failed("unbekannter Fehler"));
                 }
                 if (detail->error_message->starts_with(no_spoken_audio)) {
-                    return std::vector<Word>{};
+                    return std::vector<transcript::Word>{};
                 }
                 return std::unexpected(DeepScriptError::failed(std::move(*detail->error_message)));
             }
             if (text != "queued" && text != "processing" && !unrecognised_status_warned_.exchange(true)) {
-                logging::get(log_target)
+                base::logging::get(log_target)
                     ->warn("DeepScript: unbekannter Transkriptionsstatus '{}', warte weiter", text);
             }
         }

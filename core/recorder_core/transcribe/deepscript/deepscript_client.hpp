@@ -28,14 +28,14 @@ class DeepScriptClient final : public Transcriber {
     DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key);
     // Another base address (without a trailing "/") and clock: for tests and the local stand-in service.
     DeepScriptClient(std::shared_ptr<http::HttpClient> http, std::string api_key, std::string base_url,
-                     std::shared_ptr<Clock> clock);
+                     std::shared_ptr<runtime::Clock> clock);
 
     // Threading contract: see `Transcriber`. The operations share no state but the once-only warning flag.
     std::expected<std::string, DeepScriptError> submit(const std::filesystem::path& audio,
                                                        const TranscribeOptions& options,
                                                        std::stop_token stop) override;
-    std::expected<std::vector<Word>, DeepScriptError> wait(const std::string& job_id,
-                                                           std::stop_token stop) override;
+    std::expected<std::vector<transcript::Word>, DeepScriptError> wait(const std::string& job_id,
+                                                                       std::stop_token stop) override;
     std::expected<void, DeepScriptError> delete_job(const std::string& job_id, std::stop_token stop) override;
 
     // The job's detail record; used by `wait` once the job has ended. Not retried.
@@ -51,7 +51,7 @@ class DeepScriptClient final : public Transcriber {
     std::string api_key_;
     std::string base_url_;
     std::shared_ptr<http::HttpClient> http_;
-    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<runtime::Clock> clock_;
     std::atomic<bool> unrecognised_status_warned_{false};
 };
 

@@ -59,13 +59,13 @@ std::string DeepScriptError::debug() const {
         case Kind::InsufficientBalance:
             return "InsufficientBalance";
         case Kind::Rejected:
-            return "Rejected(" + debug_quoted(text) + ")";
+            return "Rejected(" + base::debug_quoted(text) + ")";
         case Kind::Failed:
-            return "Failed(" + debug_quoted(text) + ")";
+            return "Failed(" + base::debug_quoted(text) + ")";
         case Kind::Timeout:
             return "Timeout";
         case Kind::Transport:
-            return "Transport(" + debug_quoted(text) + ")";
+            return "Transport(" + base::debug_quoted(text) + ")";
     }
     return {};
 }

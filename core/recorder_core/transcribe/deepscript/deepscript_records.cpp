@@ -3,18 +3,19 @@
 namespace recorder_core::transcribe::deepscript {
 namespace {
 
-namespace json = strict_json;
+namespace json = base::strict_json;
 
 template <class T>
 struct DataEnvelope {
     T data;
 };
 
-json::Result<Word> read_api_word(const json::Value& value) {
-    return json::read_record(value, "ApiWord", Word{}, json::required("word", &Word::text, json::read_string),
-                             json::required("start", &Word::start, json::read_f64),
-                             json::required("end", &Word::end, json::read_f64),
-                             json::optional("speaker", &Word::speaker, json::read_string));
+json::Result<transcript::Word> read_api_word(const json::Value& value) {
+    return json::read_record(value, "ApiWord", transcript::Word{},
+                             json::required("word", &transcript::Word::text, json::read_string),
+                             json::required("start", &transcript::Word::start, json::read_f64),
+                             json::required("end", &transcript::Word::end, json::read_f64),
+                             json::optional("speaker", &transcript::Word::speaker, json::read_string));
 }
 
 json::Result<ResultJson> read_result_json(const json::Value& value) {

@@ -23,7 +23,7 @@ struct StatusData {
 };
 
 struct ResultJson {
-    std::vector<Word> words;  // in the service's order, each read from an "ApiWord"
+    std::vector<transcript::Word> words;  // in the service's order, each read from an "ApiWord"
 };
 
 struct DetailData {
@@ -38,10 +38,10 @@ struct ProblemBody {
 };
 
 // The answers to an upload, a status request and a job request, each inside its "data" envelope.
-strict_json::Result<SubmitData> read_submit_answer(std::string_view body);
-strict_json::Result<StatusData> read_status_answer(std::string_view body);
-strict_json::Result<DetailData> read_detail_answer(std::string_view body);
+base::strict_json::Result<SubmitData> read_submit_answer(std::string_view body);
+base::strict_json::Result<StatusData> read_status_answer(std::string_view body);
+base::strict_json::Result<DetailData> read_detail_answer(std::string_view body);
 // The body of an error answer.
-strict_json::Result<ProblemBody> read_problem(std::string_view body);
+base::strict_json::Result<ProblemBody> read_problem(std::string_view body);
 
 }  // namespace recorder_core::transcribe::deepscript

@@ -14,6 +14,7 @@
 #include "support/wav_files.hpp"
 
 using namespace recorder_core::audio;
+using namespace recorder_core::audio::flac;
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(FlacConversion, FailsWithTheReadersTextAndWritesNothing) {
     auto missing = convert_wav_to_flac(dir / "missing.wav", dir / "t.flac");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory");
-    EXPECT_EQ(missing.error().kind, recorder_core::IoErrorKind::InvalidData);
+    EXPECT_EQ(missing.error().kind, recorder_core::base::IoErrorKind::InvalidData);
     EXPECT_FALSE(std::filesystem::exists(dir / "t.flac"));
 
     testing_support::write_wav(dir / "float.wav", {3, 1, 16000, 32}, std::vector<std::int32_t>{0, 0});

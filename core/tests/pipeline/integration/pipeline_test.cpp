@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using store::CallId;
 using store::CallStatus;
-using store::SpeakerKey;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
+using transcribe::TranscribeOptions;
 using transcribe::deepscript::DeepScriptClient;
-using transcribe::deepscript::TranscribeOptions;
+using transcript::SpeakerKey;
 
 constexpr std::string_view target = "recorder_core::pipeline";
 
@@ -77,7 +77,7 @@ class PipelineTest : public testing::Test {
     TranscribeOptions options{.language = "de", .model = "premium", .vocabulary = {"Quillmoor"}};
 
     std::unique_ptr<DeepScriptClient> client(std::string key = "test-key",
-                                             std::shared_ptr<Clock> clock = nullptr) {
+                                             std::shared_ptr<runtime::Clock> clock = nullptr) {
         return std::make_unique<DeepScriptClient>(http, std::move(key), service.base_url(),
                                                   clock ? clock : virtual_clock);
     }
@@ -97,7 +97,7 @@ class PipelineTest : public testing::Test {
         return *id;
     }
 
-    std::expected<void, PipelineError> run(transcribe::deepscript::Transcriber& transcriber, CallId id) {
+    std::expected<void, PipelineError> run(transcribe::Transcriber& transcriber, CallId id) {
         return process_call(executor, db.store(), transcriber, options, upload_folder, id);
     }
 
@@ -143,13 +143,13 @@ TEST_F(PipelineTest, TranscribesBothTracksAndCleansUpEverywhere) {
     EXPECT_EQ(done.error, std::nullopt);
     EXPECT_TRUE(done.transcribed_at.has_value());
     EXPECT_THAT(db.store().load_segments(id).value(),
-                ElementsAre(store::Segment{"Hallo, hier Anrufer.", SpeakerKey::me(), 0.2, 1.6},
-                            store::Segment{"Guten Tag.", SpeakerKey::remote(1), 2.0, 2.6},
-                            store::Segment{"Moin.", SpeakerKey::remote(2), 5.0, 5.3}));
+                ElementsAre(transcript::Segment{"Hallo, hier Anrufer.", SpeakerKey::me(), 0.2, 1.6},
+                            transcript::Segment{"Guten Tag.", SpeakerKey::remote(1), 2.0, 2.6},
+                            transcript::Segment{"Moin.", SpeakerKey::remote(2), 5.0, 5.3}));
 
     // Each track went up as the FLAC of its own WAV, the mic as the single speaker.
-    audio::convert_wav_to_flac(call(id).mic_path, dir / "mic.flac").value();
-    audio::convert_wav_to_flac(call(id).out_path, dir / "out.flac").value();
+    audio::flac::convert_wav_to_flac(call(id).mic_path, dir / "mic.flac").value();
+    audio::flac::convert_wav_to_flac(call(id).out_path, dir / "out.flac").value();
     std::map<std::string, json> uploads;
     for (const auto& request : service.requests()) {
         if (request["method"] == "POST") {
@@ -209,7 +209,7 @@ TEST_F(PipelineTest, AlreadyTranscribedCallsOnlyCleanUp) {
          [](store::Store& s, CallId id) { s.set_transcribed_at(id, date_time::now_local()).value(); }},
         {"segments without a transcription time",
          [](store::Store& s, CallId id) {
-             store::Segment segment{"Hallo", SpeakerKey::me(), 0.0, 1.0};
+             transcript::Segment segment{"Hallo", SpeakerKey::me(), 0.0, 1.0};
              s.replace_segments(id, std::span(&segment, 1)).value();
          }},
     };
@@ -366,7 +366,7 @@ TEST_F(PipelineTest, FirstFailedWaitStopsTheOther) {
     service.jobs({{fmt::format("{}-mic.flac", id), {{"id", "mic-job"}, {"statuses", {"queued"}}}},
                   {fmt::format("{}-out.flac", id),
                    {{"id", "out-job"}, {"statuses", {"failed"}}, {"errorMessage", "AUDIO_CORRUPT"}}}});
-    auto transcriber = client("test-key", monotonic_clock());
+    auto transcriber = client("test-key", runtime::monotonic_clock());
 
     auto result = run(*transcriber, id);
 
@@ -403,7 +403,7 @@ TEST_F(PipelineTest, DroppedTaskLeavesNoFilesAndKeepsTheJobsRecorded) {
     CallId id = recorded_call();
     service.jobs({{fmt::format("{}-mic.flac", id), {{"statuses", {"queued"}}}},
                   {fmt::format("{}-out.flac", id), {{"statuses", {"queued"}}}}});
-    auto transcriber = client("test-key", monotonic_clock());
+    auto transcriber = client("test-key", runtime::monotonic_clock());
     auto task = executor.spawn([&](std::stop_token stop) {
         (void)process_call(executor, db.store(), *transcriber, options, upload_folder, id, stop);
     });

@@ -164,7 +164,7 @@ TEST(RecoveryAfterKill, AProcessingRunCutOffFailsAndItsJobsAreDeletedAtTheNextSt
     auto client = [&] {
         return transcribe::deepscript::DeepScriptClient(
             http::build_http_clients({.total = 20s, .connect = 20s}), service.api_key(), service.base_url(),
-            monotonic_clock());
+            runtime::monotonic_clock());
     };
 
     const pid_t child = fork_child([&] {

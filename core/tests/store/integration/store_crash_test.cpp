@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace recorder_core::store;
+using namespace recorder_core::transcript;
 using testing_support::RawDb;
 
 namespace {

@@ -59,9 +59,9 @@ TEST(DeepScriptRecords, DetailAnswer) {
         {"speaker": null, "word": "", "start": -2e0, "end": -3, "confidence": 0.9},
         ["Tschüss", 2.25, 2, "B"]]}}})");
     ASSERT_TRUE(words && words->result_json) << error_of(words);
-    EXPECT_EQ(words->result_json->words, (std::vector<Word>{{"Moin", 1.0, 1.5, std::nullopt},
-                                                            {"", -2.0, -3.0, std::nullopt},
-                                                            {"Tschüss", 2.25, 2.0, "B"}}))
+    EXPECT_EQ(words->result_json->words, (std::vector<transcript::Word>{{"Moin", 1.0, 1.5, std::nullopt},
+                                                                        {"", -2.0, -3.0, std::nullopt},
+                                                                        {"Tschüss", 2.25, 2.0, "B"}}))
         << "words pass as they came, in order";
 
     struct Case {

@@ -19,7 +19,7 @@ struct CredentialFreer {
 
 // Deletes the entry of `user`: true when one was deleted, false when there was none.
 std::expected<bool, SecretError> delete_entry(std::string_view user) {
-    std::wstring target = windows::to_wide(credential_target_name(user));
+    std::wstring target = platform::windows::to_wide(credential_target_name(user));
     if (CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
         return true;
     }
@@ -33,7 +33,7 @@ std::expected<bool, SecretError> delete_entry(std::string_view user) {
 }  // namespace
 
 std::expected<std::optional<std::string>, SecretError> CredentialManagerStore::read(Service service) const {
-    std::wstring target = windows::to_wide(credential_target_name(service_name(service)));
+    std::wstring target = platform::windows::to_wide(credential_target_name(service_name(service)));
     CREDENTIALW* raw = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &raw)) {
         DWORD code = GetLastError();
@@ -51,9 +51,9 @@ std::expected<void, SecretError> CredentialManagerStore::set(Service service, st
     if (auto fits = check_secret_length(secret); !fits) {
         return fits;
     }
-    std::wstring user = windows::to_wide(service_name(service));
-    std::wstring target = windows::to_wide(credential_target_name(service_name(service)));
-    std::wstring comment = windows::to_wide(credential_comment);
+    std::wstring user = platform::windows::to_wide(service_name(service));
+    std::wstring target = platform::windows::to_wide(credential_target_name(service_name(service)));
+    std::wstring comment = platform::windows::to_wide(credential_comment);
     std::wstring alias;
     SecretBlob blob(secret);
 

@@ -136,9 +136,10 @@ TEST_F(DeepScriptClientTest, SubmitWaitFetchDelete) {
 
     auto words = deepscript->wait(*id, {});
     ASSERT_TRUE(words.has_value()) << debug_of(words);
-    EXPECT_EQ(*words,
-              (std::vector<Word>{{"call", 0.0, 0.4, "A"}, {"7", 0.5, 0.9, "A"}, {"mic", 1.0, 1.4, "A"}}));
-    EXPECT_EQ(clock->sleeps(), (std::vector<Clock::duration>{5s, 5s})) << "queued, processing, completed";
+    EXPECT_EQ(*words, (std::vector<transcript::Word>{
+                          {"call", 0.0, 0.4, "A"}, {"7", 0.5, 0.9, "A"}, {"mic", 1.0, 1.4, "A"}}));
+    EXPECT_EQ(clock->sleeps(), (std::vector<runtime::Clock::duration>{5s, 5s}))
+        << "queued, processing, completed";
 
     EXPECT_TRUE(deepscript->delete_job(*id, {}).has_value());
     EXPECT_EQ(control(HttpMethod::Get, "jobs"), json::object());
@@ -295,7 +296,7 @@ TEST_F(DeepScriptClientTest, RetriedStatusFailures) {
         std::string id = submit_job(*client(), "call.flac");
         EXPECT_EQ(debug_of(deepscript->wait(id, {})), expected) << name;
         EXPECT_EQ(requests().size(), 5u) << name << ": four status requests";
-        EXPECT_EQ(clock->sleeps(), (std::vector<Clock::duration>{5s, 5s, 5s})) << name;
+        EXPECT_EQ(clock->sleeps(), (std::vector<runtime::Clock::duration>{5s, 5s, 5s})) << name;
         std::vector<std::string> expected_warnings;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             expected_warnings.push_back(
@@ -351,7 +352,7 @@ TEST_F(DeepScriptClientTest, JobOutcomes) {
         const char* name;
         json job;
         std::string expected;  // the error's debug form, or "<success>"
-        std::vector<Word> words;
+        std::vector<transcript::Word> words;
     };
     const json failed = {"queued", "failed"};
     std::vector<Case> cases{
@@ -424,7 +425,7 @@ TEST_F(DeepScriptClientTest, AnUnknownStatusIsWarnedAboutOncePerClient) {
     auto deepscript = client();
     std::string a = submit_job(*deepscript, "a.flac");
     std::string b = submit_job(*deepscript, "b.flac");
-    std::expected<std::vector<Word>, DeepScriptError> words_a, words_b;
+    std::expected<std::vector<transcript::Word>, DeepScriptError> words_a, words_b;
     {
         std::jthread wait_a([&] { words_a = deepscript->wait(a, {}); });
         std::jthread wait_b([&] { words_b = deepscript->wait(b, {}); });
@@ -495,7 +496,7 @@ TEST_F(DeepScriptClientTest, AStopRequestEndsAWaitInItsPause) {
     auto paused = std::make_shared<testing_support::ManualClock>();
     DeepScriptClient deepscript(http, "test-key", server.url("/v1"), paused);
     std::string id = deepscript.submit(audio("call.flac"), german, {}).value_or("");
-    std::optional<std::expected<std::vector<Word>, DeepScriptError>> result;
+    std::optional<std::expected<std::vector<transcript::Word>, DeepScriptError>> result;
     std::jthread waiter([&](std::stop_token stop) { result = deepscript.wait(id, stop); });
     ASSERT_TRUE(paused->wait_for_sleeps(1)) << "the first status request is answered, the pause has begun";
     waiter.request_stop();
