@@ -50,15 +50,6 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
     add_recording_commands(commands_);
     add_processing_commands(commands_);
     add_backend_commands(commands_);
-    commands_.add("get_app_version",
-                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
-                       // A version is digits and dots: its JSON string needs no escapes.
-                       return fmt::format("\"{}\"", app_version);
-                   }});
-    commands_.add("can_self_update",
-                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
-                       return std::string("true");
-                   }});
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -69,7 +60,7 @@ Shell DesktopApp::seams() const {
 
 void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::string_view message_json,
                                  PageReply reply) {
-    namespace strict_json = recorder_core::strict_json;
+    namespace strict_json = recorder_core::base::strict_json;
     // The message is parsed once; its arguments reach the command as the parsed value.
     const auto message = strict_json::parse(message_json);
     const auto* members = message ? message->get_if<strict_json::Value::Object>() : nullptr;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace quillmoor_lib;
 using testing_support::TestApp;
-namespace strict_json = recorder_core::strict_json;
+namespace strict_json = recorder_core::base::strict_json;
 
 struct Case {
     const char* name;

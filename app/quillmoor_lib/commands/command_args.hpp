@@ -24,7 +24,7 @@ class CommandArgs {
   public:
     // `args`: the arguments as the page sent them, parsed once; anything but a JSON object counts as a bytes
     // payload.
-    CommandArgs(std::string_view command, recorder_core::strict_json::Value args);
+    CommandArgs(std::string_view command, recorder_core::base::strict_json::Value args);
 
     Decoded<std::int64_t> signed_integer(std::string_view key) const;
     Decoded<std::uint64_t> unsigned_integer(std::string_view key) const;

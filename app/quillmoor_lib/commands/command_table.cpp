@@ -19,7 +19,7 @@ bool CommandTable::contains(std::string_view name) const {
 }
 
 bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
-                            recorder_core::strict_json::Value args,
+                            recorder_core::base::strict_json::Value args,
                             std::function<void(CommandAnswer)> respond) const {
     auto found = commands_.find(name);
     if (found == commands_.end()) {
@@ -40,8 +40,8 @@ bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
 CommandAnswer CommandTable::call(const AppHandle& app, std::string_view name, std::string_view args) const {
     std::promise<CommandAnswer> answer;
     auto answered = answer.get_future();
-    auto parsed = recorder_core::strict_json::parse(args);
-    bool known = dispatch(app, name, parsed ? std::move(*parsed) : recorder_core::strict_json::Value{},
+    auto parsed = recorder_core::base::strict_json::parse(args);
+    bool known = dispatch(app, name, parsed ? std::move(*parsed) : recorder_core::base::strict_json::Value{},
                           [&answer](CommandAnswer value) { answer.set_value(std::move(value)); });
     if (!known) {
         return std::unexpected(fmt::format("Command {} not found", name));

@@ -35,7 +35,7 @@ class CommandTable {
 
     // False when no command has the name (the shell answers "Command {} not found"). Otherwise `respond` is
     // called exactly once: before returning for an inline command, from the task for an asynchronous one.
-    bool dispatch(const AppHandle& app, std::string_view name, recorder_core::strict_json::Value args,
+    bool dispatch(const AppHandle& app, std::string_view name, recorder_core::base::strict_json::Value args,
                   std::function<void(CommandAnswer)> respond) const;
 
     // Runs the command to its answer and waits for it; an unknown name answers "Command {} not found".

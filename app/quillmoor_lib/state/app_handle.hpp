@@ -13,12 +13,10 @@
 
 #include "quillmoor_lib/state/shell_seams.hpp"
 
-namespace recorder_core {
-class Clock;
-}
 namespace recorder_core::runtime {
+class Clock;
 class Executor;
-}
+}  // namespace recorder_core::runtime
 
 namespace quillmoor_lib {
 
