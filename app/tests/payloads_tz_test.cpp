@@ -111,16 +111,18 @@ TEST(Payloads, GoldenTexts) {
         {"call id", json_text(CallIdPayload{-5}), R"({"id":-5})"},
         {"message", json_text(MessagePayload{"Fehler – „bitte“ neu laden\n"}),
          R"({"message":"Fehler – „bitte“ neu laden\n"})"},
-        {"call list with a call uploaded to another server",
+        {"call list with a call uploaded to another server, one call a line",
          json_text(
              std::vector{read_models::build_call_summary(done_call("https://other.example.invalid"), crm)}),
          in_zone(
              R"([{"id":3,"app":"Microsoft Teams","started_at":"2024-05-03T14:07:09.500+02:00","duration_secs":90,)"
              R"("status":"done","list_state":"ready_to_upload","needs_action":true,"interrupted":false,)"
-             R"("title":"Angebot \"Müller\"","crm_transcript_id":null,"uploaded_at":null}])",
+             R"("title":"Angebot \"Müller\"","crm_transcript_id":null,"uploaded_at":null})"
+             "\n]",
              R"([{"id":3,"app":"Microsoft Teams","started_at":"2024-05-03T12:07:09.500Z","duration_secs":90,)"
              R"("status":"done","list_state":"ready_to_upload","needs_action":true,"interrupted":false,)"
-             R"("title":"Angebot \"Müller\"","crm_transcript_id":null,"uploaded_at":null}])")},
+             R"("title":"Angebot \"Müller\"","crm_transcript_id":null,"uploaded_at":null})"
+             "\n]")},
         {"call detail with names in byte order", json_text(detail),
          in_zone(
              R"({"call":{"id":3,"app":"Microsoft Teams","started_at":"2024-05-03T14:07:09.500+02:00",)"
