@@ -50,15 +50,6 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
     add_recording_commands(commands_);
     add_processing_commands(commands_);
     add_backend_commands(commands_);
-    commands_.add("get_app_version",
-                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
-                       // A version is digits and dots: its JSON string needs no escapes.
-                       return fmt::format("\"{}\"", app_version);
-                   }});
-    commands_.add("can_self_update",
-                  {Execution::inline_call, [](const AppHandle&, const CommandArgs&) -> CommandAnswer {
-                       return std::string("true");
-                   }});
 }
 
 DesktopApp::~DesktopApp() = default;
