@@ -1,10 +1,6 @@
 #include "quillmoor_lib/processing/retention.hpp"
 
-#include <pthread.h>
-
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "quillmoor_lib/processing/deletion.hpp"
@@ -18,6 +14,7 @@
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 #include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib {
@@ -149,14 +146,10 @@ void run_retention_job(const AppHandle& app, std::stop_token stop) {
 }
 
 void start_retention(const AppHandle& app) {
-    try {
-        std::thread job([app] {
-            pthread_setname_np(pthread_self(), "retention");
-            run_retention_job(app);
-        });
-        job.detach();
-    } catch (const std::system_error& error) {
-        logger()->error("retention: could not start the job: {}", error.what());
+    if (auto started =
+            recorder_core::runtime::start_detached_thread("retention", [app] { run_retention_job(app); });
+        !started) {
+        logger()->error("retention: could not start the job: {}", started.error());
     }
 }
 

@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "quillmoor_lib/recording/recording.hpp"
@@ -20,6 +17,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 
 namespace quillmoor_lib {
 namespace {
@@ -127,14 +125,10 @@ void run_detection_thread(const AppHandle& app, std::stop_token stop) {
 }
 
 void start_detection(const AppHandle& app) {
-    try {
-        std::thread thread([app] {
-            pthread_setname_np(pthread_self(), "call-detection");
-            run_detection_thread(app);
-        });
-        thread.detach();
-    } catch (const std::system_error& error) {
-        detection_log()->error("could not start call detection: {}", error.what());
+    if (auto started = recorder_core::runtime::start_detached_thread("call-detection",
+                                                                     [app] { run_detection_thread(app); });
+        !started) {
+        detection_log()->error("could not start call detection: {}", started.error());
     }
 }
 

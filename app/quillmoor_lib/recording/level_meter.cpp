@@ -1,23 +1,21 @@
 #include "quillmoor_lib/recording/level_meter.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 
 namespace quillmoor_lib {
 
 void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_id) {
-    try {
-        std::thread(run_level_meter, app, call_id, std::stop_token{}).detach();
-    } catch (const std::system_error& error) {
+    if (auto started = recorder_core::runtime::start_detached_thread(
+            std::string(level_meter_thread), [app, call_id] { run_level_meter(app, call_id); });
+        !started) {
         recorder_core::base::logging::get("quillmoor_lib::state")
-            ->error("call {}: could not start the level meter: {}", call_id, error.what());
+            ->error("call {}: could not start the level meter: {}", call_id, started.error());
     }
 }
 

@@ -3,14 +3,18 @@
 // started for, and ends at the first look that finds no recording of that call (stopped, discarded, or
 // replaced by another call's recording, whose levels it therefore never sends).
 //
-// Threading: one detached thread per recording. Each look holds the recording-slot lock only for the copy of
-// the levels; the event is sent without a lock.
+// Threading: one detached thread per recording, named `level_meter_thread`. Each look holds the
+// recording-slot lock only for the copy of the levels; the event is sent without a lock.
 #include <stop_token>
+#include <string_view>
 
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
+
+// The name of a meter's thread while it runs.
+inline constexpr std::string_view level_meter_thread = "level-meter";
 
 // Starts the meter on a detached thread; a thread that cannot be created is logged at Error and the
 // recording runs without "levels".

@@ -10,12 +10,15 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/recording/detection_loop.hpp"
 #include "quillmoor_lib/recording/device_test.hpp"
+#include "quillmoor_lib/recording/level_meter.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
@@ -68,6 +71,17 @@ bool has(const std::vector<std::string>& all, const std::string& one) {
     return std::ranges::find(all, one) != all.end();
 }
 
+// How many threads of this process carry `name`.
+std::size_t threads_named(std::string_view name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name ? 1 : 0;
+    }
+    return count;
+}
+
 // The detection loop on its own thread, stopped at the end of the test.
 struct DetectionThread {
     explicit DetectionThread(const AppHandle& app)
@@ -106,6 +120,7 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         const auto counting = std::chrono::steady_clock::now();
         ASSERT_TRUE(eventually([&] { return rig.shell().events->sent("levels").size() >= before + 11; }));
         EXPECT_GE(std::chrono::steady_clock::now() - counting, 1s) << "never more than one every 100 ms";
+        EXPECT_EQ(threads_named(level_meter_thread), 1u);
         // Both sides have spoken into the recording by now.
         ASSERT_TRUE(eventually([&] {
             const auto levels = payloads(rig.shell(), "levels");
@@ -135,11 +150,8 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     EXPECT_EQ(get_pending_prompt(rig.state())->id, recording.call_id);
     expect_valid_equal_tracks(*call);
 
-    // The level meter ends with its recording.
-    std::this_thread::sleep_for(300ms);
-    const std::size_t after_end = rig.shell().events->sent("levels").size();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(rig.shell().events->sent("levels").size(), after_end);
+    // The level meter ends with its recording: its thread goes, and so nothing sends "levels" any more.
+    EXPECT_TRUE(eventually([] { return threads_named(level_meter_thread) == 0; }));
 }
 
 TEST(ManualRecording, StartStopAndDiscard) {
