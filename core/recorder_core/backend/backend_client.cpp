@@ -1,6 +1,7 @@
 #include "recorder_core/backend/backend_client.hpp"
 
 #include "recorder_core/backend/backend_login.hpp"
+#include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/strict_json.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +19,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view unexpected_answer = "unerwartete Antwort";
 constexpr std::string_view key_header = "X-Admin-Api-Key";
+
+// The body of a request that sends one text: {"NAME":"TEXT"}.
+http::JsonBody one_member_object(std::string_view name, std::string_view text) {
+    return {base::json::JsonWriter().begin_object().key(name).string(text).end_object().take()};
+}
 
 bool is_success(std::uint16_t status) {
     return status >= 200 && status <= 299;
@@ -181,9 +187,8 @@ std::expected<http::HttpResponse, BackendError> BackendClient::send(http::HttpMe
 std::expected<std::string, BackendError> BackendClient::upload_transcript(std::string_view key,
                                                                           std::string_view document,
                                                                           std::stop_token stop) const {
-    auto response =
-        send(http::HttpMethod::Post, fmt::format("{}/admin/api/phone-transcripts", base_url_), key_header,
-             key, http::JsonBody{nlohmann::json::object({{"text", document}})}, std::move(stop));
+    auto response = send(http::HttpMethod::Post, fmt::format("{}/admin/api/phone-transcripts", base_url_),
+                         key_header, key, one_member_object("text", document), std::move(stop));
     if (!response) {
         return std::unexpected(std::move(response.error()));
     }
@@ -221,7 +226,7 @@ std::expected<Created, BackendError> BackendClient::create_key(std::string_view 
                                                                std::string_view label,
                                                                std::stop_token stop) const {
     auto response = send(http::HttpMethod::Post, api_keys_url(), "Cookie", cookie_header,
-                         http::JsonBody{nlohmann::json::object({{"label", label}})}, std::move(stop));
+                         one_member_object("label", label), std::move(stop));
     if (!response) {
         return std::unexpected(std::move(response.error()));
     }

@@ -292,9 +292,8 @@ std::optional<HttpError> add_body(Transfer& transfer, const HttpRequest& request
     CURL* easy = transfer.easy.get();
     bool has_body = !std::holds_alternative<EmptyBody>(request.body);
     if (const auto* json = std::get_if<JsonBody>(&request.body)) {
-        std::string text = json->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, text.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json->text.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, json->text.c_str());
         if (!has_header(request, "Content-Type") &&
             !append_header(transfer.headers, "Content-Type: application/json")) {
             return HttpError::network("out of memory");

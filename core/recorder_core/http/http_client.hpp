@@ -3,8 +3,6 @@
 // nothing of the HTTP library; the answer is the status and the whole body. HTTP statuses are never errors
 // here: every answer that arrives is an `HttpResponse`, and judging it is the caller's business. `HttpError`
 // covers only what prevents an answer.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,9 +37,10 @@ struct FilePart {
 using FormPart = std::variant<TextPart, FilePart>;
 
 struct EmptyBody {};
-// Sent as compact JSON text with "Content-Type: application/json" unless the caller set a Content-Type.
+// JSON text the caller wrote, sent as it is with "Content-Type: application/json" unless the caller set a
+// Content-Type.
 struct JsonBody {
-    nlohmann::json value;
+    std::string text;
 };
 // Sent as "multipart/form-data", the parts in list order.
 struct MultipartBody {

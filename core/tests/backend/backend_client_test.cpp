@@ -240,8 +240,7 @@ TEST(BackendClient, BuildsEachRequestOnTheBaseAddressWithoutTrailingSlashes) {
     EXPECT_EQ(upload.url, "https://crm.example/crm/admin/api/phone-transcripts");
     EXPECT_EQ(upload.headers, (Headers{{"X-Admin-Api-Key", "key-1"}, {"Accept", "application/json"}}));
     ASSERT_TRUE(std::holds_alternative<http::JsonBody>(upload.body));
-    EXPECT_EQ(std::get<http::JsonBody>(upload.body).value.dump(),
-              R"({"text":"Titel: ä\n\n[00:01] Ich: Hallo"})");
+    EXPECT_EQ(std::get<http::JsonBody>(upload.body).text, R"({"text":"Titel: ä\n\n[00:01] Ich: Hallo"})");
     EXPECT_FALSE(upload.follow_redirects);
 
     const HttpRequest& info = http->requests[1];
@@ -256,7 +255,7 @@ TEST(BackendClient, BuildsEachRequestOnTheBaseAddressWithoutTrailingSlashes) {
     EXPECT_EQ(create.url, "https://crm.example/crm/admin/api-keys");
     EXPECT_EQ(create.headers, (Headers{{"Cookie", "a=1; b=2"}, {"Accept", "application/json"}}));
     ASSERT_TRUE(std::holds_alternative<http::JsonBody>(create.body));
-    EXPECT_EQ(std::get<http::JsonBody>(create.body).value.dump(), R"js({"label":"Quillmoor (PC)"})js");
+    EXPECT_EQ(std::get<http::JsonBody>(create.body).text, R"js({"label":"Quillmoor (PC)"})js");
     EXPECT_FALSE(create.follow_redirects);
 }
 

@@ -18,7 +18,7 @@ json FakeDeepScript::control(HttpMethod method, const std::string& what, json bo
         http_->send({.url = server_.url("/_control/" + what),
                      .headers = {},
                      .body = body.is_null() ? recorder_core::http::HttpBody{recorder_core::http::EmptyBody{}}
-                                            : recorder_core::http::JsonBody{std::move(body)},
+                                            : recorder_core::http::JsonBody{body.dump()},
                      .follow_redirects = false,
                      .method = method},
                     {});

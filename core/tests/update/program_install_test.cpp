@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 

@@ -5,6 +5,7 @@
 #include "recorder_core/base/utf8.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

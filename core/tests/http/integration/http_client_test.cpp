@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -207,24 +208,30 @@ TEST_F(HttpClientTest, BodiesAndMethods) {
         std::optional<std::string> content_type;
     };
     std::vector<Case> cases{
-        {"json null", HttpMethod::Post, JsonBody{nullptr}, {}, "POST", "null", "application/json"},
-        {"json object, compact",
+        {"json null", HttpMethod::Post, JsonBody{"null"}, {}, "POST", "null", "application/json"},
+        {"json object as written",
          HttpMethod::Post,
-         JsonBody{{{"label", "Quillmoor"}, {"n", 1}}},
+         JsonBody{R"({"label": "Quillmoor", "n": 1})"},
          {},
          "POST",
-         R"({"label":"Quillmoor","n":1})",
+         R"({"label": "Quillmoor", "n": 1})",
          "application/json"},
         {"caller's content type kept",
          HttpMethod::Post,
-         JsonBody{true},
+         JsonBody{"true"},
          {{"content-type", "text/plain"}},
          "POST",
          "true",
          "text/plain"},
         {"empty post", HttpMethod::Post, EmptyBody{}, {}, "POST", "", std::nullopt},
         {"delete", HttpMethod::Delete, EmptyBody{}, {}, "DELETE", "", std::nullopt},
-        {"delete with json", HttpMethod::Delete, JsonBody{{1, 2}}, {}, "DELETE", "[1,2]", "application/json"},
+        {"delete with json",
+         HttpMethod::Delete,
+         JsonBody{"[1,2]"},
+         {},
+         "DELETE",
+         "[1,2]",
+         "application/json"},
     };
     for (auto& c : cases) {
         auto seen = echo({.url = server.url("/echo"),
@@ -386,7 +393,7 @@ TEST_F(HttpClientTest, APostWhoseConnectionDropsIsSentOnceAndFails) {
     };
     const Case cases[] = {
         {"empty", EmptyBody{}},
-        {"JSON", JsonBody{{{"language", "de"}}}},
+        {"JSON", JsonBody{R"({"language":"de"})"}},
         {"form with a file", MultipartBody{{FilePart{"file", "mic.flac", dir / "mic.flac", "audio/flac"}}}},
     };
     for (const auto& c : cases) {

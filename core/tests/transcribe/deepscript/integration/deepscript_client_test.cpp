@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <thread>
@@ -63,7 +64,7 @@ class DeepScriptClientTest : public testing::Test {
         auto answer =
             http->send({.url = server.url("/_control/" + what),
                         .headers = {},
-                        .body = body.is_null() ? http::HttpBody{EmptyBody{}} : JsonBody{std::move(body)},
+                        .body = body.is_null() ? http::HttpBody{EmptyBody{}} : JsonBody{body.dump()},
                         .follow_redirects = false,
                         .method = method},
                        {});
