@@ -1,16 +1,12 @@
 #include "quillmoor_lib/playback/playback_serving.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib::playback {
@@ -77,52 +73,12 @@ std::vector<std::pair<std::string, std::string>> audio_headers() {
             {"Access-Control-Expose-Headers", "content-range"}};
 }
 
-class File {
-  public:
-    explicit File(int fd) : fd_(fd) {}
-    ~File() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-struct FileFailure {
-    int error_number;
-};
-
-// Reads `length` bytes from `offset`.
-std::expected<std::string, FileFailure> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
-    std::string bytes(length, '\0');
-    std::uint64_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(FileFailure{errno});
-        }
-        if (got == 0) {
-            return std::unexpected(FileFailure{EIO});  // the file shrank under us
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return bytes;
-}
-
-ServedResponse file_failure(std::int64_t call_id, int error_number) {
-    if (error_number == ENOENT) {
+ServedResponse file_failure(std::int64_t call_id, const recorder_core::base::IoError& error) {
+    if (error.is_not_found()) {
         return empty_response(404);
     }
     recorder_core::base::logging::get(kLogTarget)
-        ->error("call {}: could not serve the playback file: {}", call_id, std::strerror(error_number));
+        ->error("call {}: could not serve the playback file: {}", call_id, error.text);
     return empty_response(500);
 }
 
@@ -210,12 +166,15 @@ ServedResponse serve_playback(const ServedRequest& request,
     }
     const std::string range_text = usable_range_text(request.range);
     const auto path = recorder_core::playback::playback_file_path(*folder, *call_id);
-    File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || fstat(file.get(), &info) != 0) {
-        return file_failure(*call_id, errno);
+    auto file = recorder_core::platform::open_file(path, recorder_core::platform::OpenMode::Read);
+    if (!file) {
+        return file_failure(*call_id, file.error());
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto file_size = recorder_core::platform::file_size(file->get());
+    if (!file_size) {
+        return file_failure(*call_id, file_size.error());
+    }
+    const std::uint64_t size = *file_size;
 
     ServedResponse response{200, audio_headers(), {}};
     std::uint64_t first = 0;
@@ -235,11 +194,12 @@ ServedResponse serve_playback(const ServedRequest& request,
     }
     response.headers.emplace_back("Content-Length", std::to_string(length));
     if (!head) {
-        auto bytes = read_at(file.get(), first, length);
-        if (!bytes) {
-            return file_failure(*call_id, bytes.error().error_number);
+        response.body.resize(length);
+        auto read = recorder_core::platform::read_exact_at(
+            file->get(), first, {reinterpret_cast<std::uint8_t*>(response.body.data()), length});
+        if (!read) {
+            return file_failure(*call_id, read.error());
         }
-        response.body = std::move(*bytes);
     }
     return response;
 }

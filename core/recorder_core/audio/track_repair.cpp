@@ -29,17 +29,8 @@ std::expected<std::chrono::nanoseconds, base::IoError> repair_track_wav(const st
         return invalid_data("wav file shorter than the canonical 44-byte header");
     }
     std::uint8_t header[wav_header_size];
-    std::size_t got = 0;
-    while (got < sizeof header) {
-        const auto read = platform::read_some(file.get(), std::span(header + got, sizeof header - got));
-        if (!read) {
-            return std::unexpected(read.error());
-        }
-        if (*read == 0) {
-            return std::unexpected(
-                base::IoError{base::IoErrorKind::InvalidData, "failed to fill whole buffer"});
-        }
-        got += *read;
+    if (auto read = platform::read_exact_at(file.get(), 0, header); !read) {
+        return std::unexpected(read.error());
     }
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
         return invalid_data("not a RIFF/WAVE file");

@@ -3,22 +3,18 @@
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/http_syntax.hpp"
+#include "recorder_core/platform/file_io.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 namespace recorder_core::http {
@@ -59,64 +55,53 @@ bool init_curl_once() {
     return ok;
 }
 
-std::string system_message(int error) {
-    return std::system_category().message(error);
-}
-
-// The content of one file part, read from an open descriptor while the body is sent. The descriptor closes
-// with the source, so a request that ends in any way closes every file it opened.
+// The content of one file part, read from an open file while the body is sent. The file closes with the
+// source, so a request that ends in any way closes every file it opened.
 class FileSource {
   public:
     static std::expected<std::unique_ptr<FileSource>, HttpError> open(const std::filesystem::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return std::unexpected(
-                HttpError::io(fmt::format("{}: {}", path.string(), system_message(errno))));
+        auto file = platform::open_file(path, platform::OpenMode::Read);
+        if (!file) {
+            return std::unexpected(HttpError::io(fmt::format("{}: {}", path.string(), file.error().text)));
         }
-        return std::unique_ptr<FileSource>(new FileSource(fd, path));
+        return std::unique_ptr<FileSource>(new FileSource(std::move(*file), path));
     }
-    ~FileSource() { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
 
     // The length of a regular file; -1 (sent without a length known in advance) for anything else or when
     // it cannot be asked for.
     curl_off_t size() const {
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            return -1;
-        }
-        return static_cast<curl_off_t>(info.st_size);
+        const auto length = platform::regular_file_size(file_.get());
+        return length ? static_cast<curl_off_t>(*length) : -1;
     }
 
     const std::optional<std::string>& read_fault() const { return read_fault_; }
 
     static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* arg) {
         auto* self = static_cast<FileSource*>(arg);
-        std::size_t wanted = std::min(size * count, file_chunk_size);
-        while (true) {
-            ssize_t got = ::read(self->fd_, buffer, wanted);
-            if (got >= 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (errno != EINTR) {
-                self->read_fault_ =
-                    fmt::format("error reading {}: {}", self->path_.string(), system_message(errno));
-                return CURL_READFUNC_ABORT;
-            }
+        const std::size_t wanted = std::min(size * count, file_chunk_size);
+        auto got = platform::read_some(self->file_.get(), {reinterpret_cast<std::uint8_t*>(buffer), wanted});
+        if (!got) {
+            self->read_fault_ = fmt::format("error reading {}: {}", self->path_.string(), got.error().text);
+            return CURL_READFUNC_ABORT;
         }
+        return *got;
     }
 
-    // Used when the body has to be sent again, after a redirect that keeps the method.
+    // Used when the body has to be sent again, after a redirect that keeps the method. libcurl only ever
+    // seeks from the start.
     static int seek(void* arg, curl_off_t offset, int origin) {
         auto* self = static_cast<FileSource*>(arg);
-        return ::lseek(self->fd_, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL
-                                                                          : CURL_SEEKFUNC_OK;
+        if (origin != SEEK_SET || offset < 0) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        return platform::seek_to(self->file_.get(), static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK
+                                                                                        : CURL_SEEKFUNC_FAIL;
     }
 
   private:
-    FileSource(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
+    FileSource(platform::FileDescriptor file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    platform::FileDescriptor file_;
     std::filesystem::path path_;
     std::optional<std::string> read_fault_;
 };

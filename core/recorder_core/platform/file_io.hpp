@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -48,9 +50,17 @@ std::FILE* open_read_stream(const std::filesystem::path& path);
 std::expected<void, base::IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 // Reads what is there, up to `into.size()` bytes, repeating interrupted reads; 0 at the end of the file.
 std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8_t> into);
+// Fills all of `into` with the bytes from `offset` on, repeating interrupted and partial reads; a file that
+// ends first fails with the kind InvalidData.
+std::expected<void, base::IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
+// The whole content of the file at `path`. A folder, or a disk that fails, is an error, never an exception.
+std::expected<std::string, base::IoError> read_file(const std::filesystem::path& path);
 std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset);
 std::expected<void, base::IoError> seek_to_end(int fd);
 std::expected<std::uint64_t, base::IoError> file_size(int fd);
+// The length of a regular file; none for anything else (a pipe, a device), whose length is not known before
+// it was read, or when it cannot be asked for.
+std::optional<std::uint64_t> regular_file_size(int fd);
 std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length);
 
 // Creates `folder` and its missing parents, each one it creates private to its user (mode 0700; on Windows

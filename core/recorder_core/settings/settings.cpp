@@ -1,11 +1,8 @@
 #include "recorder_core/settings/settings.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -55,31 +52,6 @@ void repair(Settings& settings) {
     settings.vocabulary = normalize_terms(std::move(settings.vocabulary));
 }
 
-// POSIX calls rather than a stream: reading a folder or a failing disk must not throw.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    bool failed = false;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            failed = got < 0;
-            break;
-        }
-    }
-    ::close(fd);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -88,7 +60,7 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 Settings Settings::load(const std::filesystem::path& path) {
     Settings settings;
-    if (auto text = read_file(path)) {
+    if (auto text = platform::read_file(path)) {
         if (auto read = parse_settings(*text)) {
             settings = std::move(*read);
         }

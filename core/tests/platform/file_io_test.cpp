@@ -1,5 +1,5 @@
-// Private folders and durable replacement, on every platform the room builds for (here, and under a Windows
-// compatibility layer).
+// Private folders, durable replacement and reading, on every platform the room builds for (here, and under a
+// Windows compatibility layer).
 #include "recorder_core/platform/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,13 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using recorder_core::base::IoErrorKind;
 using recorder_core::platform::create_private_folders;
+using recorder_core::platform::open_file;
+using recorder_core::platform::OpenMode;
+using recorder_core::platform::read_exact_at;
+using recorder_core::platform::read_file;
+using recorder_core::platform::regular_file_size;
 using recorder_core::platform::replace_file_durably;
 using testing_support::TempDir;
 
@@ -97,6 +103,64 @@ TEST(ReplaceFileDurably, WritesThePrivateFileWholeOrLeavesTheOldOne) {
     fs::create_directories(dir / "taken" / "inside");
     EXPECT_FALSE(replace_file_durably(dir / "taken", "x"));
     EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+}
+
+TEST(ReadFile, GivesTheWholeContentOrTheReasonItCannot) {
+    TempDir dir;
+    std::string big(100'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7);
+    }
+    write_text(dir / "big", big);
+    write_text(dir / "empty", "");
+    EXPECT_EQ(read_file(dir / "big"), big) << "longer than one read, zero bytes kept";
+    EXPECT_EQ(read_file(dir / "empty"), "");
+
+    const auto missing = read_file(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+    EXPECT_FALSE(read_file(dir.path())) << "a folder";
+}
+
+TEST(ReadExactAt, FillsTheBufferFromTheOffsetOrFails) {
+    TempDir dir;
+    write_text(dir / "file", "0123456789");
+    auto file = open_file(dir / "file", OpenMode::Read);
+    ASSERT_TRUE(file);
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::size_t length;
+        std::optional<std::string> read;  // none: fails
+    } cases[] = {
+        {"from the start", 0, 4, "0123"},     {"in the middle", 3, 4, "3456"},
+        {"up to the end", 6, 4, "6789"},      {"nothing at the end", 10, 0, ""},
+        {"past the end", 8, 4, std::nullopt}, {"from beyond the end", 20, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string into(c.length, '?');
+        const auto read =
+            read_exact_at(file->get(), c.offset, {reinterpret_cast<std::uint8_t*>(into.data()), into.size()});
+        EXPECT_EQ(read.has_value(), c.read.has_value()) << c.name;
+        if (read && c.read) {
+            EXPECT_EQ(into, *c.read) << c.name;
+        } else if (!read) {
+            EXPECT_EQ(read.error().kind, IoErrorKind::InvalidData) << c.name;
+        }
+    }
+}
+
+TEST(RegularFileSize, IsKnownForAFileOnly) {
+    TempDir dir;
+    write_text(dir / "file", "0123456789");
+    auto file = open_file(dir / "file", OpenMode::Read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(regular_file_size(file->get()), 10u);
+#ifndef _WIN32
+    auto device = open_file("/dev/null", OpenMode::Read);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(regular_file_size(device->get()), std::nullopt);
+#endif
 }
 
 }  // namespace

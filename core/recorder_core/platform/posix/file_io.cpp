@@ -115,6 +115,25 @@ std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8
     }
 }
 
+std::expected<void, base::IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+    while (!into.empty()) {
+        const ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return system_error();
+        }
+        if (got == 0) {
+            return std::unexpected(
+                base::IoError{base::IoErrorKind::InvalidData, "failed to fill whole buffer"});
+        }
+        into = into.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
 std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         return system_error();
@@ -133,6 +152,14 @@ std::expected<std::uint64_t, base::IoError> file_size(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return system_error();
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<std::uint64_t> regular_file_size(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.st_size);
 }

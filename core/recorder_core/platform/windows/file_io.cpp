@@ -107,6 +107,31 @@ std::expected<std::size_t, base::IoError> read_some(int fd, std::span<std::uint8
     return static_cast<std::size_t>(got);
 }
 
+std::expected<void, base::IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return system_error();
+    }
+    while (!into.empty()) {
+        // The offset travels with each read, as with pread elsewhere.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(handle, into.data(), static_cast<DWORD>(chunk(into.size())), &got, &at) &&
+            ::GetLastError() != ERROR_HANDLE_EOF) {
+            return last_error();
+        }
+        if (got == 0) {
+            return std::unexpected(
+                base::IoError{base::IoErrorKind::InvalidData, "failed to fill whole buffer"});
+        }
+        into = into.subspan(got);
+        offset += got;
+    }
+    return {};
+}
+
 std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
     if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
         return system_error();
@@ -127,6 +152,14 @@ std::expected<std::uint64_t, base::IoError> file_size(int fd) {
         return system_error();
     }
     return static_cast<std::uint64_t>(length);
+}
+
+std::optional<std::uint64_t> regular_file_size(int fd) {
+    struct _stat64 status {};
+    if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length) {
