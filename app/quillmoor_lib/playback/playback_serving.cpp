@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/playback/playback.hpp"
@@ -12,22 +13,13 @@
 namespace quillmoor_lib::playback {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmoor_lib::playback";
+using recorder_core::base::trim_blanks;
 
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+constexpr std::string_view kLogTarget = "quillmoor_lib::playback";
 
 // Decimal digits only, fitting 64 bits unsigned.
 std::optional<std::uint64_t> read_number(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
@@ -45,7 +37,7 @@ std::optional<std::int64_t> call_id_of(std::string_view path) {
         return std::nullopt;
     }
     auto number = read_number(path.substr(1));
-    if (!number || path.substr(1) != trim(path.substr(1)) ||
+    if (!number || path.substr(1) != trim_blanks(path.substr(1)) ||
         *number > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::nullopt;
     }
@@ -97,22 +89,20 @@ std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::u
     if (equals == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string unit(value.substr(0, equals));
-    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (unit != "bytes") {
+    if (!recorder_core::base::ascii_iequals(value.substr(0, equals), "bytes")) {
         return std::nullopt;
     }
     std::string_view rest = value.substr(equals + 1);
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view one_range = trim(rest.substr(0, comma));
+        const std::string_view one_range = trim_blanks(rest.substr(0, comma));
         if (!one_range.empty()) {
             const auto hyphen = one_range.find('-');
             if (hyphen == std::string_view::npos) {
                 return std::nullopt;
             }
-            const std::string_view start_text = trim(one_range.substr(0, hyphen));
-            const std::string_view end_text = trim(one_range.substr(hyphen + 1));
+            const std::string_view start_text = trim_blanks(one_range.substr(0, hyphen));
+            const std::string_view end_text = trim_blanks(one_range.substr(hyphen + 1));
             if (start_text.empty()) {
                 // A suffix: the last `count` bytes.
                 auto count = read_number(end_text);
