@@ -5,43 +5,31 @@
 #include <algorithm>
 #include <charconv>
 
-#include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/http/http_syntax.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/playback/playback.hpp"
 
 namespace quillmoor_lib::playback {
 namespace {
 
-using recorder_core::base::trim_blanks;
-
 constexpr std::string_view kLogTarget = "quillmoor_lib::playback";
-
-// Decimal digits only, fitting 64 bits unsigned.
-std::optional<std::uint64_t> read_number(std::string_view text) {
-    text = trim_blanks(text);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 // The call id of "/" followed by digits that fit a signed 64-bit integer.
 std::optional<std::int64_t> call_id_of(std::string_view path) {
     if (!path.starts_with('/')) {
         return std::nullopt;
     }
-    auto number = read_number(path.substr(1));
-    if (!number || path.substr(1) != trim_blanks(path.substr(1)) ||
-        *number > static_cast<std::uint64_t>(INT64_MAX)) {
+    const std::string_view digits = path.substr(1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(*number);
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 // Only visible ASCII and tabs; anything else makes the whole value count as empty.
@@ -80,63 +68,6 @@ ServedResponse empty_response(int status) {
     return ServedResponse{status, {{"Cache-Control", "no-store"}}, {}};
 }
 
-std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::uint64_t size) {
-    std::vector<ByteRange> ranges;
-    if (value.empty()) {
-        return ranges;
-    }
-    const auto equals = value.find('=');
-    if (equals == std::string_view::npos) {
-        return std::nullopt;
-    }
-    if (!recorder_core::base::ascii_iequals(value.substr(0, equals), "bytes")) {
-        return std::nullopt;
-    }
-    std::string_view rest = value.substr(equals + 1);
-    while (true) {
-        const auto comma = rest.find(',');
-        const std::string_view one_range = trim_blanks(rest.substr(0, comma));
-        if (!one_range.empty()) {
-            const auto hyphen = one_range.find('-');
-            if (hyphen == std::string_view::npos) {
-                return std::nullopt;
-            }
-            const std::string_view start_text = trim_blanks(one_range.substr(0, hyphen));
-            const std::string_view end_text = trim_blanks(one_range.substr(hyphen + 1));
-            if (start_text.empty()) {
-                // A suffix: the last `count` bytes.
-                auto count = read_number(end_text);
-                if (!count) {
-                    return std::nullopt;
-                }
-                if (*count > 0 && size > 0) {
-                    ranges.push_back({size - std::min(*count, size), size - 1});
-                }
-            } else {
-                auto first = read_number(start_text);
-                if (!first) {
-                    return std::nullopt;
-                }
-                std::uint64_t last = size == 0 ? 0 : size - 1;
-                if (!end_text.empty()) {
-                    auto given = read_number(end_text);
-                    if (!given || *given < *first) {
-                        return std::nullopt;
-                    }
-                    last = std::min(*given, last);
-                }
-                if (*first < size) {
-                    ranges.push_back({*first, last});
-                }
-            }
-        }
-        if (comma == std::string_view::npos) {
-            return ranges;
-        }
-        rest.remove_prefix(comma + 1);
-    }
-}
-
 ServedResponse serve_playback(const ServedRequest& request,
                               const std::optional<std::filesystem::path>& folder) {
     if (!folder) {
@@ -170,7 +101,7 @@ ServedResponse serve_playback(const ServedRequest& request,
     std::uint64_t first = 0;
     std::uint64_t length = size;
     if (request.range) {
-        const auto ranges = parse_range(range_text, size);
+        const auto ranges = recorder_core::http::parse_range(range_text, size);
         if (!ranges || ranges->empty()) {
             response.status = 416;
             response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));

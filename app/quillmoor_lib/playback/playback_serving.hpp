@@ -35,15 +35,4 @@ ServedResponse empty_response(int status);
 ServedResponse serve_playback(const ServedRequest& request,
                               const std::optional<std::filesystem::path>& folder);
 
-// A satisfiable range of a file: first byte and the last byte, inclusive.
-struct ByteRange {
-    std::uint64_t first;
-    std::uint64_t last;
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-// The satisfiable ranges of a Range value for a file of `size` bytes, in header order; none when the value
-// is malformed (the answer is then 416 like a value without satisfiable ranges).
-std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::uint64_t size);
-
 }  // namespace quillmoor_lib::playback

@@ -3,6 +3,7 @@
 #include "recorder_core/base/ascii_case.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace recorder_core::http {
@@ -52,6 +53,20 @@ bool take_quoted(std::string_view& text) {
         }
     }
     return false;
+}
+
+// Decimal digits only, fitting 64 bits unsigned.
+std::optional<std::uint64_t> read_number(std::string_view text) {
+    text = base::trim_blanks(text);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 }  // namespace
@@ -110,6 +125,63 @@ std::string_view redirect_protocols(std::string_view url) {
     return url.size() >= https.size() && base::ascii_iequals(url.substr(0, https.size()), https)
                ? "https"
                : "http,https";
+}
+
+std::optional<std::vector<ByteRange>> parse_range(std::string_view value, std::uint64_t size) {
+    std::vector<ByteRange> ranges;
+    if (value.empty()) {
+        return ranges;
+    }
+    const auto equals = value.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (!base::ascii_iequals(value.substr(0, equals), "bytes")) {
+        return std::nullopt;
+    }
+    std::string_view rest = value.substr(equals + 1);
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view one_range = base::trim_blanks(rest.substr(0, comma));
+        if (!one_range.empty()) {
+            const auto hyphen = one_range.find('-');
+            if (hyphen == std::string_view::npos) {
+                return std::nullopt;
+            }
+            const std::string_view start_text = base::trim_blanks(one_range.substr(0, hyphen));
+            const std::string_view end_text = base::trim_blanks(one_range.substr(hyphen + 1));
+            if (start_text.empty()) {
+                // A suffix: the last `count` bytes.
+                auto count = read_number(end_text);
+                if (!count) {
+                    return std::nullopt;
+                }
+                if (*count > 0 && size > 0) {
+                    ranges.push_back({size - std::min(*count, size), size - 1});
+                }
+            } else {
+                auto first = read_number(start_text);
+                if (!first) {
+                    return std::nullopt;
+                }
+                std::uint64_t last = size == 0 ? 0 : size - 1;
+                if (!end_text.empty()) {
+                    auto given = read_number(end_text);
+                    if (!given || *given < *first) {
+                        return std::nullopt;
+                    }
+                    last = std::min(*given, last);
+                }
+                if (*first < size) {
+                    ranges.push_back({*first, last});
+                }
+            }
+        }
+        if (comma == std::string_view::npos) {
+            return ranges;
+        }
+        rest.remove_prefix(comma + 1);
+    }
 }
 
 }  // namespace recorder_core::http
