@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -13,20 +14,6 @@ constexpr std::string_view signature_failed = "die Signatur des Pakets ist ungü
 
 UpdateError error(std::string_view text) {
     return UpdateError{std::string(text)};
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 std::string_view trim_line_end(std::string_view line) {
@@ -90,34 +77,22 @@ std::optional<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) {
+    // OpenSSL's block decoder reads '=' anywhere as a zero digit and skips blanks at either end, so the text
+    // is checked first to be whole groups of the alphabet, padded at its end only.
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    if (text.size() % 4 != 0 || text.size() > INT_MAX ||
+        text.substr(0, text.size() - padding).find_first_not_of(alphabet) != std::string_view::npos) {
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t at = 0; at < text.size(); at += 4) {
-        std::array<int, 4> v{};
-        int padding = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            char c = text[at + i];
-            bool last_group = at + 4 == text.size();
-            if (c == '=' && last_group && i >= 2 && (i == 3 || text[at + 3] == '=')) {
-                ++padding;
-                v[i] = 0;
-                continue;
-            }
-            if (padding > 0 || (v[i] = base64_value(c)) < 0) {
-                return std::nullopt;
-            }
-        }
-        std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>(group >> 16));
-        if (padding < 2)
-            out.push_back(static_cast<char>((group >> 8) & 0xff));
-        if (padding < 1)
-            out.push_back(static_cast<char>(group & 0xff));
+    std::string decoded(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()), bytes(text),
+                                       static_cast<int>(text.size()));
+    if (length < 0) {
+        return std::nullopt;
     }
-    return out;
+    decoded.resize(static_cast<std::size_t>(length) - padding);
+    return decoded;
 }
 
 std::expected<PublicKey, UpdateError> parse_public_key(std::string_view base64_text) {

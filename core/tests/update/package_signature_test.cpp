@@ -85,3 +85,30 @@ TEST(PackageSignatureComment, FindsOnlyWholeFieldNames) {
     EXPECT_EQ(trusted_comment_field("subversion:2.0.0", "version"), std::nullopt);
     EXPECT_EQ(trusted_comment_field("timestamp:5", "version"), std::nullopt);
 }
+
+TEST(PackageSignatureBase64, DecodesOnlyStrictlyPaddedText) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::string> decoded;  // none: refused
+    } cases[] = {
+        {"empty", "", ""},
+        {"whole groups", "QUJD", "ABC"},
+        {"one padding sign", "QUI=", "AB"},
+        {"two padding signs", "QQ==", "A"},
+        {"every byte value survives", "AP8A", std::string("\0\xff\0", 3)},
+        {"both alphabet ends", "+/+/", "\xfb\xff\xbf"},
+        {"a group cut short", "QUJ", std::nullopt},
+        {"padding inside the text", "QQ==QUJD", std::nullopt},
+        {"padding before a digit", "QQ=A", std::nullopt},
+        {"three padding signs", "Q===", std::nullopt},
+        {"padding alone", "====", std::nullopt},
+        {"a blank before", " QUJD", std::nullopt},
+        {"a line end after", "QUJD\n", std::nullopt},
+        {"a blank inside", "QU JD", std::nullopt},
+        {"the URL alphabet", "-_-_", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_base64(c.text), c.decoded) << c.name;
+    }
+}
