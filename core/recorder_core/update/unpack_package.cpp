@@ -1,7 +1,7 @@
 // Unpacking a package without trusting its entries' paths: every path is checked before anything is
-// written, files are created new (never opened through an existing name), and links are made last, after
-// their targets were checked to stay inside the folder without passing through another link. So no entry
-// can write or point outside the folder, whatever order the archive lists them in.
+// written, libarchive's disk writer refuses on its own to write through a link or to a name with "..", and
+// links are made last, after their targets were checked to stay inside the folder without passing through
+// another link. So no entry can write or point outside the folder, whatever order the archive lists them in.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -25,10 +25,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveDeleter {
+struct ReaderDeleter {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
-using Reader = std::unique_ptr<archive, ArchiveDeleter>;
+struct WriterDeleter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryDeleter {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+using Writer = std::unique_ptr<archive, WriterDeleter>;
+
+// The disk writer has no folder of its own to write into: it would resolve relative names against the
+// process's working folder, which a program with other threads must not change. So it is given absolute
+// names inside the unpack folder (whose own path holds no link, see `unpack_package`), and the refusal of
+// absolute names is the path check's here.
+constexpr int secure_writes = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 UpdateError unpack_error(std::string_view what) {
     return UpdateError{fmt::format("das Paket kann nicht entpackt werden: {}", what)};
@@ -109,50 +122,40 @@ bool link_stays_inside(const Link& link, const std::set<std::string>& link_paths
     return true;
 }
 
-std::expected<void, UpdateError> make_folders(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        return std::unexpected(unpack_error(fmt::format("{}: {}", folder.string(), error.message())));
-    }
-    return {};
+UpdateError writer_error(archive* writer) {
+    return unpack_error(archive_error_string(writer));
 }
 
-// Creates the file new (an existing name, a link included, is refused) and writes the entry's data.
-std::expected<void, UpdateError> write_file(archive* reader, const fs::path& path, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return std::unexpected(unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
+// Writes the entry at `at`: a folder (made as the process's mask of modes allows), a file with exactly the
+// mode `file_mode` and the data that follows its header in `reader`, or a link. Missing folders above it are
+// made on the way.
+std::expected<void, UpdateError> write_entry(archive* writer, archive_entry* entry, const fs::path& at,
+                                             archive* reader, mode_t file_mode) {
+    const bool file = archive_entry_filetype(entry) == AE_IFREG;
+    archive_entry_set_pathname(entry, at.c_str());
+    archive_entry_set_perm(entry, file ? file_mode : 0777);
+    if (archive_write_disk_set_options(writer, secure_writes | (file ? ARCHIVE_EXTRACT_PERM : 0)) !=
+            ARCHIVE_OK ||
+        archive_write_header(writer, entry) != ARCHIVE_OK) {
+        return std::unexpected(writer_error(writer));
     }
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open_fd) { ::close(*open_fd); });
-    while (true) {
+    while (file) {
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        int status = archive_read_data_block(reader, &block, &size, &offset);
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) {
             break;
         }
         if (status != ARCHIVE_OK) {
             return std::unexpected(unpack_error(archive_error_string(reader)));
         }
-        const char* data = static_cast<const char*>(block);
-        std::size_t written = 0;
-        while (written < size) {
-            ssize_t done = ::pwrite(fd, data + written, size - written, offset + static_cast<off_t>(written));
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done <= 0) {
-                return std::unexpected(
-                    unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
-            }
-            written += static_cast<std::size_t>(done);
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+            return std::unexpected(writer_error(writer));
         }
     }
-    // The mode again: the process's umask narrowed it at creation.
-    if (::fchmod(fd, mode) != 0) {
-        return std::unexpected(unpack_error(fmt::format("{}: {}", path.string(), system_text(errno))));
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
+        return std::unexpected(writer_error(writer));
     }
     return {};
 }
@@ -165,6 +168,17 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
         archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
         return std::unexpected(unpack_error(reader ? archive_error_string(reader.get()) : "kein Speicher"));
+    }
+    Writer writer(archive_write_disk_new());
+    if (!writer) {
+        return std::unexpected(unpack_error("kein Speicher"));
+    }
+    // The writer checks every step of a name from the root for links: the folder's own path is taken
+    // without any.
+    std::error_code error;
+    const fs::path folder = fs::canonical(into, error);
+    if (error) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", into.string(), error.message())));
     }
     std::vector<Link> links;
     std::set<std::string> entry_paths;
@@ -190,7 +204,6 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
                 return std::unexpected(bad_entry(shown, "Pfad durch eine Verknüpfung"));
             }
         }
-        fs::path target = into / path;
         const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
         if (archive_entry_hardlink(entry) != nullptr) {
             return std::unexpected(bad_entry(shown, "harte Verknüpfung"));
@@ -198,18 +211,17 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
         switch (archive_entry_filetype(entry)) {
             case AE_IFDIR:
                 entry_paths.insert(path);
-                if (auto made = make_folders(target); !made) {
-                    return std::unexpected(made.error());
+                if (auto written = write_entry(writer.get(), entry, folder / path, reader.get(), mode);
+                    !written) {
+                    return std::unexpected(written.error());
                 }
                 break;
             case AE_IFREG: {
                 if (!entry_paths.insert(path).second) {
                     return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
                 }
-                if (auto made = make_folders(target.parent_path()); !made) {
-                    return std::unexpected(made.error());
-                }
-                if (auto written = write_file(reader.get(), target, mode); !written) {
+                if (auto written = write_entry(writer.get(), entry, folder / path, reader.get(), mode);
+                    !written) {
                     return std::unexpected(written.error());
                 }
                 break;
@@ -238,19 +250,26 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
         if (!link_stays_inside(link, link_paths)) {
             return std::unexpected(bad_entry(path, "Verknüpfung nach außerhalb des Pakets"));
         }
-        fs::path at = into / path;
-        if (auto made = make_folders(at.parent_path()); !made) {
-            return std::unexpected(made.error());
+        std::unique_ptr<archive_entry, EntryDeleter> link_entry(archive_entry_new());
+        if (!link_entry) {
+            return std::unexpected(unpack_error("kein Speicher"));
         }
-        if (::symlink(link.target.c_str(), at.c_str()) != 0) {
-            return std::unexpected(unpack_error(fmt::format("{}: {}", at.string(), system_text(errno))));
+        archive_entry_set_filetype(link_entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(link_entry.get(), link.target.c_str());
+        if (auto written = write_entry(writer.get(), link_entry.get(), folder / path, reader.get(), 0);
+            !written) {
+            return std::unexpected(written.error());
         }
     }
+    // Folders get their final modes here.
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return std::unexpected(writer_error(writer.get()));
+    }
     // Everything on disk before anyone may name the folder.
-    int folder = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = folder >= 0 && ::syncfs(folder) == 0;
-    if (folder >= 0) {
-        ::close(folder);
+    int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = opened >= 0 && ::syncfs(opened) == 0;
+    if (opened >= 0) {
+        ::close(opened);
     }
     if (!synced) {
         return std::unexpected(unpack_error(fmt::format("{}: {}", into.string(), system_text(errno))));
