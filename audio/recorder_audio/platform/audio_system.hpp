@@ -190,5 +190,8 @@ inline const char* direction_name(Direction direction) {
 // The audio system of the platform built for (PulseAudio and /proc here, the desktop services on Windows),
 // shared by the whole process and never released.
 std::shared_ptr<AudioSystem> default_audio_system();
+// A new audio system of the platform built for, which each back-end defines; the process uses the one
+// `default_audio_system` holds.
+std::shared_ptr<AudioSystem> create_platform_audio_system();
 
 }  // namespace recorder_audio::platform

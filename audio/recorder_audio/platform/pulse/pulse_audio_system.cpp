@@ -239,10 +239,8 @@ Result<std::unique_ptr<platform::SessionWatch>> PulseAudioSystem::watch_capture_
 
 namespace recorder_audio::platform {
 
-std::shared_ptr<AudioSystem> default_audio_system() {
-    // Created on first use and never released: capture threads that were detached may still use it at exit.
-    static auto* system = new std::shared_ptr<AudioSystem>(std::make_shared<pulse::PulseAudioSystem>());
-    return *system;
+std::shared_ptr<AudioSystem> create_platform_audio_system() {
+    return std::make_shared<pulse::PulseAudioSystem>();
 }
 
 }  // namespace recorder_audio::platform

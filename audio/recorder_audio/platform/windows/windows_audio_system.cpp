@@ -52,10 +52,8 @@ platform::Result<std::unique_ptr<platform::SessionWatch>> WindowsAudioSystem::wa
 
 namespace recorder_audio::platform {
 
-std::shared_ptr<AudioSystem> default_audio_system() {
-    // Created on first use and never released: capture threads that were detached may still use it at exit.
-    static auto* system = new std::shared_ptr<AudioSystem>(std::make_shared<windows::WindowsAudioSystem>());
-    return *system;
+std::shared_ptr<AudioSystem> create_platform_audio_system() {
+    return std::make_shared<windows::WindowsAudioSystem>();
 }
 
 }  // namespace recorder_audio::platform
