@@ -1,5 +1,7 @@
 #include "recorder_core/audio/shared_track.hpp"
 
+#include "recorder_core/base/debug_check.hpp"
+
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -87,6 +89,7 @@ AlignedChunk align_track(std::uint64_t& written, std::uint32_t rate, Elapsed ela
 }
 
 void write_track_samples(SharedTrack& track, Elapsed elapsed, std::span<const float> chunk) {
+    QM_DEBUG_CHECK(!track.state.finished, "a finished track takes no more samples");
     if (chunk.empty()) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "recorder_core/audio/sinc_resampler.hpp"
 
+#include "recorder_core/base/debug_check.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -70,6 +72,7 @@ double sinc(double x) {
 
 SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate)
     : filters_((oversampling + 1) * sinc_len), buffer_(sinc_len + chunk_frames, 0.0f) {
+    QM_DEBUG_CHECK(input_rate > 0 && output_rate > 0, "both rates above 0");
     const std::uint64_t divisor = std::gcd(input_rate, output_rate);
     const std::uint64_t numerator = input_rate / divisor;
     denominator_ = output_rate / divisor;

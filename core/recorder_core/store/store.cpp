@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "recorder_core/base/debug_check.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/store/sqlite.hpp"
@@ -99,6 +100,29 @@ StoreResult<void> migrate(sqlite::Database& db) {
     });
 }
 
+// Development builds: the store whose mutex this thread holds, so that a store operation started inside
+// another one (which would wait for ever on the mutex it already holds) stops the program instead.
+thread_local const void* store_locked_here = nullptr;
+
+class LockedHere {
+  public:
+    explicit LockedHere(const void* store) : previous_(store_locked_here) {
+        if constexpr (base::debug_checks) {
+            store_locked_here = store;
+        }
+    }
+    ~LockedHere() {
+        if constexpr (base::debug_checks) {
+            store_locked_here = previous_;
+        }
+    }
+    LockedHere(const LockedHere&) = delete;
+    LockedHere& operator=(const LockedHere&) = delete;
+
+  private:
+    const void* previous_;
+};
+
 }  // namespace
 
 struct Store::Shared {
@@ -131,7 +155,9 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {
+    QM_DEBUG_CHECK(store_locked_here != shared_.get(), "no store operation runs inside another one");
     std::lock_guard lock(shared_->mutex);
+    const LockedHere locked_here(shared_.get());
     if (shared_->poisoned) {
         auto logger = base::logging::get("recorder_core::store");
         logger->critical("store lock poisoned: an earlier operation ended abnormally while holding it");

@@ -1,7 +1,9 @@
 #include "recorder_core/audio/conditioner.hpp"
 
 #include <gtest/gtest.h>
+
 #include <soxr.h>
+#include "recorder_core/base/debug_check.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -140,4 +142,12 @@ TEST(Conditioner, RejectsWhatLiesAboveTheTrackNyquist) {
     }
     const double rms = std::sqrt(energy / static_cast<double>(out.size() - 2000));
     EXPECT_LT(rms, 0.5 * 1e-4) << "at least 80 dB down";
+}
+
+TEST(ConditionerDeathTest, ARateOfZeroIsAFaultOfTheCaller) {
+    if (!recorder_core::base::debug_checks) {
+        GTEST_SKIP() << "a release build does not check it";
+    }
+    EXPECT_DEATH(Conditioner(0, 2), "both rates above 0");
+    EXPECT_DEATH(SincResampler(48000, 0), "both rates above 0");
 }

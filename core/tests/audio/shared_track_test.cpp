@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder_core/base/debug_check.hpp"
+
 #include <thread>
 #include <vector>
 
@@ -154,4 +156,15 @@ TEST(SharedTrack, CloseAndDeleteRemovesTheFile) {
     close_and_delete_track(*track, dir / "t.wav");
     EXPECT_FALSE(std::filesystem::exists(dir / "t.wav"));
     EXPECT_FALSE(track->state.writer.has_value());
+}
+
+TEST(SharedTrackDeathTest, WritingToAFinishedTrackIsAFaultOfTheCaller) {
+    if (!recorder_core::base::debug_checks) {
+        GTEST_SKIP() << "a release build does not check it";
+    }
+    testing_support::TempDir dir;
+    auto track = make_track(dir / "t.wav");
+    finish_track(*track, 1s);
+    EXPECT_DEATH(write_track_samples(*track, 2s, std::vector<float>(160, 0.5f)),
+                 "a finished track takes no more samples");
 }

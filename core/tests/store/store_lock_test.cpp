@@ -3,7 +3,9 @@
 
 #include <stdexcept>
 
+#include "recorder_core/base/debug_check.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/store_fixture.hpp"
@@ -28,4 +30,22 @@ TEST(StoreLockDeathTest, AnExceptionInsideAnOperationPoisonsTheStoreForGood) {
             (void)store.all_calls();
         },
         "store lock poisoned");
+}
+
+TEST(StoreLockDeathTest, AStoreOperationInsideAnotherStopsTheProgramInsteadOfWaitingForEver) {
+    if (!recorder_core::base::debug_checks) {
+        GTEST_SKIP() << "a release build does not check it";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::StoreFile file;
+    Store& store = file.store();
+    const auto started =
+        recorder_core::date_time::to_local(*recorder_core::date_time::parse_rfc3339("2024-05-03T12:07:09Z"));
+    ASSERT_TRUE(store.insert_call("teams.exe", started, "", ""));
+    EXPECT_DEATH(
+        store.with_connection([&](recorder_core::store::sqlite::Database&) { (void)store.all_calls(); }),
+        "no store operation runs inside another one");
+    EXPECT_DEATH((void)store.for_each_call([&](CallRecord) { (void)store.all_calls(); }),
+                 "no store operation runs inside another one");
+    EXPECT_TRUE(store.all_calls()) << "one after the other is fine";
 }
