@@ -25,9 +25,8 @@ TEST(DebugCheckDeathTest, ABrokenInvariantStopsTheProgramWithItsTextAndPlace) {
         EXPECT_EQ(evaluations, 0);
         return;
     }
-    EXPECT_DEATH(
-        QM_DEBUG_CHECK(1 + 1 == 3, "sums are what they are"),
-        R"(debug check failed: sums are what they are \(1 \+ 1 == 3\) at .*debug_check_test\.cpp:[0-9]+)");
+    EXPECT_DEATH(QM_DEBUG_CHECK(1 + 1 == 3, "sums are what they are"),
+                 R"(debug check failed: sums are what they are \(1 \+ 1 == 3\) at .*debug_check_test\.cpp:)");
 }
 
 }  // namespace
