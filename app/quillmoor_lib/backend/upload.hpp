@@ -34,6 +34,6 @@ std::expected<void, std::string> upload_transcript(const AppHandle& app, recorde
                                                    KeySource& keys);
 
 // The answer when the server took the transcript but its id could not be kept.
-std::string uploaded_unsaved_message(std::string_view crm_id, std::string_view error);
+std::string uploaded_unsaved_message(std::string_view crm_transcript_id, std::string_view error);
 
 }  // namespace quillmoor_lib::backend
