@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"

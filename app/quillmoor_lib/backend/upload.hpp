@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"

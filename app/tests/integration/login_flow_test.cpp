@@ -1,8 +1,8 @@
 // The CRM login against the CRM stand-in, with the login window played on the recording window host: one
 // window and one key for every waiter, which pages finish the login, what each answer of the key creation
 // does, and that neither the key nor the cookies reach the log.
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/backend_key.hpp"
-#include "quillmoor_lib/backend/backend_login.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <list>
 
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"

@@ -1,4 +1,4 @@
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 
 #include <fmt/format.h>
 
