@@ -12,9 +12,9 @@
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
-#include "support/backend_stand_in.hpp"
 #include "support/capture_sink.hpp"
 #include "support/gtk_loop.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -9,8 +9,8 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
-#include "support/backend_stand_in.hpp"
 #include "support/capture_sink.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/backend_stand_in.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 
 #include <strings.h>

@@ -15,8 +15,8 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/store.hpp"
-#include "support/backend_stand_in.hpp"
 #include "support/capture_sink.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace {
