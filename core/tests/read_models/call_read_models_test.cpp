@@ -42,7 +42,7 @@ Segment seg(const char* text, SpeakerKey speaker, double start, double end) {
 
 }  // namespace
 
-TEST(CallReadModels, ListStateNeedsActionAndUploadFieldsFollowTheCrmInUse) {
+TEST(CallReadModels, ListStateNeedsActionAndUploadFieldsFollowTheBackendInUse) {
     struct Case {
         const char* name;
         CallRecord call;
