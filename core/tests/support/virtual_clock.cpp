@@ -32,7 +32,16 @@ bool ManualClock::sleep_for(duration length, std::stop_token stop) {
     ++sleeps_;
     changed_.notify_all();
     const time_point end = now_ + length;
-    return changed_.wait(lock, stop, [&] { return now_ >= end; });
+    // The stop is looked at every few milliseconds instead of through a stop callback: mingw-w64's standard
+    // library can lose the wake-up that ends a callback running on another thread while its owner goes away
+    // (see the monotonic clock), which hung the Windows tests now and then.
+    while (now_ < end) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void ManualClock::advance(duration length) {
