@@ -50,7 +50,10 @@ void start_to_main_window() {
     for (int run = 0; run < 6; ++run) {
         const auto begin = Clock::now();
         testing_support::ProgramRun program(home.path());
-        testing_support::run_until(main_shown, seconds(60));
+        if (!testing_support::run_until(main_shown, seconds(60))) {
+            fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
+            return;
+        }
         const double ms = duration<double, std::milli>(Clock::now() - begin).count();
         if (run > 0) {  // the first start warms the cache
             starts.push_back(ms);
@@ -89,7 +92,16 @@ void idle_program(bool monitor_on) {
         home.path(), {},
         monitor_on ? Environment{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}} : Environment{});
     const pid_t bare = start_bare_webview(monitor_on);
-    testing_support::run_until(main_shown, seconds(60));
+    if (bare <= 0) {
+        fmt::print("FAILED: the bare webview cannot be started\n");
+        return;
+    }
+    if (!testing_support::run_until(main_shown, seconds(60))) {
+        fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
+        kill(bare, SIGTERM);
+        waitpid(bare, nullptr, 0);
+        return;
+    }
     std::this_thread::sleep_for(seconds(5));  // the pages settle
     bench::TreeAccounting accounting({program.pid(), bare});
     const auto costs = accounting.measure(seconds(seconds_idle));
