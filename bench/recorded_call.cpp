@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ending_reported.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
 #include "support/gtk_loop.hpp"
@@ -161,6 +162,7 @@ bool ways_of_drawing_bars(int seconds_measured) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    bench::report_an_early_end();
     if (!testing_support::init_gtk()) {
         fmt::print("no display: run under app/tests/shell/run-with-display\n");
         return 1;

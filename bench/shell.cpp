@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "ending_reported.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
 #include "support/shell_fixture.hpp"
@@ -163,6 +165,8 @@ void list_calls_through_the_bridge() {
 
 // With no argument every figure; else only those named ("list", "start", "idle").
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    bench::report_an_early_end();
     if (!testing_support::init_gtk()) {
         fmt::print("no display: run under app/tests/shell/run-with-display\n");
         return 1;
