@@ -23,8 +23,8 @@
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
 #include "support/gtk_loop.hpp"
+#include "support/integration/pulse_app.hpp"
 #include "support/program_run.hpp"
-#include "support/pulse_app.hpp"
 #include "support/temp_dir.hpp"
 #include "tree_accounting.hpp"
 

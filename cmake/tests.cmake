@@ -4,8 +4,12 @@
 # (core/tests/store/integration gives core_tests_store_integration); qm_test_program(VAR DIR) gives that name,
 # for a folder whose program needs more (a library, a definition, a program it starts).
 #
-# CTest still runs every test in a process of its own, under TZ=Europe/Berlin. The *_tz_test.cpp files of a
-# folder are a second program (the name with "_tz"), whose tests run once more under TZ=UTC.
+# Where the folders of tests follow rooms that all link the same libraries, one program for all of them costs
+# one link instead of one per room: qm_add_tests_of_rooms(NAME DIRS dir... [LABEL label] [LIBS target...])
+# compiles the *_test.cpp files of every folder given into the program NAME (a folder without tests adds none).
+#
+# CTest still runs every test in a process of its own, under TZ=Europe/Berlin. The *_tz_test.cpp files are a
+# second program (the name with "_tz"), whose tests run once more under TZ=UTC.
 
 function(qm_test_program var dir)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${dir})
@@ -28,20 +32,34 @@ function(qm_add_test_program name label libs sources)
         DISCOVERY_TIMEOUT 120)
 endfunction()
 
-function(qm_add_tests dir)
-    cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
-    qm_test_program(name ${dir})
-    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+# The program `name` of the *_test.cpp files of `dirs`, and `name`_tz of their *_tz_test.cpp files.
+function(qm_add_test_programs name label libs dirs)
+    set(sources)
+    foreach(dir ${dirs})
+        file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+        list(APPEND sources ${dir_sources})
+    endforeach()
     set(tz_sources ${sources})
     list(FILTER sources EXCLUDE REGEX "_tz_test\\.cpp$")
     list(FILTER tz_sources INCLUDE REGEX "_tz_test\\.cpp$")
     if(sources)
-        qm_add_test_program(${name} "${ARG_LABEL}" "${ARG_LIBS}" "${sources}")
+        qm_add_test_program(${name} "${label}" "${libs}" "${sources}")
     endif()
     if(tz_sources)
-        qm_add_test_program(${name}_tz "${ARG_LABEL}" "${ARG_LIBS}" "${tz_sources}")
+        qm_add_test_program(${name}_tz "${label}" "${libs}" "${tz_sources}")
         gtest_discover_tests(${name}_tz TEST_SUFFIX ".utc"
-            PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "TZ=UTC"
+            PROPERTIES LABELS "${label}" ENVIRONMENT "TZ=UTC"
             DISCOVERY_TIMEOUT 120)
     endif()
+endfunction()
+
+function(qm_add_tests dir)
+    cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+    qm_test_program(name ${dir})
+    qm_add_test_programs(${name} "${ARG_LABEL}" "${ARG_LIBS}" "${dir}")
+endfunction()
+
+function(qm_add_tests_of_rooms name)
+    cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS" ${ARGN})
+    qm_add_test_programs(${name} "${ARG_LABEL}" "${ARG_LIBS}" "${ARG_DIRS}")
 endfunction()

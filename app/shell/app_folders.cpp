@@ -60,7 +60,7 @@ std::expected<std::filesystem::path, std::string> resolve_app_folder(AppFolder f
     if (!root) {
         return std::unexpected(root.error());
     }
-    auto path = *root / kAppIdentifier;
+    auto path = *root / app_identifier;
     if (folder == AppFolder::Log) {
         path /= "logs";
     }
@@ -71,9 +71,9 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(const E
     const uid_t uid = getuid();
     std::filesystem::path folder;
     if (auto runtime = absolute_from(env, "XDG_RUNTIME_DIR")) {
-        folder = *runtime / kAppIdentifier;
+        folder = *runtime / app_identifier;
     } else {
-        folder = fmt::format("/tmp/{}-{}", kAppIdentifier, uid);
+        folder = fmt::format("/tmp/{}-{}", app_identifier, uid);
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("could not create {}: {}", folder.string(), std::strerror(errno)));

@@ -16,7 +16,7 @@
 
 namespace quillmoor_lib::shell {
 
-inline constexpr std::string_view kAppIdentifier = "eu.tarnwick.quillmoor";
+inline constexpr std::string_view app_identifier = "eu.tarnwick.quillmoor";
 
 // Reads one environment variable; tests pass their own table.
 using Environment = std::function<const char*(const char* name)>;

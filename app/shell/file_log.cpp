@@ -63,10 +63,10 @@ bool file_log_accepts(std::string_view target, spdlog::level::level_enum level) 
     if (level == spdlog::level::off) {
         return false;
     }
-    if (target_is(target, kSelfUpdaterTarget)) {
+    if (target_is(target, self_updater_target)) {
         return false;
     }
-    if (target_is(target, kFlacEncoderTarget)) {
+    if (target_is(target, flac_encoder_target)) {
         return level >= spdlog::level::warn;
     }
     return level >= spdlog::level::info;

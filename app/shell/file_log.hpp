@@ -26,8 +26,8 @@ struct FileLogConfig {
 };
 
 // Log targets with a threshold of their own; every other target is written from Info up.
-inline constexpr std::string_view kFlacEncoderTarget = "recorder_core::flac";
-inline constexpr std::string_view kSelfUpdaterTarget = "quillmoor_lib::self_updater";
+inline constexpr std::string_view flac_encoder_target = "recorder_core::flac";
+inline constexpr std::string_view self_updater_target = "quillmoor_lib::self_updater";
 
 // One log line (with its newline) as the file holds it.
 std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,

@@ -270,7 +270,7 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path() {
     if (!config_home) {
         return std::unexpected(config_home.error());
     }
-    return *config_home / "autostart" / fmt::format("{}.desktop", kAppIdentifier);
+    return *config_home / "autostart" / fmt::format("{}.desktop", app_identifier);
 }
 
 }  // namespace quillmoor_lib::shell

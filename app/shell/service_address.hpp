@@ -11,7 +11,7 @@
 namespace quillmoor_lib::shell {
 
 // The DeepScript API's base address: $QUILLMOOR_DEEPSCRIPT_URL when it names a loopback address.
-inline constexpr const char* kDeepScriptAddressVariable = "QUILLMOOR_DEEPSCRIPT_URL";
+inline constexpr const char* deepscript_address_variable = "QUILLMOOR_DEEPSCRIPT_URL";
 
 // Whether `address` is "http://" or "https://" followed by a loopback host (with an optional port and path).
 bool is_loopback_address(std::string_view address);

@@ -34,11 +34,11 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmoor_lib";
+constexpr std::string_view log_target = "quillmoor_lib";
 
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
-    recorder_core::base::logging::get(kLogTarget)
+    recorder_core::base::logging::get(log_target)
         ->error("could not read leftover remote jobs: {}", error.display());
     return {};
 }
@@ -90,7 +90,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     for (const auto& folder : {*config, *cache}) {
         if (auto made = make_private_folder(folder); !made) {
-            recorder_core::base::logging::get(kLogTarget)
+            recorder_core::base::logging::get(log_target)
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }
     }
@@ -103,7 +103,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (!recovered) {
         return std::unexpected(recovered.error().display());
     }
-    recorder_core::base::logging::get(kLogTarget)->info("startup recovery: {}", recovered->debug());
+    recorder_core::base::logging::get(log_target)->info("startup recovery: {}", recovered->debug());
 
     // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
     // never on a worker while this thread creates the windows.
@@ -115,7 +115,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     state_config.playback_dir = *cache / "playback";
     state_config.upload_dir = *cache / "upload";
     state_config.deepscript_base_url = service_address(
-        kDeepScriptAddressVariable,
+        deepscript_address_variable,
         std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url));
     state_config.wall_clock = wall_clock;
     auto state = std::make_shared<AppState>(std::move(*store),

@@ -10,11 +10,11 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/MenuBar";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 
-constexpr const char* kItemInterface = R"xml(
+constexpr const char* item_interface = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -39,7 +39,7 @@ struct MenuEntry {
     const char* label;  // null: a separator
 };
 
-constexpr std::array<MenuEntry, 4> kMenu{{
+constexpr std::array<MenuEntry, 4> menu_entries{{
     {"open", "Öffnen"},
     {"record", "Aufnahme manuell starten"},
     {"separator", nullptr},
@@ -124,7 +124,7 @@ GVariant* item_property(GDBusConnection*, const char*, const char*, const char*,
         return g_variant_new_boolean(FALSE);  // a left click activates; only the right click opens the menu
     }
     if (property == "Menu") {
-        return g_variant_new_object_path(kMenuPath);
+        return g_variant_new_object_path(menu_path);
     }
     return nullptr;
 }
@@ -138,7 +138,7 @@ void item_method(GDBusConnection*, const char*, const char*, const char*, const 
     }
 }
 
-const GDBusInterfaceVTable kItemVTable{item_method, item_property, nullptr, {}};
+const GDBusInterfaceVTable item_vtable{item_method, item_property, nullptr, {}};
 
 // A tray host may ask for the menu as soon as the item registers, but the menu server exports its object only
 // once its own request for the bus completes on the main loop. So the item registers once the menu's object
@@ -174,13 +174,13 @@ void on_menu_answered(GObject* source, GAsyncResult* result, gpointer data) {
             state);
         return;
     }
-    g_dbus_connection_call(state->bus, state->watcher_owner.c_str(), "/StatusNotifierWatcher", kWatcherName,
+    g_dbus_connection_call(state->bus, state->watcher_owner.c_str(), "/StatusNotifierWatcher", watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", state->bus_name.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 void register_once_the_menu_answers(Tray::State* state) {
-    g_dbus_connection_call(state->bus, g_dbus_connection_get_unique_name(state->bus), kMenuPath,
+    g_dbus_connection_call(state->bus, g_dbus_connection_get_unique_name(state->bus), menu_path,
                            "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable, on_menu_answered, state);
@@ -218,7 +218,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayHandlers handl
         g_error_free(error);
         return std::unexpected(std::move(text));
     }
-    state->node = g_dbus_node_info_new_for_xml(kItemInterface, &error);
+    state->node = g_dbus_node_info_new_for_xml(item_interface, &error);
     if (state->node == nullptr) {
         std::string text = fmt::format("could not describe the tray item: {}", error->message);
         g_error_free(error);
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayHandlers handl
 
     state->root = dbusmenu_menuitem_new();
     int number = 1;
-    for (const auto& entry : kMenu) {
+    for (const auto& entry : menu_entries) {
         DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(number++);
         if (entry.label == nullptr) {
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
@@ -242,11 +242,11 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayHandlers handl
         dbusmenu_menuitem_child_append(state->root, item);
         g_object_unref(item);
     }
-    state->menu = dbusmenu_server_new(kMenuPath);
+    state->menu = dbusmenu_server_new(menu_path);
     dbusmenu_server_set_root(state->menu, state->root);
 
-    state->registration = g_dbus_connection_register_object(state->bus, kItemPath, state->node->interfaces[0],
-                                                            &kItemVTable, state.get(), nullptr, &error);
+    state->registration = g_dbus_connection_register_object(state->bus, item_path, state->node->interfaces[0],
+                                                            &item_vtable, state.get(), nullptr, &error);
     if (state->registration == 0) {
         std::string text = fmt::format("could not export the tray item: {}", error->message);
         g_error_free(error);
@@ -256,7 +256,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayHandlers handl
     state->owned_name = g_bus_own_name_on_connection(
         state->bus, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
     // Registers now when a tray host is there, and again whenever one (re)appears.
-    state->watch = g_bus_watch_name_on_connection(state->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    state->watch = g_bus_watch_name_on_connection(state->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   register_with_watcher, nullptr, state.get(), nullptr);
     return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }

@@ -10,7 +10,7 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr std::string_view kContentSecurityPolicy =
+constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "media-src 'self' blob: playback:; connect-src 'self' playback:; font-src 'self'; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
@@ -19,7 +19,7 @@ constexpr std::string_view kContentSecurityPolicy =
 WebWindows* current_windows = nullptr;
 
 bool is_app_page(std::string_view uri) {
-    return uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() && uri[kAppOrigin.size()] == '/';
+    return uri.starts_with(app_origin) && uri.size() > app_origin.size() && uri[app_origin.size()] == '/';
 }
 
 bool opens_in_browser(std::string_view uri) {
@@ -292,7 +292,7 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
-    const std::string uri = fmt::format("{}{}", kAppOrigin, layout.page);
+    const std::string uri = fmt::format("{}{}", app_origin, layout.page);
     webkit_web_view_load_uri(window->view, uri.c_str());
     {
         std::lock_guard lock(labels_mutex_);
@@ -470,7 +470,7 @@ void WebWindows::serve_app_request(WebKitURISchemeRequest* request) {
     }
     finish(request, SchemeResponse{200,
                                    {{"Content-Type", std::string(found->second.mime_type)},
-                                    {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+                                    {"Content-Security-Policy", std::string(content_security_policy)},
                                     {"X-Content-Type-Options", "nosniff"},
                                     {"Cache-Control", "no-cache"}},
                                    std::string(found->second.bytes)});
@@ -498,7 +498,7 @@ void WebWindows::serve_playback_request(WebKitURISchemeRequest* request) {
 }
 
 std::string_view app_page_content_security_policy() {
-    return kContentSecurityPolicy;
+    return content_security_policy;
 }
 
 }  // namespace quillmoor_lib::shell

@@ -5,7 +5,7 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr std::array<WindowLayout, 3> kAppWindows{{
+constexpr std::array<WindowLayout, 3> app_window_layouts{{
     {"main", "/index.html", "Quillmoor", 1000, 680, true, false},
     {"recorder", "/index.html#/recorder", "Quillmoor", 300, 200, false, true},
     {"prompt", "/index.html#/prompt", "Gespräch beendet", 400, 180, true, true},
@@ -14,11 +14,11 @@ constexpr std::array<WindowLayout, 3> kAppWindows{{
 }  // namespace
 
 std::span<const WindowLayout> app_windows() {
-    return kAppWindows;
+    return app_window_layouts;
 }
 
 const WindowLayout* find_app_window(std::string_view label) {
-    for (const auto& layout : kAppWindows) {
+    for (const auto& layout : app_window_layouts) {
         if (layout.label == label) {
             return &layout;
         }

@@ -24,8 +24,8 @@ std::span<const WindowLayout> app_windows();
 const WindowLayout* find_app_window(std::string_view label);
 
 // The origin every app window loads its page from, and the page's address for a window.
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kPlaybackScheme = "playback";
+inline constexpr std::string_view app_scheme = "app";
+inline constexpr std::string_view app_origin = "app://localhost";
+inline constexpr std::string_view playback_scheme = "playback";
 
 }  // namespace quillmoor_lib::shell

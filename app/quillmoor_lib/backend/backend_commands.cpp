@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
@@ -18,7 +18,8 @@
 namespace quillmoor_lib::backend {
 namespace {
 
-namespace crm = recorder_core::backend;
+using recorder_core::backend::BackendClient;
+using recorder_core::backend::BackendError;
 
 constexpr std::string_view null_json = "null";
 
@@ -36,7 +37,7 @@ CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
 // Whether a key is stored and still accepted, and whose it is. Only a confirmed key updates the account
 // fields and only a refused one is removed; an unreachable server leaves everything as it was.
 CommandAnswer backend_status(const AppHandle& app) {
-    const crm::BackendClient client = backend_client(app);
+    const BackendClient client = backend_client(app);
     auto stored = on_blocking_pool(app, [&] { return backend::current_backend_key(app.state()); });
     if (!stored) {
         return std::unexpected(stored.error());
@@ -46,8 +47,8 @@ CommandAnswer backend_status(const AppHandle& app) {
     }
     const std::string& key = (*stored)->key;
     auto asked = on_blocking_pool(app, [&] { return client.key_info(key); });
-    auto info = asked ? std::move(*asked)
-                      : std::unexpected(crm::BackendError{crm::BackendError::Unreachable{asked.error()}});
+    auto info =
+        asked ? std::move(*asked) : std::unexpected(BackendError{BackendError::Unreachable{asked.error()}});
     if (info) {
         auto updated =
             on_blocking_pool(app, [&] { return backend::update_backend_account(app.state(), key, *info); });
@@ -57,7 +58,7 @@ CommandAnswer backend_status(const AppHandle& app) {
         return json_text(
             BackendStatus{true, info->username, recorder_core::date_time::to_local(info->expires_at), true});
     }
-    if (std::holds_alternative<crm::BackendError::KeyInvalid>(info.error().detail)) {
+    if (std::holds_alternative<BackendError::KeyInvalid>(info.error().detail)) {
         log()->info("backend: the stored key was refused, discarding it");
         auto discarded =
             on_blocking_pool(app, [&] { return backend::discard_backend_key_if(app.state(), key); });

@@ -20,7 +20,10 @@
 namespace quillmoor_lib::backend {
 namespace {
 
-namespace crm = recorder_core::backend;
+using recorder_core::backend::BackendClient;
+using recorder_core::backend::BackendError;
+using recorder_core::backend::key_needs_login;
+using recorder_core::backend::StoredKey;
 using recorder_core::store::CallId;
 using Outcome = std::expected<void, std::string>;
 
@@ -28,8 +31,8 @@ auto log() {
     return recorder_core::base::logging::get("quillmoor_lib::backend");
 }
 
-bool is_key_invalid(const crm::BackendError& error) {
-    return std::holds_alternative<crm::BackendError::KeyInvalid>(error.detail);
+bool is_key_invalid(const BackendError& error) {
+    return std::holds_alternative<BackendError::KeyInvalid>(error.detail);
 }
 
 // One upload of a claimed call, from reading it to recording the CRM id.
@@ -55,35 +58,35 @@ class ClaimedUpload {
         if (!stored) {
             return std::unexpected(stored.error());
         }
-        auto crm_id = send_with_renewal(*stored);
-        if (!crm_id) {
-            log()->warn("call {}: upload failed: {}", id_, crm_id.error());
-            return std::unexpected(crm_id.error());
+        auto crm_transcript_id = send_with_renewal(*stored);
+        if (!crm_transcript_id) {
+            log()->warn("call {}: upload failed: {}", id_, crm_transcript_id.error());
+            return std::unexpected(crm_transcript_id.error());
         }
-        log()->info("call {}: transcript uploaded (CRM id {})", id_, *crm_id);
-        return record(*crm_id);
+        log()->info("call {}: transcript uploaded (CRM id {})", id_, *crm_transcript_id);
+        return record(*crm_transcript_id);
     }
 
   private:
     // The first key: the stored one, unless there is none or it expires within a minute.
     std::expected<std::string, std::string> first_key(const std::optional<StoredBackendKey>& stored) {
-        std::optional<crm::StoredKey> usable;
+        std::optional<StoredKey> usable;
         if (stored) {
-            usable = crm::StoredKey{stored->key, std::nullopt};
+            usable = StoredKey{stored->key, std::nullopt};
             if (stored->expires_at) {
                 usable->expires_at = stored->expires_at->instant;
             }
         }
-        if (crm::key_needs_login(usable, app_.wall_clock().now_local().instant)) {
+        if (key_needs_login(usable, app_.wall_clock().now_local().instant)) {
             return keys_.login();
         }
         return stored->key;
     }
 
-    std::expected<std::string, crm::BackendError> send(const std::string& key) {
+    std::expected<std::string, BackendError> send(const std::string& key) {
         auto sent = on_blocking_pool(app_, [&] { return client_.upload_transcript(key, document_); });
         if (!sent) {
-            return std::unexpected(crm::BackendError{crm::BackendError::Unreachable{sent.error()}});
+            return std::unexpected(BackendError{BackendError::Unreachable{sent.error()}});
         }
         return std::move(*sent);
     }
@@ -112,23 +115,24 @@ class ClaimedUpload {
         return std::move(*sent);
     }
 
-    Outcome record(const std::string& crm_id) {
-        auto marked =
-            on_blocking_pool(app_, [&] { return backend::mark_uploaded(app_.state(), id_, crm_id); });
+    Outcome record(const std::string& crm_transcript_id) {
+        auto marked = on_blocking_pool(
+            app_, [&] { return backend::mark_uploaded(app_.state(), id_, crm_transcript_id); });
         if (marked && *marked) {
             return {};
         }
         const std::string error = !marked ? marked.error() : marked->error().text;
         // The server has the transcript: a second upload would store it twice.
         app_.state().uploads().remember_unsaved(id_);
-        log()->error("call {}: uploaded (CRM id {}) but could not save locally: {}", id_, crm_id, error);
-        return std::unexpected(uploaded_unsaved_message(crm_id, error));
+        log()->error("call {}: uploaded (CRM id {}) but could not save locally: {}", id_, crm_transcript_id,
+                     error);
+        return std::unexpected(uploaded_unsaved_message(crm_transcript_id, error));
     }
 
     const AppHandle& app_;
     const CallId id_;
     KeySource& keys_;
-    const crm::BackendClient client_;
+    const BackendClient client_;
     std::string document_;
 };
 
@@ -176,9 +180,9 @@ Outcome upload_transcript(const AppHandle& app, CallId id, KeySource& keys) {
     return outcome;
 }
 
-std::string uploaded_unsaved_message(std::string_view crm_id, std::string_view error) {
+std::string uploaded_unsaved_message(std::string_view crm_transcript_id, std::string_view error) {
     return fmt::format("Hochgeladen (ID {}), aber lokal nicht gespeichert: {} – nicht erneut hochladen",
-                       crm_id, error);
+                       crm_transcript_id, error);
 }
 
 }  // namespace quillmoor_lib::backend

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
@@ -34,6 +34,6 @@ std::expected<void, std::string> upload_transcript(const AppHandle& app, recorde
                                                    KeySource& keys);
 
 // The answer when the server took the transcript but its id could not be kept.
-std::string uploaded_unsaved_message(std::string_view crm_id, std::string_view error);
+std::string uploaded_unsaved_message(std::string_view crm_transcript_id, std::string_view error);
 
 }  // namespace quillmoor_lib::backend

@@ -11,7 +11,9 @@
 // itself safe to use from any thread (see each part's own contract).
 #include <memory>
 
+#include "quillmoor_lib/state/ranked_lock.hpp"
 #include "quillmoor_lib/state/shell_seams.hpp"
+#include "recorder_core/base/debug_check.hpp"
 
 namespace recorder_core::runtime {
 class Clock;
@@ -46,11 +48,12 @@ class AppHandle {
     explicit AppHandle(Parts parts);
 
     AppState& state() const { return *parts_->state; }
-    EventSink& events() const { return *parts_->shell.events; }
-    WindowHost& windows() const { return *parts_->shell.windows; }
-    Notifier& notifier() const { return *parts_->shell.notifier; }
-    Autostart& autostart() const { return *parts_->shell.autostart; }
-    UrlOpener& urls() const { return *parts_->shell.urls; }
+    // The shell's seams, reached only without a lock of the state held (see shell_seams.hpp).
+    EventSink& events() const { return seam(*parts_->shell.events); }
+    WindowHost& windows() const { return seam(*parts_->shell.windows); }
+    Notifier& notifier() const { return seam(*parts_->shell.notifier); }
+    Autostart& autostart() const { return seam(*parts_->shell.autostart); }
+    UrlOpener& urls() const { return seam(*parts_->shell.urls); }
     recorder_core::runtime::Executor& executor() const { return *parts_->executor; }
     recorder_core::runtime::Clock& clock() const { return *parts_->clock; }
     // For parts that keep the clock, such as a DeepScript client of a run.
@@ -58,6 +61,12 @@ class AppHandle {
     const WallClock& wall_clock() const { return *parts_->wall_clock; }
 
   private:
+    template <typename Seam>
+    static Seam& seam(Seam& part) {
+        QM_DEBUG_CHECK(lock_ranks::none_held(), "a shell seam is called without a lock of the state held");
+        return part;
+    }
+
     std::shared_ptr<const Parts> parts_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "recorder_core/base/debug_check.hpp"
+
 namespace quillmoor_lib {
 
 Registration register_login_waiter(LoginWaiters& waiters) {
@@ -131,7 +133,8 @@ void LoginWaiters::end_finishing() {
     std::vector<std::promise<LoginResult>> cancelled;
     {
         std::lock_guard lock(mutex_);
-        finishing_.store(false);
+        const bool was_finishing = finishing_.exchange(false);
+        QM_DEBUG_CHECK(was_finishing, "a login completion ends only after it was admitted");
         if (std::exchange(cancel_when_finished_, false)) {
             cancelled = take_all();
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "recorder_core/base/debug_check.hpp"
+
 namespace quillmoor_lib {
 
 using recorder_core::store::CallId;
@@ -21,6 +23,7 @@ Dequeued PromptQueue::dequeue(CallId id) {
     }
     auto position = static_cast<std::size_t>(found - queue->begin());
     queue->erase(found);
+    QM_DEBUG_CHECK(std::ranges::find(*queue, id) == queue->end(), "each call is queued at most once");
     return {true, position};
 }
 

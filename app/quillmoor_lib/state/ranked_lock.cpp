@@ -54,6 +54,10 @@ void released(LockRank rank) {
     held &= ~bit(rank);
 }
 
+bool none_held() {
+    return held == 0;
+}
+
 bool checked() {
     return true;
 }
@@ -62,6 +66,9 @@ bool checked() {
 
 void will_acquire(LockRank) {}
 void released(LockRank) {}
+bool none_held() {
+    return true;
+}
 bool checked() {
     return false;
 }

@@ -41,6 +41,8 @@ namespace lock_ranks {
 // when the check is built in; otherwise both do nothing.
 void will_acquire(LockRank rank);
 void released(LockRank rank);
+// Whether this thread holds no lock of `AppState`; always true when the check is not built in.
+bool none_held();
 // Whether the check is built in.
 bool checked();
 }  // namespace lock_ranks

@@ -22,6 +22,7 @@
 #include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/payloads.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
+#include "recorder_core/base/debug_check.hpp"
 
 namespace quillmoor_lib {
 
@@ -33,7 +34,8 @@ class DevicesClaim {
     DevicesClaim& operator=(DevicesClaim&&) = delete;
     ~DevicesClaim() {
         if (flag_ != nullptr) {
-            flag_->store(false);
+            const bool held = flag_->exchange(false);
+            QM_DEBUG_CHECK(held, "the devices stay claimed until their claim releases them");
         }
     }
 
@@ -60,7 +62,10 @@ class RecordingSlot {
     // devices claim it holds keeps every other out.
     class Starting {
       public:
-        explicit Starting(RecordingSlot& slot) : slot_(slot) { slot_.starting_.store(true); }
+        explicit Starting(RecordingSlot& slot) : slot_(slot) {
+            const bool other_start = slot_.starting_.exchange(true);
+            QM_DEBUG_CHECK(!other_start, "one recording start at a time: its devices claim keeps others out");
+        }
         Starting(const Starting&) = delete;
         Starting& operator=(const Starting&) = delete;
         ~Starting() {

@@ -12,8 +12,7 @@
 //   before posting (no window with that label, the shell shutting down) come back as `ShellError`; a failure
 //   on the UI thread afterwards is logged by the shell.
 // - Queries (`WindowHost::is_visible`, `WindowHost::cookies`, `Autostart::is_enabled`) answer synchronously:
-// off
-//   the UI thread they block until the UI thread has answered; on the UI thread they run directly.
+//   off the UI thread they block until the UI thread has answered; on the UI thread they run directly.
 // - Call every seam without holding a lock of `AppState`: a query blocks on the UI thread, and the UI thread
 //   may be waiting for that very lock in an inline command.
 // - A hook handed to the shell (`ExternalWindowHooks`) is called on the UI thread and must not block.

@@ -1,5 +1,7 @@
 #include "quillmoor_lib/state/upload_set.hpp"
 
+#include "recorder_core/base/debug_check.hpp"
+
 namespace quillmoor_lib {
 
 AppResult<UploadGuard> UploadSet::begin(recorder_core::store::CallId id,
@@ -20,7 +22,9 @@ AppResult<UploadGuard> UploadSet::begin(recorder_core::store::CallId id,
 
 UploadGuard::~UploadGuard() {
     if (set_ != nullptr) {
-        set_->uploading_.lock()->erase(call_id_);
+        const auto erased = set_->uploading_.lock()->erase(call_id_);
+        QM_DEBUG_CHECK(erased == 1,
+                       "an upload's call stays in the uploading set until its guard releases it");
     }
 }
 

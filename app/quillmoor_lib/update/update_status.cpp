@@ -15,7 +15,7 @@
 namespace quillmoor_lib {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmoor_lib::updater";
+constexpr std::string_view log_target = "quillmoor_lib::updater";
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -31,7 +31,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 void warn_not_remembered(std::string_view error) {
-    recorder_core::base::logging::get(kLogTarget)->warn("could not remember the app version: {}", error);
+    recorder_core::base::logging::get(log_target)->warn("could not remember the app version: {}", error);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ TEST(ServiceAddress, OnlyALoopbackAddressReplacesTheBuiltInOne) {
     };
     for (const auto& c : cases) {
         const auto env = [&](const char* name) -> const char* {
-            return std::string_view(name) == kDeepScriptAddressVariable ? c.value : nullptr;
+            return std::string_view(name) == deepscript_address_variable ? c.value : nullptr;
         };
-        EXPECT_EQ(service_address(kDeepScriptAddressVariable, built_in, env), c.expected) << c.name;
+        EXPECT_EQ(service_address(deepscript_address_variable, built_in, env), c.expected) << c.name;
     }
 }
 

@@ -13,12 +13,12 @@ struct Replacement {
     std::string_view replaced_by;
 };
 
-constexpr std::array<Replacement, 2> kReplacements{{
+constexpr std::array<Replacement, 2> replacements{{
     {"Cheers", "Tschüss"},
     {"Perfect", "Perfekt"},
 }};
 
-constexpr std::string_view kTrailingPunctuation = ".,!?";
+constexpr std::string_view trailing_punctuation = ".,!?";
 
 }  // namespace
 
@@ -28,11 +28,11 @@ std::string correct_text(std::string_view text, std::string_view language) {
     }
     std::string_view trimmed = unicode_text::trim_white_space(text);
     std::string_view core = trimmed;
-    while (!core.empty() && kTrailingPunctuation.find(core.back()) != std::string_view::npos) {
+    while (!core.empty() && trailing_punctuation.find(core.back()) != std::string_view::npos) {
         core.remove_suffix(1);
     }
     std::string_view suffix = trimmed.substr(core.size());
-    for (const auto& [heard, replaced_by] : kReplacements) {
+    for (const auto& [heard, replaced_by] : replacements) {
         if (base::ascii_iequals(core, heard)) {
             return std::string(replaced_by).append(suffix);
         }

@@ -20,8 +20,8 @@ std::uint64_t whole_seconds(double start) {
     if (!(start > 0.0) || std::isinf(start)) {
         return 0;
     }
-    constexpr double kTwoToThe64 = 18446744073709551616.0;
-    if (start >= kTwoToThe64) {
+    constexpr double two_to_the_64 = 18446744073709551616.0;
+    if (start >= two_to_the_64) {
         return std::numeric_limits<std::uint64_t>::max();
     }
     return static_cast<std::uint64_t>(start);

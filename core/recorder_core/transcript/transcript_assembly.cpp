@@ -42,7 +42,7 @@ class SpeakerLabelRegister {
 // True when a piece starting at `start` follows a piece ending at `end` closely enough to join it. The
 // difference is NaN for a NaN on either side and for infinities of one sign, and NaN never joins.
 bool within_join_gap(double start, double end) {
-    return start - end <= kJoinGapSeconds;
+    return start - end <= join_gap_seconds;
 }
 
 // The larger end, where a NaN on one side yields the other side.

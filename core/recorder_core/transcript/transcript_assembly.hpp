@@ -24,19 +24,19 @@ struct KeyedWord {
 };
 
 // Largest gap in seconds between two pieces of one speaker that still belong to one segment (inclusive).
-inline constexpr double kJoinGapSeconds = 1.5;
+inline constexpr double join_gap_seconds = 1.5;
 
 // The whole transcript of a call: every microphone word is the user; output words are numbered by the order
 // in which their label first appears (all unlabelled words share one number). Both tracks are grouped, sorted
 // stably by start (NaN as +0.0, otherwise IEEE total order) and then speaker, and neighbours are joined.
 std::vector<Segment> merge_track_words(std::span<const Word> mic_words, std::span<const Word> out_words);
 
-// Consecutive words of one speaker whose start is at most kJoinGapSeconds after the previous word's end form
+// Consecutive words of one speaker whose start is at most join_gap_seconds after the previous word's end form
 // one segment (text: the words joined by single blanks; end: the largest word end). A NaN gap always splits.
 std::vector<Segment> group_words_into_segments(std::span<const KeyedWord> words);
 
 // Joins each segment into the previous one when both have the same speaker and it starts at most
-// kJoinGapSeconds after the previous one's running end (overlaps join; a NaN gap does not).
+// join_gap_seconds after the previous one's running end (overlaps join; a NaN gap does not).
 std::vector<Segment> coalesce_segments(std::vector<Segment> segments);
 
 }  // namespace recorder_core::transcript

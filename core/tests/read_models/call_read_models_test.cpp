@@ -12,7 +12,7 @@ using recorder_core::transcript::SpeakerKey;
 
 namespace {
 
-constexpr const char* kCrm = "https://crm.tarnwick.test/";
+constexpr const char* backend_base_url = "https://crm.tarnwick.test/";
 
 DateTime at(const char* text) {
     return parse_rfc3339(text).value();
@@ -42,7 +42,7 @@ Segment seg(const char* text, SpeakerKey speaker, double start, double end) {
 
 }  // namespace
 
-TEST(CallReadModels, ListStateNeedsActionAndUploadFieldsFollowTheCrmInUse) {
+TEST(CallReadModels, ListStateNeedsActionAndUploadFieldsFollowTheBackendInUse) {
     struct Case {
         const char* name;
         CallRecord call;
@@ -50,23 +50,24 @@ TEST(CallReadModels, ListStateNeedsActionAndUploadFieldsFollowTheCrmInUse) {
         bool needs_action;
         bool upload_reported;
     } cases[] = {
-        {"done, uploaded here", uploaded(CallStatus::Done, "T-1", kCrm), "done", false, true},
+        {"done, uploaded here", uploaded(CallStatus::Done, "T-1", backend_base_url), "done", false, true},
         {"done, uploaded to another server", uploaded(CallStatus::Done, "T-1", "https://old.test/"),
          "ready_to_upload", true, false},
         {"stored address without the trailing slash",
          uploaded(CallStatus::Done, "T-1", "https://crm.tarnwick.test"), "ready_to_upload", true, false},
         {"stored address in other letter case",
          uploaded(CallStatus::Done, "T-1", "https://CRM.tarnwick.test/"), "ready_to_upload", true, false},
-        {"done, address but no transcript id", uploaded(CallStatus::Done, std::nullopt, kCrm),
+        {"done, address but no transcript id", uploaded(CallStatus::Done, std::nullopt, backend_base_url),
          "ready_to_upload", true, false},
-        {"failed after an upload here", uploaded(CallStatus::Failed, "T-1", kCrm), "failed", false, true},
+        {"failed after an upload here", uploaded(CallStatus::Failed, "T-1", backend_base_url), "failed",
+         false, true},
         {"recording", call_with(CallStatus::Recording), "recording", false, false},
         {"awaiting decision", call_with(CallStatus::AwaitingDecision), "awaiting_decision", true, false},
-        {"processing, uploaded here", uploaded(CallStatus::Processing, "T-1", kCrm), "processing", false,
-         true},
+        {"processing, uploaded here", uploaded(CallStatus::Processing, "T-1", backend_base_url), "processing",
+         false, true},
     };
     for (const auto& c : cases) {
-        CallSummary summary = build_call_summary(c.call, kCrm);
+        CallSummary summary = build_call_summary(c.call, backend_base_url);
         EXPECT_EQ(to_text(summary.list_state), c.list_state) << c.name;
         EXPECT_EQ(summary.needs_action, c.needs_action) << c.name;
         EXPECT_EQ(summary.crm_transcript_id.has_value(), c.upload_reported) << c.name;
@@ -113,7 +114,7 @@ TEST(CallReadModels, MergedSpeakersJoinTheirSegmentsAndListUnderTheirDefaultLabe
                           {seg("Hallo", one, 0, 1), seg("ich bin", two, 2, 3), seg("Cheers!", one, 4, 5),
                            seg("ja", SpeakerKey::me(), 9, 10)},
                           {{"remote:1", "Frau Ast"}, {"remote:2", "Herr Beck"}, {"remote:9", "Niemand"}},
-                          {{"remote:2", "remote:1"}}, kCrm, "de");
+                          {{"remote:2", "remote:1"}}, backend_base_url, "de");
 
     ASSERT_EQ(detail.segments.size(), 2u);
     EXPECT_EQ(detail.segments[0], (SegmentView{"remote:1", "Frau Ast", 0, 5, "Hallo ich bin Cheers!"}));
@@ -131,7 +132,7 @@ TEST(CallReadModels, MergeListIsOrderedByNumberAndShowsChainEnds) {
                                            {"remote:4", "me"},
                                            {"remote:5", "remote:6"},
                                            {"remote:6", "remote:5"}},
-                                          kCrm, "de");
+                                          backend_base_url, "de");
     EXPECT_EQ(detail.merges,
               (std::vector<MergeView>{{"remote:2", "Sprecher 2", "remote:3", "Sprecher 3"},
                                       {"remote:10", "Sprecher 10", "remote:3", "Sprecher 3"}}));
@@ -140,9 +141,9 @@ TEST(CallReadModels, MergeListIsOrderedByNumberAndShowsChainEnds) {
 TEST(CallReadModels, TextsAreCorrectedForTheCallsEffectiveLanguage) {
     CallRecord call = call_with(CallStatus::Done);
     std::vector<Segment> segments{seg(" Cheers! ", SpeakerKey::me(), 0, 1)};
-    EXPECT_EQ(build_call_detail(call, segments, {}, {}, kCrm, "de").segments[0].text, "Tschüss!");
+    EXPECT_EQ(build_call_detail(call, segments, {}, {}, backend_base_url, "de").segments[0].text, "Tschüss!");
     call.language = "en";
-    CallDetail english = build_call_detail(call, segments, {}, {}, kCrm, "de");
+    CallDetail english = build_call_detail(call, segments, {}, {}, backend_base_url, "de");
     EXPECT_EQ(english.segments[0].text, " Cheers! ");
     EXPECT_EQ(english.language, "en");
 }

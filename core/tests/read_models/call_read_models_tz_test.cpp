@@ -17,7 +17,7 @@ using transcript::SpeakerKey;
 
 namespace {
 
-constexpr const char* kCrm = "https://crm.tarnwick.test/";
+constexpr const char* backend_base_url = "https://crm.tarnwick.test/";
 
 bool berlin() {
     const char* tz = std::getenv("TZ");
@@ -44,7 +44,7 @@ class StoredCalls : public testing::Test {
         ok(store_.complete_recording(call_, at("2024-05-03T14:08:40.500+02:00"), false));
         ok(store_.set_status(call_, store::CallStatus::Done, std::nullopt));
         ok(store_.set_transcribed_at(call_, at("2024-05-03T14:10:00+02:00")));
-        ok(store_.set_crm_upload(call_, "T-42", kCrm, at("2024-12-01T08:00:00-05:00")));
+        ok(store_.set_crm_upload(call_, "T-42", backend_base_url, at("2024-12-01T08:00:00-05:00")));
         // Written elsewhere with a zero offset: it must come back in the local zone all the same.
         file_.raw().exec("UPDATE calls SET started_at = '2024-05-03T12:07:09.050Z' WHERE id = 1");
         std::vector<transcript::Segment> segments{
@@ -71,7 +71,7 @@ class StoredCalls : public testing::Test {
         auto call = ok(store_.call_by_id(call_)).value();
         return read_models::build_call_detail(call, ok(store_.load_segments(call_)),
                                               ok(store_.load_speaker_names(call_)),
-                                              ok(store_.load_speaker_merges(call_)), kCrm, "de");
+                                              ok(store_.load_speaker_merges(call_)), backend_base_url, "de");
     }
 
     testing_support::StoreFile file_;
@@ -85,7 +85,7 @@ class StoredCalls : public testing::Test {
 TEST_F(StoredCalls, CallListJson) {
     std::vector<read_models::CallSummary> summaries;
     for (const auto& call : ok(store_.all_calls())) {
-        summaries.push_back(read_models::build_call_summary(call, kCrm));
+        summaries.push_back(read_models::build_call_summary(call, backend_base_url));
     }
     std::string expected =
         berlin()

@@ -40,8 +40,8 @@ TEST(UploadDocument, MinutesRoundHalfAwayFromZeroAndNeverShowZero) {
 }
 
 TEST(UploadDocument, TimeStampsCountWholeSecondsAndSaturate) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
     struct Case {
         double start;
         const char* stamp;
@@ -54,11 +54,11 @@ TEST(UploadDocument, TimeStampsCountWholeSecondsAndSaturate) {
         {3723, "[1:02:03]"},
         {36000, "[10:00:00]"},
         {43200, "[12:00:00]"},
-        {kNaN, "[00:00]"},
+        {not_a_number, "[00:00]"},
         {-1, "[00:00]"},
         {-0.0, "[00:00]"},
-        {kInf, "[00:00]"},
-        {-kInf, "[00:00]"},
+        {infinity, "[00:00]"},
+        {-infinity, "[00:00]"},
         {18446744073709549568.0, "[5124095576030430:26:08]"},  // largest double below 2^64
         {18446744073709551616.0, "[5124095576030431:00:15]"},  // 2^64 saturates
         {1e300, "[5124095576030431:00:15]"},

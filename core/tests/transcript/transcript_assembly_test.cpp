@@ -22,8 +22,8 @@ void PrintTo(const Segment& s, std::ostream* os) {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 Word w(const char* text, double start, double end, std::optional<std::string> speaker = std::nullopt) {
     return Word{text, start, end, std::move(speaker)};
@@ -122,25 +122,30 @@ TEST(TranscriptAssembly, WordListsBecomeSegments) {
          {w("a", 0, 1, "A"), w("b", 5, 6, "B"), w("c", 2, 3, "A")},
          {{"a c", remote(1), 0, 3}, {"b", remote(2), 5, 6}}},
         {"a NaN start opens a new segment and sorts as zero",
-         {w("a", 0, 1), w("b", kNaN, 2)},
+         {w("a", 0, 1), w("b", not_a_number, 2)},
          {w("früh", -1, -0.5, "A"), w("spät", 0.5, 0.7, "B")},
-         {{"früh", remote(1), -1, -0.5}, {"a", me, 0, 1}, {"b", me, kNaN, 2}, {"spät", remote(2), 0.5, 0.7}}},
+         {{"früh", remote(1), -1, -0.5},
+          {"a", me, 0, 1},
+          {"b", me, not_a_number, 2},
+          {"spät", remote(2), 0.5, 0.7}}},
         {"a NaN start ranks with +0.0, after -0.0",
-         {w("nan", kNaN, 1)},
+         {w("nan", not_a_number, 1)},
          {w("neg", -0.0, 1, "A"), w("pos", 0.0, 1, "B")},
-         {{"neg", remote(1), -0.0, 1}, {"nan", me, kNaN, 1}, {"pos", remote(2), 0.0, 1}}},
+         {{"neg", remote(1), -0.0, 1}, {"nan", me, not_a_number, 1}, {"pos", remote(2), 0.0, 1}}},
         {"a NaN end splits the next word but not the segment end",
-         {w("a", 0, 1), w("b", 1.2, kNaN), w("c", 1.5, 2)},
+         {w("a", 0, 1), w("b", 1.2, not_a_number), w("c", 1.5, 2)},
          {},
          {{"a b c", me, 0, 2}}},
         {"infinite starts sort first and last",
          {w("mitte", 0, 1)},
-         {w("ende", kInf, kInf, "A"), w("anfang", -kInf, -100, "B")},
-         {{"anfang", remote(2), -kInf, -100}, {"mitte", me, 0, 1}, {"ende", remote(1), kInf, kInf}}},
+         {w("ende", infinity, infinity, "A"), w("anfang", -infinity, -100, "B")},
+         {{"anfang", remote(2), -infinity, -100},
+          {"mitte", me, 0, 1},
+          {"ende", remote(1), infinity, infinity}}},
         {"an infinite end swallows later words",
-         {w("a", 0, kInf), w("b", 5, 6), w("c", kInf, kInf)},
+         {w("a", 0, infinity), w("b", 5, 6), w("c", infinity, infinity)},
          {},
-         {{"a b", me, 0, kInf}, {"c", me, kInf, kInf}}},
+         {{"a b", me, 0, infinity}, {"c", me, infinity, infinity}}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(same_segments(merge_track_words(c.mic, c.out), c.expected)) << c.name;
@@ -157,6 +162,7 @@ TEST(TranscriptAssembly, CoalescingJoinsTextsWithOneBlankOnlyBetweenNonEmptyText
         auto result = coalesce_segments({{c.first, remote(2), 0, 1}, {c.second, remote(2), 2, 3}});
         EXPECT_TRUE(same_segments(result, {{c.joined, remote(2), 0, 3}})) << c.first << "|" << c.second;
     }
-    auto apart = coalesce_segments({{"a", remote(2), 0, 1}, {"b", remote(2), kNaN, 3}, {"c", me, 3, 4}});
+    auto apart =
+        coalesce_segments({{"a", remote(2), 0, 1}, {"b", remote(2), not_a_number, 3}, {"c", me, 3, 4}});
     EXPECT_EQ(apart.size(), 3u);
 }

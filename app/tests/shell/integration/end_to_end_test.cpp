@@ -13,8 +13,8 @@
 #include "support/child_process.hpp"
 #include "support/fake_deepscript.hpp"
 #include "support/gtk_loop.hpp"
+#include "support/integration/pulse_app.hpp"
 #include "support/program_run.hpp"
-#include "support/pulse_app.hpp"
 #include "support/secret_service.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -28,8 +28,8 @@ using testing_support::ShownWindow;
 namespace {
 
 // Colours of the page (ui/src/app.css) a user's eye goes by.
-constexpr unsigned long kPrimaryButton = 0x3b5bdb;   // "Transkribieren"
-constexpr unsigned long kProcessingPill = 0xfff4d6;  // a call "wird verarbeitet…"
+constexpr unsigned long primary_button = 0x3b5bdb;   // "Transkribieren"
+constexpr unsigned long processing_pill = 0xfff4d6;  // a call "wird verarbeitet…"
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
     return testing_support::run_until(done, timeout);
@@ -130,7 +130,7 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     const unsigned long prompt = shown_prompt()->id;
     std::optional<testing_support::Point> button;
     ASSERT_TRUE(wait_for([&] {
-        button = testing_support::find_colour(prompt, kPrimaryButton);
+        button = testing_support::find_colour(prompt, primary_button);
         return button.has_value();
     })) << "the prompt shows no \"Transkribieren\" button";
     testing_support::click(prompt, *button);
@@ -138,9 +138,9 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     // The prompt goes; the main window's list shows the call in processing until both tracks are back from
     // DeepScript (the stand-in's jobs run through three polls, five seconds apart).
     EXPECT_TRUE(wait_for([] { return !shown_prompt(); })) << "the prompt stays after the decision";
-    ASSERT_TRUE(wait_for([&] { return testing_support::find_colour(main, kProcessingPill).has_value(); }))
+    ASSERT_TRUE(wait_for([&] { return testing_support::find_colour(main, processing_pill).has_value(); }))
         << "the list never shows the call in processing";
-    ASSERT_TRUE(wait_for([&] { return !testing_support::find_colour(main, kProcessingPill); }, 90s))
+    ASSERT_TRUE(wait_for([&] { return !testing_support::find_colour(main, processing_pill); }, 90s))
         << "the call stays in processing";
     quit(*program);
 

@@ -8,13 +8,13 @@
 #include <future>
 #include <list>
 
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/capture_sink.hpp"
-#include "support/crm_stand_in.hpp"
 #include "support/gtk_loop.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 using recorder_core::secrets::SecretServiceStore;
 using recorder_core::secrets::Service;
-using testing_support::CrmStandIn;
+using testing_support::BackendStandIn;
 using testing_support::evaluate;
 using testing_support::run_until;
 using testing_support::ShellFixture;
@@ -32,8 +32,8 @@ constexpr const char* test_service = "eu.tarnwick.quillmoor.login-window-test";
 class LoginWindow : public testing::Test {
   protected:
     explicit LoginWindow(std::string mode = "ok")
-        : crm_(std::move(mode)),
-          shell_("", {.backend_base_url = crm_.url(),
+        : backend_(std::move(mode)),
+          shell_("", {.backend_base_url = backend_.url(),
                       .secrets = std::make_unique<SecretServiceStore>(test_service)}) {}
 
     WebKitWebView* login_view() { return shell_.desktop().windows().web_view("backend-login"); }
@@ -70,7 +70,7 @@ class LoginWindow : public testing::Test {
 
     testing_support::CaptureSink log_;
     testing_support::KeyringDaemon keyring_;
-    CrmStandIn crm_;
+    BackendStandIn backend_;
     // Before the shell: a test that fails early still ends, since the shell's end closes the login window and
     // so answers these logins.
     std::list<std::future<quillmoor_lib::LoginResult>> logins_;
@@ -81,7 +81,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     start_page_logins(2);
     auto& third = start_login();
     ASSERT_TRUE(login_form_shown());
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(login_view())), crm_.url("/tarnadm"));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(login_view())), backend_.url("/tarnadm"));
     EXPECT_TRUE(webkit_web_view_is_ephemeral(login_view()));
     submit_login("falsch");  // a wrong password: the form again, no key
     ASSERT_TRUE(run_until(
@@ -96,7 +96,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
 
     // One key, created with the window's session and stored in the Secret Service with its account.
     std::vector<nlohmann::json> creations;
-    for (const auto& request : crm_.requests()) {
+    for (const auto& request : backend_.requests()) {
         if (request["path"] == "/admin/api-keys") {
             creations.push_back(request);
         }
@@ -107,7 +107,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     EXPECT_EQ(SecretServiceStore(test_service).get(Service::backend), *key);
     auto settings = shell_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
-    EXPECT_EQ(settings.backend_key_base_url, crm_.url());
+    EXPECT_EQ(settings.backend_key_base_url, backend_.url());
 
     // The window is gone, the main page was told.
     ASSERT_TRUE(run_until([&] { return login_view() == nullptr; }));
@@ -121,7 +121,7 @@ TEST_F(LoginWindow, TheUserLogsInAndEveryWaiterGetsTheOneKey) {
     ASSERT_TRUE(login_form_shown());
     // Asked as the login flow asks, from a worker while the UI thread runs its loop.
     auto asked = std::async(std::launch::async, [&] {
-        return shell_.app().windows().cookies("backend-login", crm_.url("/admin/api-keys"));
+        return shell_.app().windows().cookies("backend-login", backend_.url("/admin/api-keys"));
     });
     ASSERT_TRUE(
         run_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -198,8 +198,8 @@ class UntrustedCertificate {
 
 TEST(LoginWindowTls, ACertificateErrorFailsTheLoad) {
     UntrustedCertificate tls;
-    CrmStandIn crm("ok", {"--tls-cert", tls.certificate().string(), "--tls-key", tls.key().string()});
-    const std::string base = "https://127.0.0.1:" + std::to_string(crm.port());
+    BackendStandIn backend("ok", {"--tls-cert", tls.certificate().string(), "--tls-key", tls.key().string()});
+    const std::string base = "https://127.0.0.1:" + std::to_string(backend.port());
     std::future<quillmoor_lib::LoginResult> login;  // before the shell, whose end answers it
     ShellFixture shell("", {.backend_base_url = base});
     bool failed = false;
@@ -216,7 +216,7 @@ TEST(LoginWindowTls, ACertificateErrorFailsTheLoad) {
         &failed);
     ASSERT_TRUE(run_until([&] { return failed; }));
     // No request reached the server, and no form was shown.
-    EXPECT_TRUE(crm.requests().empty());
+    EXPECT_TRUE(backend.requests().empty());
     EXPECT_NE(evaluate(view, "document.querySelector('form') !== null"), "true");
     gtk_window_close(shell.desktop().windows().gtk_window("backend-login"));
     ASSERT_TRUE(

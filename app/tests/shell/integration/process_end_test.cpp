@@ -14,31 +14,32 @@
 
 namespace {
 
-constexpr const char* kName = "eu.tarnwick.quillmoor.ProcessEndTest";
-constexpr const char* kPath = "/eu/tarnwick/quillmoor/ProcessEndTest";
-constexpr const char* kInterface = R"(<node><interface name="eu.tarnwick.quillmoor.ProcessEndTest">
+constexpr const char* bus_name = "eu.tarnwick.quillmoor.ProcessEndTest";
+constexpr const char* object_path = "/eu/tarnwick/quillmoor/ProcessEndTest";
+constexpr const char* interface_xml = R"(<node><interface name="eu.tarnwick.quillmoor.ProcessEndTest">
   <method name="End"><arg type="s" direction="out"/></method>
 </interface></node>)";
 
-const std::string kAnswer(8 << 20, 'a');
+const std::string large_answer(8 << 20, 'a');
 
 void answer_and_end(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                     GDBusMethodInvocation* invocation, gpointer) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", kAnswer.c_str()));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", large_answer.c_str()));
     quillmoor_lib::shell::end_process(0);
 }
 
 // The child: owns the name and answers "End" by ending the process.
 [[noreturn]] void serve_end() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
     const GDBusInterfaceVTable vtable{answer_and_end, nullptr, nullptr, {}};
     if (bus == nullptr || node == nullptr ||
-        g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr,
+        g_dbus_connection_register_object(bus, object_path, node->interfaces[0], &vtable, nullptr, nullptr,
                                           nullptr) == 0) {
         _exit(2);
     }
-    g_bus_own_name_on_connection(bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+    g_bus_own_name_on_connection(bus, bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                 nullptr);
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));
     _exit(3);
 }
@@ -46,7 +47,7 @@ void answer_and_end(GDBusConnection*, const char*, const char*, const char*, con
 bool has_owner(GDBusConnection* bus) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_new("(s)", bus_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply != nullptr) {
         g_variant_get(reply, "(b)", &owned);
@@ -74,8 +75,8 @@ TEST(ProcessEnd, ACallAnsweredJustBeforeTheEndReachesItsCaller) {
 
     GError* error = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(bus, kName, kPath, kName, "End", nullptr, G_VARIANT_TYPE("(s)"),
-                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_dbus_connection_call_sync(bus, bus_name, object_path, bus_name, "End", nullptr,
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     std::string answer;
     if (reply != nullptr) {
         const char* text = nullptr;
@@ -86,7 +87,7 @@ TEST(ProcessEnd, ACallAnsweredJustBeforeTheEndReachesItsCaller) {
         answer = std::string("error: ") + error->message;
         g_error_free(error);
     }
-    EXPECT_TRUE(answer == kAnswer) << answer.substr(0, 200);
+    EXPECT_TRUE(answer == large_answer) << answer.substr(0, 200);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

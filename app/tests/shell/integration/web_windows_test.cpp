@@ -9,10 +9,10 @@ using testing_support::evaluate;
 
 namespace {
 
-const std::string kPage =
+const std::string page_html =
     "<!doctype html><html><head><meta charset=utf-8><title>t</title><script src=\"/app.js\"></script></head>"
     "<body><p id=text>Hallo</p></body></html>";
-const std::string kScript = "window.loadedScript = true;";
+const std::string page_script = "window.loadedScript = true;";
 
 class NoBridge final : public WebWindowsDelegate {
   public:
@@ -30,9 +30,9 @@ class WebWindowsTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing_support::init_gtk());
-        windows.emplace(
-            PageAssets{{"/index.html", {"text/html", kPage}}, {"/app.js", {"text/javascript", kScript}}},
-            delegate);
+        windows.emplace(PageAssets{{"/index.html", {"text/html", page_html}},
+                                   {"/app.js", {"text/javascript", page_script}}},
+                        delegate);
         ASSERT_TRUE(windows->create_app_windows());
     }
     NoBridge delegate;

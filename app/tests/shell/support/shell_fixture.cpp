@@ -15,7 +15,7 @@ namespace {
 
 // The page side of the transport, as the real page has it: commands through the "quillmoor" handler,
 // events through window.__quillmoor_event.
-constexpr const char* kBridgeScript = R"js(
+constexpr const char* bridge_script = R"js(
 window.events = [];
 window.__quillmoor_event = (name, payload) => window.events.push([name, payload]);
 window.invoke = async (cmd, args) => {
@@ -33,7 +33,7 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
     : index_html_(
           "<!doctype html><html><head><meta charset=utf-8><script src=\"/bridge.js\"></script></head><body>" +
           page_body + "</body></html>"),
-      script_(kBridgeScript) {
+      script_(bridge_script) {
     init_gtk();
     auto store = recorder_core::store::open_store(dir_ / "calls.sqlite");
     if (!store) {

@@ -5,7 +5,7 @@
 namespace testing_support {
 namespace {
 
-constexpr const char* kWatcherXml = R"xml(
+constexpr const char* watcher_xml = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -56,7 +56,7 @@ TrayHost::TrayHost() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
-    node_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
     static const GDBusInterfaceVTable vtable{Internal::method, Internal::property, nullptr, {}};
     registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
@@ -78,11 +78,11 @@ TrayHost::~TrayHost() {
 GVariant* TrayHost::call(const char* path, const char* interface, const char* method, GVariant* parameters) {
     // The program answers from its UI thread, which on a loaded machine can be busy creating its windows for
     // several seconds: the bound only catches a program that never answers.
-    constexpr int kAnswerBoundMs = 60'000;
+    constexpr int answer_bound_ms = 60'000;
     Pending pending;
     g_dbus_connection_call(
         bus_, item_owner_.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kAnswerBoundMs, nullptr,
+        answer_bound_ms, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* waiting = static_cast<Pending*>(data);
             waiting->answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);

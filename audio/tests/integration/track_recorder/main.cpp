@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr std::uint64_t kWrittenBeforeKill = 40000;  // 2.5 s at 16 kHz
-constexpr float kToneLevel = 0.1f;
+constexpr std::uint64_t written_before_kill = 40000;  // 2.5 s at 16 kHz
+constexpr float tone_level = 0.1f;
 
 bool holds_the_tone(const recorder_core::audio::SharedTrack& track) {
-    return track.level.load() > kToneLevel;
+    return track.level.load() > tone_level;
 }
 
 std::uint64_t written(recorder_core::audio::SharedTrack& track) {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     auto& mic = *tracks->mic().shared;
     auto& out = *tracks->out().shared;
-    while (written(mic) < kWrittenBeforeKill || written(out) < kWrittenBeforeKill || !holds_the_tone(mic) ||
+    while (written(mic) < written_before_kill || written(out) < written_before_kill || !holds_the_tone(mic) ||
            !holds_the_tone(out)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

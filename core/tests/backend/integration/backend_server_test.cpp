@@ -31,10 +31,10 @@ const std::string stored_key = "crm_test_0123456789";
 const std::string session = "session-from-the-login-window";
 
 // One run of the stand-in with its request log.
-class FakeCrm {
+class BackendStandIn {
   public:
-    explicit FakeCrm(std::string mode = "ok")
-        : server_(source_path("test_servers/crm_stand_in.py"),
+    explicit BackendStandIn(std::string mode = "ok")
+        : server_(source_path("test_servers/backend_stand_in.py"),
                   {"--mode", std::move(mode), "--key", stored_key, "--session", session, "--log",
                    (dir_ / "requests.jsonl").string()}) {}
 
@@ -72,13 +72,13 @@ std::string error_text(const std::expected<T, BackendError>& result) {
 }
 
 TEST(BackendServer, UploadSendsTheKeyAndTheDocumentAsJson) {
-    FakeCrm crm;
+    BackendStandIn backend;
     const std::string document = "Titel: Anruf\nDatum: 13.12.2026 09:00\n\n[00:01] Ich: Grüß Gott \"ja\"";
-    const auto id = crm.client().upload_transcript(stored_key, document);
+    const auto id = backend.client().upload_transcript(stored_key, document);
     ASSERT_TRUE(id) << id.error().display();
     EXPECT_EQ(*id, "1");
 
-    const auto requests = crm.requests();
+    const auto requests = backend.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& upload = requests[0];
     EXPECT_EQ(upload["method"], "POST");
@@ -92,8 +92,8 @@ TEST(BackendServer, UploadSendsTheKeyAndTheDocumentAsJson) {
 
 TEST(BackendServer, KeyInfoAsksWithTheKeyAndConvertsTimesToUtc) {
     const auto before = std::chrono::system_clock::now();  // the server makes its key when it starts
-    FakeCrm crm;
-    const auto info = crm.client().key_info(stored_key);
+    BackendStandIn backend;
+    const auto info = backend.client().key_info(stored_key);
     const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->username, "admin");
@@ -106,7 +106,7 @@ TEST(BackendServer, KeyInfoAsksWithTheKeyAndConvertsTimesToUtc) {
     EXPECT_LE(nanoseconds(info->created_at - after), std::chrono::seconds(1));
     EXPECT_EQ(nanoseconds(info->expires_at - info->created_at), std::chrono::hours(90 * 24));
 
-    const auto requests = crm.requests();
+    const auto requests = backend.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "GET");
     EXPECT_EQ(requests[0]["path"], "/admin/api/key");
@@ -117,14 +117,14 @@ TEST(BackendServer, KeyInfoAsksWithTheKeyAndConvertsTimesToUtc) {
 }
 
 TEST(BackendServer, CreateKeySendsTheCookiesAndTheLabelAndTheNewKeyWorks) {
-    FakeCrm crm;
-    const BackendClient client = crm.client();
+    BackendStandIn backend;
+    const BackendClient client = backend.client();
     const std::vector<Cookie> cookies{{"theme", "dark"}, {"tarn_session", session}};
     const auto created = client.create_key(cookie_header(cookies), key_label("  Büro-PC "));
     const LoginAttempt attempt = LoginAttempt::from_result(created);
     ASSERT_TRUE(std::holds_alternative<Created>(attempt.outcome)) << error_text(created);
 
-    const auto requests = crm.requests();
+    const auto requests = backend.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "POST");
     EXPECT_EQ(requests[0]["path"], "/admin/api-keys");
@@ -141,10 +141,10 @@ TEST(BackendServer, CreateKeySendsTheCookiesAndTheLabelAndTheNewKeyWorks) {
 }
 
 TEST(BackendServer, KeyCreationWithoutLoginIsRedirectedAndNotFollowed) {
-    FakeCrm crm;
-    const auto created = crm.client().create_key("tarn_session=unknown", "Quillmoor");
+    BackendStandIn backend;
+    const auto created = backend.client().create_key("tarn_session=unknown", "Quillmoor");
     EXPECT_EQ(LoginAttempt::from_result(created), LoginAttempt{LoginAttempt::NotLoggedIn{}});
-    EXPECT_EQ(crm.requests().size(), 1u) << "the redirect to the login page must not be followed";
+    EXPECT_EQ(backend.requests().size(), 1u) << "the redirect to the login page must not be followed";
 }
 
 struct ModeCase {
@@ -161,8 +161,8 @@ class ServerMode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ServerMode, EndsInTheMappedError) {
     const ModeCase& c = GetParam();
-    FakeCrm crm(c.mode);
-    const BackendClient client = crm.client();
+    BackendStandIn backend(c.mode);
+    const BackendClient client = backend.client();
     const std::string exchange = c.exchange;
     std::string error;
     if (exchange == "upload") {
@@ -173,7 +173,7 @@ TEST_P(ServerMode, EndsInTheMappedError) {
         error = error_text(client.create_key("tarn_session=" + session, "Quillmoor"));
     }
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(crm.requests().size(), 1u) << "one request, no redirect followed, nothing retried";
+    EXPECT_EQ(backend.requests().size(), 1u) << "one request, no redirect followed, nothing retried";
 }
 
 const std::string key_invalid = "Backend-Schlüssel ungültig oder abgelaufen – bitte neu anmelden.";
@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(BackendServer, KeyRefusedOnceIsAcceptedOnTheSecondPost) {
-    FakeCrm crm("401-once");
-    const BackendClient client = crm.client();
+    BackendStandIn backend("401-once");
+    const BackendClient client = backend.client();
     EXPECT_EQ(error_text(client.upload_transcript(stored_key, "Titel: x")), key_invalid);
     const auto id = client.upload_transcript(stored_key, "Titel: x");
     ASSERT_TRUE(id) << id.error().display();
@@ -211,8 +211,8 @@ TEST(BackendServer, KeyRefusedOnceIsAcceptedOnTheSecondPost) {
 }
 
 TEST(BackendServer, LineBreaksInKeyOrCookieNeverAddAHeader) {
-    FakeCrm crm;
-    const BackendClient client = crm.client();
+    BackendStandIn backend;
+    const BackendClient client = backend.client();
     const auto upload = client.upload_transcript(stored_key + "\r\nX-Injected: 1", "Titel: x");
     const auto info = client.key_info(stored_key + "\nX-Injected: 1");
     const auto created = client.create_key(
@@ -220,15 +220,15 @@ TEST(BackendServer, LineBreaksInKeyOrCookieNeverAddAHeader) {
     for (const std::string& error : {error_text(upload), error_text(info), error_text(created)}) {
         EXPECT_TRUE(error.starts_with("Backend nicht erreichbar: Netzwerkfehler: ")) << error;
     }
-    EXPECT_EQ(crm.requests().size(), 0u) << "nothing may be sent";
+    EXPECT_EQ(backend.requests().size(), 0u) << "nothing may be sent";
     EXPECT_EQ(LoginAttempt::from_result(created).outcome.index(), 2u) << "a failed login attempt";
 }
 
 TEST(BackendServer, NoServerIsUnreachable) {
     std::string closed;
     {
-        FakeCrm crm;
-        closed = crm.client().base_url();
+        BackendStandIn backend;
+        closed = backend.client().base_url();
     }
     const BackendClient client(closed, http::build_http_clients());
     EXPECT_TRUE(
@@ -237,8 +237,8 @@ TEST(BackendServer, NoServerIsUnreachable) {
 
 TEST(BackendServer, TheKeyAndTheCookiesAreNeverLogged) {
     testing_support::CaptureSink capture;
-    FakeCrm crm;
-    const BackendClient client = crm.client();
+    BackendStandIn backend;
+    const BackendClient client = backend.client();
     (void)client.upload_transcript(stored_key, "Titel: x");
     (void)client.key_info(stored_key + "\r\n");
     const auto created = client.create_key("tarn_session=" + session, "Quillmoor");

@@ -81,15 +81,15 @@ TEST_F(SecretServiceStoreTest, WriteReadOverwriteDelete) {
     EXPECT_EQ(store.get(Service::deepscript), second);
     EXPECT_EQ(count_entries(service_id, "deepscript"), 1u);
 
-    const std::string crm = secret("crm-key");
-    ASSERT_TRUE(store.set(Service::backend, crm));
+    const std::string backend_key = secret("crm-key");
+    ASSERT_TRUE(store.set(Service::backend, backend_key));
     EXPECT_EQ(store.get(Service::deepscript), second);
-    EXPECT_EQ(store.get(Service::backend), crm);
+    EXPECT_EQ(store.get(Service::backend), backend_key);
 
     EXPECT_TRUE(store.remove(Service::deepscript));
     EXPECT_EQ(store.get(Service::deepscript), std::nullopt);
     EXPECT_TRUE(store.remove(Service::deepscript)) << "deleting a missing entry succeeds";
-    EXPECT_EQ(store.get(Service::backend), crm);
+    EXPECT_EQ(store.get(Service::backend), backend_key);
 }
 
 TEST_F(SecretServiceStoreTest, LengthLimitInUtf16Units) {

@@ -1,7 +1,12 @@
-// The lock-order check: every nesting the state uses passes, and an order that could deadlock aborts.
+// The lock-order check: every nesting the state uses passes, and an order that could deadlock aborts; so does
+// reaching a shell seam with a lock of the state held.
 #include <gtest/gtest.h>
 
+#include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
+#include "recorder_core/base/debug_check.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -93,6 +98,22 @@ TEST(LockRankDeathTest, AForbiddenOrderAborts) {
             c.message)
             << c.name;
     }
+}
+
+// A seam's query waits for the UI thread, which may itself wait for that lock in an inline command.
+TEST(LockRankDeathTest, AShellSeamReachedUnderALockOfTheStateStops) {
+    if (!recorder_core::base::debug_checks || !quillmoor_lib::lock_ranks::checked()) {
+        GTEST_SKIP() << "built without QM_DEBUG_CHECKS or QM_LOCK_RANK_CHECK";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the test app runs threads of its own
+    testing_support::TestApp app;
+    EXPECT_DEATH(
+        {
+            auto queue = app.state().prompts().lock();
+            (void)app.handle().windows();
+        },
+        "a shell seam is called without a lock of the state held");
+    (void)app.handle().windows();  // without a lock held nothing stops
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "support/capture_sink.hpp"
-#include "support/crm_stand_in.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -18,20 +18,20 @@ namespace {
 using namespace quillmoor_lib;
 using namespace std::chrono;
 using recorder_core::secrets::Service;
-using testing_support::CrmStandIn;
+using testing_support::BackendStandIn;
 using testing_support::SentEvent;
 using testing_support::TestApp;
 
 class BackendCard : public testing::Test {
   protected:
     explicit BackendCard(std::string mode = "ok")
-        : crm_(std::move(mode)), app_(std::nullopt, {.backend_base_url = crm_.url()}) {
+        : backend_(std::move(mode)), app_(std::nullopt, {.backend_base_url = backend_.url()}) {
         add_backend_commands(commands_);
     }
 
     void store_key(const std::string& key) {
-        ASSERT_TRUE(backend::store_backend_key(app_.state(), {key, sys_days{2030y / January / 1}}, crm_.url(),
-                                               "alt"));
+        ASSERT_TRUE(backend::store_backend_key(app_.state(), {key, sys_days{2030y / January / 1}},
+                                               backend_.url(), "alt"));
     }
     nlohmann::json status() {
         auto answer = commands_.call(app_.handle(), "backend_status");
@@ -40,7 +40,7 @@ class BackendCard : public testing::Test {
     }
 
     testing_support::CaptureSink log_;
-    CrmStandIn crm_;
+    BackendStandIn backend_;
     TestApp app_;
     CommandTable commands_;
 };
@@ -48,11 +48,11 @@ class BackendCard : public testing::Test {
 TEST_F(BackendCard, WithoutAKeyTheServerIsNotAsked) {
     EXPECT_EQ(status(), nlohmann::json::parse(
                             R"({"logged_in":false,"username":null,"expires_at":null,"reachable":true})"));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
 }
 
 TEST_F(BackendCard, AConfirmedKeyBringsTheAccountUpToDate) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     auto answer = status();
     EXPECT_EQ(answer["logged_in"], true);
     EXPECT_EQ(answer["username"], "admin");
@@ -63,7 +63,7 @@ TEST_F(BackendCard, AConfirmedKeyBringsTheAccountUpToDate) {
     EXPECT_EQ(recorder_core::date_time::format_rfc3339(*settings.backend_key_expires_at,
                                                        recorder_core::date_time::ZeroOffset::Z),
               answer["expires_at"]);
-    EXPECT_EQ(crm_.request_lines(), std::vector<std::string>{"GET /admin/api/key"});
+    EXPECT_EQ(backend_.request_lines(), std::vector<std::string>{"GET /admin/api/key"});
 }
 
 TEST_F(BackendCard, ARefusedKeyIsRemovedWithoutAnEvent) {
@@ -88,7 +88,7 @@ TEST_F(BackendCard, TheServerAddresses) {
 }
 
 TEST_F(BackendCard, LogoutForgetsTheKeyAndTellsTheMainWindow) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     EXPECT_EQ(commands_.call(app_.handle(), "backend_logout"), "null");
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
     EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, std::nullopt);
@@ -111,14 +111,14 @@ class BackendCardUnavailable : public BackendCard {
 };
 
 TEST_F(BackendCardUnavailable, TheLastKnownAccountIsShownAndTheKeyStays) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     auto answer = status();
     EXPECT_EQ(answer["logged_in"], true);
     EXPECT_EQ(answer["username"], "alt");
     EXPECT_EQ(answer["reachable"], false);
     EXPECT_EQ(recorder_core::date_time::parse_rfc3339(answer["expires_at"].get<std::string>())->instant,
               sys_days{2030y / January / 1});
-    EXPECT_EQ(app_.secrets().get(Service::backend), CrmStandIn::valid_key);
+    EXPECT_EQ(app_.secrets().get(Service::backend), BackendStandIn::valid_key);
     EXPECT_EQ(
         log_.messages("quillmoor_lib::backend", spdlog::level::info),
         std::vector<std::string>{"backend: could not check the stored key: Backend kann die Anmeldung gerade "

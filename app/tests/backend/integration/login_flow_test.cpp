@@ -1,8 +1,8 @@
 // The CRM login against the CRM stand-in, with the login window played on the recording window host: one
 // window and one key for every waiter, which pages finish the login, what each answer of the key creation
 // does, and that neither the key nor the cookies reach the log.
+#include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/backend_key.hpp"
-#include "quillmoor_lib/backend/backend_login.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,14 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "support/capture_sink.hpp"
-#include "support/crm_stand_in.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 using namespace quillmoor_lib;
 using recorder_core::secrets::Service;
-using testing_support::CrmStandIn;
+using testing_support::BackendStandIn;
 using testing_support::eventually;
 using testing_support::SentEvent;
 using testing_support::TestApp;
@@ -35,7 +35,7 @@ using testing_support::TestApp;
 class BackendLogin : public testing::Test {
   protected:
     explicit BackendLogin(std::string mode = "ok")
-        : crm_(std::move(mode)), app_(std::nullopt, {.backend_base_url = crm_.url() + "/"}) {
+        : backend_(std::move(mode)), app_(std::nullopt, {.backend_base_url = backend_.url() + "/"}) {
         add_backend_commands(commands_);
         ::setenv("COMPUTERNAME", " Empfang-PC ", 1);
     }
@@ -57,7 +57,7 @@ class BackendLogin : public testing::Test {
     }
 
     testing_support::CaptureSink log_;
-    CrmStandIn crm_;
+    BackendStandIn backend_;
     TestApp app_;
     CommandTable commands_;
 };
@@ -71,20 +71,21 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
         auto requests = windows().requests();
         return std::count(requests.begin(), requests.end(), "focus backend-login") == 2;
     }));
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
 
     EXPECT_EQ(first.get(), "null");
     EXPECT_EQ(second.get(), "null");
     auto key = third.get();
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(opened_windows(), 1U);
-    EXPECT_EQ(windows().requests().front(), "open backend-login " + crm_.url("/tarnadm"));
+    EXPECT_EQ(windows().requests().front(), "open backend-login " + backend_.url("/tarnadm"));
 
     // One key, created with the window's cookie and labelled with this computer's name.
-    auto requests = crm_.requests();
-    ASSERT_EQ(crm_.request_lines(), (std::vector<std::string>{"POST /admin/api-keys", "GET /admin/api/key"}));
+    auto requests = backend_.requests();
+    ASSERT_EQ(backend_.request_lines(),
+              (std::vector<std::string>{"POST /admin/api-keys", "GET /admin/api/key"}));
     EXPECT_EQ(testing_support::header(requests[0], "Cookie"),
-              std::string("tarn_session=") + CrmStandIn::session);
+              std::string("tarn_session=") + BackendStandIn::session);
     EXPECT_EQ(nlohmann::json::parse(requests[0]["body"].get<std::string>()),
               nlohmann::json({{"label", "Quillmoor (Empfang-PC)"}}));
     EXPECT_EQ(testing_support::header(requests[1], "X-Admin-Api-Key"), *key);
@@ -93,7 +94,7 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
     EXPECT_EQ(app_.secrets().get(Service::backend), *key);
     auto settings = app_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
-    EXPECT_EQ(settings.backend_key_base_url, crm_.url());
+    EXPECT_EQ(settings.backend_key_base_url, backend_.url());
     EXPECT_TRUE(settings.backend_key_expires_at.has_value());
     EXPECT_EQ(windows().requests().back(), "destroy backend-login");
     EXPECT_EQ(backend_changed(), (std::vector<SentEvent>{{"main", "backend-changed", "null"}}));
@@ -101,7 +102,7 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"backend: logged in, key stored"});
     EXPECT_EQ(log_.all_text().find(*key), std::string::npos);
-    EXPECT_EQ(log_.all_text().find(CrmStandIn::session), std::string::npos);
+    EXPECT_EQ(log_.all_text().find(BackendStandIn::session), std::string::npos);
 }
 
 TEST_F(BackendLogin, ClosingTheWindowEarlyCancelsEveryWaiterAndStoresNothing) {
@@ -112,7 +113,7 @@ TEST_F(BackendLogin, ClosingTheWindowEarlyCancelsEveryWaiterAndStoresNothing) {
     ASSERT_TRUE(windows().destroy("backend-login"));  // the user closes it
     EXPECT_EQ(first.get(), std::unexpected("Anmeldung abgebrochen"));
     EXPECT_EQ(second.get(), std::unexpected("Anmeldung abgebrochen"));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
     EXPECT_TRUE(backend_changed().empty());
 }
@@ -120,16 +121,16 @@ TEST_F(BackendLogin, ClosingTheWindowEarlyCancelsEveryWaiterAndStoresNothing) {
 TEST_F(BackendLogin, OnlyAPageOfTheServerPastTheLoginFinishesIt) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
-    windows().set_cookies({{"tarn_session", CrmStandIn::session}});
+    windows().set_cookies({{"tarn_session", BackendStandIn::session}});
     auto hooks = *windows().hooks("backend-login");
     for (const std::string& page :
-         {crm_.url("/tarnadm"), crm_.url("/tarnadm/"), crm_.url("/tarnadm/two-factor"),
+         {backend_.url("/tarnadm"), backend_.url("/tarnadm/"), backend_.url("/tarnadm/two-factor"),
           std::string("http://localhost:1/admin"), std::string("https://example.invalid/admin")}) {
         hooks.page_loaded(page);
     }
     // A completion would have asked the stand-in; give a started one the time to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
     ASSERT_TRUE(windows().destroy("backend-login"));
     EXPECT_EQ(login.get(), std::unexpected("Anmeldung abgebrochen"));
 }
@@ -137,18 +138,18 @@ TEST_F(BackendLogin, OnlyAPageOfTheServerPastTheLoginFinishesIt) {
 TEST_F(BackendLogin, PagesInQuickSuccessionCreateOneKey) {
     // Nobody waits: a page past the login creates nothing.
     backend::finish_backend_login(app_.handle(), backend::backend_client(app_.handle()));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
 
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
-    windows().set_cookies({{"tarn_session", CrmStandIn::session}});
+    windows().set_cookies({{"tarn_session", BackendStandIn::session}});
     auto hooks = *windows().hooks("backend-login");
     for (int i = 0; i < 5; ++i) {
-        hooks.page_loaded(crm_.url("/admin"));
+        hooks.page_loaded(backend_.url("/admin"));
     }
     EXPECT_EQ(login.get(), "null");
     ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
-    auto lines = crm_.request_lines();
+    auto lines = backend_.request_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /admin/api-keys"), 1)
         << testing::PrintToString(lines);
 }
@@ -156,19 +157,19 @@ TEST_F(BackendLogin, PagesInQuickSuccessionCreateOneKey) {
 TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
-    windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
+    windows().hooks("backend-login")->page_loaded(backend_.url("/admin"));
     ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
     EXPECT_EQ(login.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     // A stale session: the stand-in redirects to the login, which is no failure to report.
     windows().set_cookies({{"tarn_session", "expired"}});
-    windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
-    ASSERT_TRUE(eventually([&] { return crm_.requests().size() == 1; }));
+    windows().hooks("backend-login")->page_loaded(backend_.url("/admin"));
+    ASSERT_TRUE(eventually([&] { return backend_.requests().size() == 1; }));
     ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     EXPECT_TRUE(app_.shell().events->sent().empty());
 
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     EXPECT_EQ(login.get(), "null");
 }
 
@@ -176,7 +177,7 @@ TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
     windows().fail_with(ShellError{ShellError::Kind::failed, "Speicher gesperrt"});
-    windows().hooks("backend-login")->page_loaded(crm_.url("/admin"));
+    windows().hooks("backend-login")->page_loaded(backend_.url("/admin"));
     ASSERT_TRUE(eventually([&] { return !app_.shell().events->sent("backend-login-error").empty(); }));
     EXPECT_EQ(
         app_.shell().events->sent("backend-login-error"),
@@ -185,7 +186,7 @@ TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
                                  R"(Seite im Anmeldefenster neu laden"})"}}));
     windows().fail_with(std::nullopt);
     ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     EXPECT_EQ(login.get(), "null");
 }
 
@@ -197,12 +198,12 @@ TEST_F(BackendLogin, AWindowThatCannotBeOpenedAnswersWithTheShellsError) {
               std::vector<std::string>{"backend: could not open the login window: keine Anzeige"});
     windows().fail_with(std::nullopt);
     auto again = start_login();  // the next login opens a window again
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     EXPECT_EQ(again.get(), "null");
 }
 
 TEST_F(BackendLogin, ARefusedKeyIsForgottenUnlessReplaced) {
-    ASSERT_TRUE(backend::store_backend_key(app_.state(), {"old-key", {}}, crm_.url(), "admin"));
+    ASSERT_TRUE(backend::store_backend_key(app_.state(), {"old-key", {}}, backend_.url(), "admin"));
     backend::on_key_refused(app_.handle(), "other-key");
     EXPECT_EQ(app_.secrets().get(Service::backend), "old-key");
     EXPECT_TRUE(backend_changed().empty());
@@ -222,7 +223,7 @@ class BackendLoginRefused : public BackendLogin {
 
 TEST_F(BackendLoginRefused, ALoginThatMayNotCreateKeysEndsWithTheServersWord) {
     auto login = start_login();
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     EXPECT_EQ(login.get(), std::unexpected("Diese Anmeldung kann keinen Schlüssel erzeugen (z. B. bei "
                                            "Impersonation) – bitte als Admin selbst anmelden."));
     EXPECT_EQ(windows().requests().back(), "destroy backend-login");
@@ -237,7 +238,7 @@ class BackendLoginFailing : public BackendLogin {
 
 TEST_F(BackendLoginFailing, AFailedKeyCreationIsShownAndTheLoginGoesOn) {
     auto login = start_login();
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     ASSERT_TRUE(eventually([&] { return !app_.shell().events->sent("backend-login-error").empty(); }));
     EXPECT_EQ(
         app_.shell().events->sent("backend-login-error"),
@@ -260,12 +261,12 @@ class BackendLoginOwnerUnknown : public BackendLogin {
 
 TEST_F(BackendLoginOwnerUnknown, TheKeyIsStoredWithoutAUserName) {
     auto login = start_login();
-    ASSERT_TRUE(testing_support::log_in(windows(), crm_));
+    ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     auto answer = login.get();
     ASSERT_EQ(answer, "null");
     EXPECT_TRUE(app_.secrets().get(Service::backend).has_value());
     EXPECT_EQ(app_.state().settings().snapshot().backend_username, std::nullopt);
-    EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, crm_.url());
+    EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, backend_.url());
     EXPECT_EQ(
         log_.messages("quillmoor_lib::backend", spdlog::level::warn),
         std::vector<std::string>{

@@ -1,4 +1,4 @@
-#include "support/pulse_app.hpp"
+#include "support/integration/pulse_app.hpp"
 
 #include <gtest/gtest.h>
 

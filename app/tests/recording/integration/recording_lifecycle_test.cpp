@@ -32,7 +32,7 @@
 #include "support/call_program.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
-#include "support/pulse_app.hpp"
+#include "support/integration/pulse_app.hpp"
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;

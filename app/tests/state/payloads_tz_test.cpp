@@ -59,15 +59,15 @@ struct Golden {
 };
 
 TEST(Payloads, GoldenTexts) {
-    const std::string crm = "https://crm.example.invalid";
+    const std::string server = "https://crm.example.invalid";
     read_models::CallDetail detail = read_models::build_call_detail(
-        done_call(crm), {{"Hallo", recorder_core::transcript::SpeakerKey::remote(2), 0.5, 1.25}},
-        {{"remote:2", "Frau Ast"}, {"me", "Ich selbst"}, {"remote:10", "Herr Zehn"}}, {}, crm, "de");
+        done_call(server), {{"Hallo", recorder_core::transcript::SpeakerKey::remote(2), 0.5, 1.25}},
+        {{"remote:2", "Frau Ast"}, {"me", "Ich selbst"}, {"remote:10", "Herr Zehn"}}, {}, server, "de");
     detail.uploading = true;
     recorder_core::settings::Settings settings;
     settings.backend_username = "admin";
     settings.backend_key_expires_at = winter;
-    settings.backend_key_base_url = crm;
+    settings.backend_key_base_url = server;
 
     const Golden cases[] = {
         {"idle recording state", json_text(RecordingState{}), R"({"state":"idle"})"},
@@ -100,7 +100,7 @@ TEST(Payloads, GoldenTexts) {
                  R"("ended_at":"2024-05-03T12:08:40Z","duration_secs":90,"language":"en"})")},
         {"device list", json_text(DeviceList{{{"mic-1", "Mikrofon \"USB\" – Büro"}}, {}}),
          R"({"inputs":[{"id":"mic-1","name":"Mikrofon \"USB\" – Büro"}],"outputs":[]})"},
-        {"backend server", json_text(BackendServer{crm, crm + "/admin/api-keys"}),
+        {"backend server", json_text(BackendServer{server, server + "/admin/api-keys"}),
          R"({"base_url":"https://crm.example.invalid","keys_url":"https://crm.example.invalid/admin/api-keys"})"},
         {"backend status logged out", json_text(BackendStatus{}),
          R"({"logged_in":false,"username":null,"expires_at":null,"reachable":false})"},
@@ -112,8 +112,8 @@ TEST(Payloads, GoldenTexts) {
         {"message", json_text(MessagePayload{"Fehler – „bitte“ neu laden\n"}),
          R"({"message":"Fehler – „bitte“ neu laden\n"})"},
         {"call list with a call uploaded to another server, one call a line",
-         json_text(
-             std::vector{read_models::build_call_summary(done_call("https://other.example.invalid"), crm)}),
+         json_text(std::vector{
+             read_models::build_call_summary(done_call("https://other.example.invalid"), server)}),
          in_zone(
              R"([{"id":3,"app":"Microsoft Teams","started_at":"2024-05-03T14:07:09.500+02:00","duration_secs":90,)"
              R"("status":"done","list_state":"ready_to_upload","needs_action":true,"interrupted":false,)"

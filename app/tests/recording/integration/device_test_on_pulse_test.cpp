@@ -13,7 +13,7 @@
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/child_process.hpp"
-#include "support/pulse_app.hpp"
+#include "support/integration/pulse_app.hpp"
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;

@@ -1,4 +1,4 @@
-#include "quillmoor_lib/backend/backend_login.hpp"
+#include "quillmoor_lib/backend/login_flow.hpp"
 
 #include <fmt/format.h>
 
@@ -22,9 +22,13 @@
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace quillmoor_lib::backend {
-namespace {
+using recorder_core::backend::BackendClient;
+using recorder_core::backend::cookie_header;
+using recorder_core::backend::Created;
+using recorder_core::backend::key_label;
+using recorder_core::backend::LoginAttempt;
 
-namespace crm = recorder_core::backend;
+namespace {
 
 auto log() {
     return recorder_core::base::logging::get("quillmoor_lib::backend");
@@ -47,34 +51,33 @@ void close_login_window(const AppHandle& app, std::optional<WindowId> window) {
 }
 
 // Key creation with the window's cookies: the outcome of one attempt.
-crm::LoginAttempt create_key(const AppHandle& app, const crm::BackendClient& client, std::stop_token stop) {
+LoginAttempt create_key(const AppHandle& app, const BackendClient& client, std::stop_token stop) {
     const std::string keys_url = client.api_keys_url();
     if (!recorder_core::http::parse_address(keys_url)) {
-        return {crm::LoginAttempt::NotLoggedIn{}};
+        return {LoginAttempt::NotLoggedIn{}};
     }
     auto cookies =
         on_blocking_pool(app, [&] { return app.windows().cookies(windows::backend_login, keys_url); });
     if (cookies && !*cookies && cookies->error().kind == ShellError::Kind::no_window) {
-        return {crm::LoginAttempt::NotLoggedIn{}};  // closed meanwhile: the waiters learn it from its end
+        return {LoginAttempt::NotLoggedIn{}};  // closed meanwhile: the waiters learn it from its end
     }
     if (!cookies || !*cookies) {
         const std::string error = !cookies ? cookies.error() : cookies->error().display();
-        return {crm::LoginAttempt::Failed{fmt::format("Anmeldedaten nicht lesbar: {}", error)}};
+        return {LoginAttempt::Failed{fmt::format("Anmeldedaten nicht lesbar: {}", error)}};
     }
     if ((*cookies)->empty()) {
-        return {crm::LoginAttempt::NotLoggedIn{}};
+        return {LoginAttempt::NotLoggedIn{}};
     }
-    auto created = on_blocking_pool(app, [&] {
-        return client.create_key(crm::cookie_header(**cookies), crm::key_label(host_name()), stop);
-    });
+    auto created = on_blocking_pool(
+        app, [&] { return client.create_key(cookie_header(**cookies), key_label(host_name()), stop); });
     if (!created) {
-        return {crm::LoginAttempt::Failed{created.error()}};
+        return {LoginAttempt::Failed{created.error()}};
     }
-    return crm::LoginAttempt::from_result(*created);
+    return LoginAttempt::from_result(*created);
 }
 
 // A key was created: learn whose it is, store it, and hand it to everybody waiting.
-void finish_with_key(const AppHandle& app, const crm::BackendClient& client, const crm::Created& created,
+void finish_with_key(const AppHandle& app, const BackendClient& client, const Created& created,
                      std::stop_token stop) {
     std::optional<std::string> username;
     auto info = on_blocking_pool(app, [&] { return client.key_info(created.key, stop); });
@@ -117,8 +120,8 @@ void LoginKeySource::key_refused(std::string_view key) {
     on_key_refused(app_, key);
 }
 
-crm::BackendClient backend_client(const AppHandle& app) {
-    return crm::BackendClient(app.state().backend_base_url(), app.state().http_client());
+BackendClient backend_client(const AppHandle& app) {
+    return BackendClient(app.state().backend_base_url(), app.state().http_client());
 }
 
 LoginResult run_backend_login(const AppHandle& app) {
@@ -143,7 +146,7 @@ LoginResult run_backend_login(const AppHandle& app) {
 }
 
 std::expected<void, std::string> open_login_window(const AppHandle& app, WindowId window) {
-    const crm::BackendClient client = backend_client(app);
+    const BackendClient client = backend_client(app);
     const std::string url = client.login_page_url();
     if (!recorder_core::http::parse_address(url)) {
         return std::unexpected(fmt::format("ungültige Adresse {}", url));
@@ -164,7 +167,7 @@ void on_login_page_load(const AppHandle& app, WindowId window, std::string_view 
     if (!app.state().login_waiters().is_current(window)) {
         return;
     }
-    crm::BackendClient client = backend_client(app);
+    BackendClient client = backend_client(app);
     if (!client.is_past_login(page_url)) {
         return;
     }
@@ -178,7 +181,7 @@ void on_login_window_destroyed(const AppHandle& app, WindowId window) {
     }
 }
 
-void finish_backend_login(const AppHandle& app, const crm::BackendClient& client, std::stop_token stop) {
+void finish_backend_login(const AppHandle& app, const BackendClient& client, std::stop_token stop) {
     LoginWaiters& waiters = app.state().login_waiters();
     if (!waiters.start_finishing()) {
         return;  // another completion is at it
@@ -193,25 +196,25 @@ void finish_backend_login(const AppHandle& app, const crm::BackendClient& client
         return;
     }
 
-    crm::LoginAttempt attempt = create_key(app, client, stop);
+    LoginAttempt attempt = create_key(app, client, stop);
     if (stop.stop_requested()) {
         return;
     }
     std::visit(recorder_core::base::Overloaded{
-                   [](const crm::LoginAttempt::NotLoggedIn&) {
+                   [](const LoginAttempt::NotLoggedIn&) {
                        // The window stays; the next page past the login tries again.
                    },
-                   [&](const crm::LoginAttempt::CannotCreateKey& refused) {
+                   [&](const LoginAttempt::CannotCreateKey& refused) {
                        log()->warn("backend: the login cannot create a key: {}", refused.text);
                        close_login_window(app, waiters.resolve_and_close(std::unexpected(refused.text)));
                    },
-                   [&](const crm::LoginAttempt::Failed& failed) {
+                   [&](const LoginAttempt::Failed& failed) {
                        log()->warn("backend: creating the key failed: {}", failed.text);
                        send_event(app, events::backend_login_error,
                                   json_text(MessagePayload{fmt::format(
                                       "{} – bitte die Seite im Anmeldefenster neu laden", failed.text)}));
                    },
-                   [&](const crm::Created& created) { finish_with_key(app, client, created, stop); },
+                   [&](const Created& created) { finish_with_key(app, client, created, stop); },
                },
                attempt.outcome);
 }

@@ -1,4 +1,4 @@
-#include "support/crm_stand_in.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 
 #include <strings.h>
@@ -13,19 +13,20 @@ namespace {
 
 std::vector<std::string> stand_in_arguments(std::string mode, const std::filesystem::path& log,
                                             std::vector<std::string> extra) {
-    std::vector<std::string> arguments{"--mode",    std::move(mode),     "--key", CrmStandIn::valid_key,
-                                       "--session", CrmStandIn::session, "--log", log.string()};
+    std::vector<std::string> arguments{
+        "--mode",    std::move(mode),         "--key", BackendStandIn::valid_key,
+        "--session", BackendStandIn::session, "--log", log.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }
 
 }  // namespace
 
-CrmStandIn::CrmStandIn(std::string mode, std::vector<std::string> extra)
-    : server_(source_path("test_servers/crm_stand_in.py"),
+BackendStandIn::BackendStandIn(std::string mode, std::vector<std::string> extra)
+    : server_(source_path("test_servers/backend_stand_in.py"),
               stand_in_arguments(std::move(mode), dir_ / "requests.jsonl", std::move(extra))) {}
 
-std::vector<nlohmann::json> CrmStandIn::requests() const {
+std::vector<nlohmann::json> BackendStandIn::requests() const {
     std::vector<nlohmann::json> lines;
     std::ifstream file(dir_ / "requests.jsonl");
     for (std::string line; std::getline(file, line);) {
@@ -34,7 +35,7 @@ std::vector<nlohmann::json> CrmStandIn::requests() const {
     return lines;
 }
 
-std::vector<std::string> CrmStandIn::request_lines() const {
+std::vector<std::string> BackendStandIn::request_lines() const {
     std::vector<std::string> lines;
     for (const auto& request : requests()) {
         lines.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
@@ -62,12 +63,12 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-bool log_in(RecordingWindowHost& windows, const CrmStandIn& crm) {
+bool log_in(RecordingWindowHost& windows, const BackendStandIn& backend) {
     if (!eventually([&] { return windows.hooks("backend-login").has_value(); })) {
         return false;
     }
-    windows.set_cookies({{"tarn_session", CrmStandIn::session}});
-    windows.hooks("backend-login")->page_loaded(crm.url("/admin"));
+    windows.set_cookies({{"tarn_session", BackendStandIn::session}});
+    windows.hooks("backend-login")->page_loaded(backend.url("/admin"));
     return true;
 }
 

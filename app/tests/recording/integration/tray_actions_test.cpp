@@ -12,7 +12,7 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
-#include "support/pulse_app.hpp"
+#include "support/integration/pulse_app.hpp"
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;

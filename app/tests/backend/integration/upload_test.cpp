@@ -16,7 +16,7 @@
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/capture_sink.hpp"
-#include "support/crm_stand_in.hpp"
+#include "support/integration/backend_stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ using recorder_core::secrets::Service;
 using recorder_core::store::CallId;
 using recorder_core::transcript::Segment;
 using recorder_core::transcript::SpeakerKey;
-using testing_support::CrmStandIn;
+using testing_support::BackendStandIn;
 using testing_support::eventually;
 using testing_support::SentEvent;
 using testing_support::TestApp;
@@ -43,7 +43,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 class Upload : public testing::Test {
   protected:
     explicit Upload(std::string mode = "ok")
-        : crm_(std::move(mode)), app_(std::nullopt, {.backend_base_url = crm_.url()}) {
+        : backend_(std::move(mode)), app_(std::nullopt, {.backend_base_url = backend_.url()}) {
         add_backend_commands(commands_);
         call_ = transcribed_call();
     }
@@ -62,8 +62,9 @@ class Upload : public testing::Test {
 
     // Stores `key` for the stand-in, expiring `expires_in` after the app's now.
     void store_key(const std::string& key, seconds expires_in = hours(24 * 30)) {
-        ASSERT_TRUE(backend::store_backend_key(
-            app_.state(), {key, app_.wall_clock().now_local().instant + expires_in}, crm_.url(), "admin"));
+        ASSERT_TRUE(backend::store_backend_key(app_.state(),
+                                               {key, app_.wall_clock().now_local().instant + expires_in},
+                                               backend_.url(), "admin"));
     }
 
     CommandAnswer upload(CallId id) {
@@ -77,35 +78,35 @@ class Upload : public testing::Test {
         return std::vector<SentEvent>(count,
                                       SentEvent{"*", "call-updated", R"({"id":)" + std::to_string(id) + "}"});
     }
-    std::string stored_crm_id(CallId id) {
+    std::string stored_crm_transcript_id(CallId id) {
         return app_.raw().text("SELECT crm_transcript_id FROM calls WHERE id = " + std::to_string(id));
     }
 
     testing_support::CaptureSink log_;
-    CrmStandIn crm_;
+    BackendStandIn backend_;
     TestApp app_;
     CommandTable commands_;
     CallId call_ = 0;
 };
 
 TEST_F(Upload, AValidKeySendsTheDocumentOnce) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     EXPECT_EQ(upload(call_), "null");
-    auto requests = crm_.requests();
-    ASSERT_EQ(crm_.request_lines(), std::vector<std::string>{upload_line});
-    EXPECT_EQ(testing_support::header(requests[0], "X-Admin-Api-Key"), CrmStandIn::valid_key);
+    auto requests = backend_.requests();
+    ASSERT_EQ(backend_.request_lines(), std::vector<std::string>{upload_line});
+    EXPECT_EQ(testing_support::header(requests[0], "X-Admin-Api-Key"), BackendStandIn::valid_key);
     const auto text =
         nlohmann::json::parse(requests[0]["body"].get<std::string>())["text"].get<std::string>();
     EXPECT_NE(text.find("Guten Tag"), std::string::npos) << text;
-    EXPECT_EQ(stored_crm_id(call_), "1");
+    EXPECT_EQ(stored_crm_transcript_id(call_), "1");
     EXPECT_EQ(call_updates(), updates_of(call_, 2));
     EXPECT_FALSE(app_.state().uploads().is_uploading(call_));
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"call " + std::to_string(call_) + ": transcript uploaded (CRM id 1)"});
     // Uploaded to this server: refused from now on.
     EXPECT_EQ(upload(call_), std::unexpected("Bereits hochgeladen"));
-    EXPECT_EQ(crm_.requests().size(), 1U);
-    EXPECT_EQ(log_.all_text().find(CrmStandIn::valid_key), std::string::npos);
+    EXPECT_EQ(backend_.requests().size(), 1U);
+    EXPECT_EQ(log_.all_text().find(BackendStandIn::valid_key), std::string::npos);
 }
 
 TEST_F(Upload, AKeyAboutToExpireIsReplacedByALoginFirst) {
@@ -122,34 +123,34 @@ TEST_F(Upload, AKeyAboutToExpireIsReplacedByALoginFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CallId id = transcribed_call();
-        const auto before = static_cast<std::ptrdiff_t>(crm_.requests().size());
-        store_key(CrmStandIn::valid_key, c.expires_in);
+        const auto before = static_cast<std::ptrdiff_t>(backend_.requests().size());
+        store_key(BackendStandIn::valid_key, c.expires_in);
         auto uploaded = start_upload(id);
         if (c.logs_in) {
-            ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, crm_));
+            ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, backend_));
         }
         EXPECT_EQ(uploaded.get(), "null");
-        auto lines = crm_.request_lines();
+        auto lines = backend_.request_lines();
         lines.erase(lines.begin(), lines.begin() + before);
         EXPECT_EQ(lines,
                   c.logs_in ? joined(login_lines, {upload_line}) : std::vector<std::string>{upload_line});
-        const std::string sent_key = testing_support::header(crm_.requests().back(), "X-Admin-Api-Key");
+        const std::string sent_key = testing_support::header(backend_.requests().back(), "X-Admin-Api-Key");
         EXPECT_EQ(sent_key, app_.secrets().get(Service::backend));
-        EXPECT_EQ(sent_key == CrmStandIn::valid_key, !c.logs_in);
+        EXPECT_EQ(sent_key == BackendStandIn::valid_key, !c.logs_in);
     }
 }
 
 TEST_F(Upload, ARefusedKeyIsForgottenAndOneLoginSendsAgain) {
     store_key("crm_unknown_key");
     auto uploaded = start_upload(call_);
-    ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, crm_));
+    ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, backend_));
     EXPECT_EQ(uploaded.get(), "null");
-    EXPECT_EQ(crm_.request_lines(), joined(joined({upload_line}, login_lines), {upload_line}));
+    EXPECT_EQ(backend_.request_lines(), joined(joined({upload_line}, login_lines), {upload_line}));
     auto new_key = app_.secrets().get(Service::backend);
     ASSERT_TRUE(new_key);
     EXPECT_NE(*new_key, "crm_unknown_key");
-    EXPECT_EQ(testing_support::header(crm_.requests().back(), "X-Admin-Api-Key"), *new_key);
-    EXPECT_EQ(stored_crm_id(call_), "1");
+    EXPECT_EQ(testing_support::header(backend_.requests().back(), "X-Admin-Api-Key"), *new_key);
+    EXPECT_EQ(stored_crm_transcript_id(call_), "1");
     // The refused key was dropped (one "backend-changed"), the new one stored (another).
     EXPECT_EQ(app_.shell().events->sent("backend-changed").size(), 2U);
     EXPECT_EQ(log_.all_text().find(*new_key), std::string::npos);
@@ -164,7 +165,7 @@ TEST_F(Upload, ALoginClosedByTheUserEndsTheUpload) {
     ASSERT_TRUE(app_.shell().windows->destroy("backend-login"));
     EXPECT_EQ(uploaded.get(), std::unexpected("Anmeldung abgebrochen"));
     EXPECT_EQ(call_updates(), updates_of(call_, 2));
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
     EXPECT_EQ(
         log_.messages("quillmoor_lib::backend", spdlog::level::warn),
         std::vector<std::string>{"call " + std::to_string(call_) + ": upload failed: Anmeldung abgebrochen"});
@@ -179,12 +180,12 @@ TEST_F(Upload, RefusalsBeforeAnythingIsSent) {
     app_.shell().events->clear();
     EXPECT_EQ(upload(4711), std::unexpected("Gespräch nicht gefunden"));
     EXPECT_TRUE(call_updates().empty());
-    EXPECT_TRUE(crm_.requests().empty());
+    EXPECT_TRUE(backend_.requests().empty());
     EXPECT_TRUE(log_.messages("quillmoor_lib::backend", spdlog::level::warn).empty());
 }
 
 TEST_F(Upload, TheIdIsKeptOrTheCallIsRefusedForTheRestOfTheRun) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     app_.raw().exec(
         "CREATE TRIGGER full_disk BEFORE UPDATE OF crm_transcript_id ON calls "
         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
@@ -197,7 +198,7 @@ TEST_F(Upload, TheIdIsKeptOrTheCallIsRefusedForTheRestOfTheRun) {
     EXPECT_TRUE(first.error().ends_with(" – nicht erneut hochladen")) << first.error();
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::err).size(), 1U);
     EXPECT_EQ(upload(call_), std::unexpected("Bereits hochgeladen"));
-    EXPECT_EQ(crm_.request_lines(), std::vector<std::string>{upload_line});
+    EXPECT_EQ(backend_.request_lines(), std::vector<std::string>{upload_line});
 }
 
 struct FailureCase {
@@ -215,11 +216,11 @@ class UploadFailure : public Upload, public testing::WithParamInterface<FailureC
 };
 
 TEST_P(UploadFailure, EndsWithTheServersTextAndKeepsTheKey) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     EXPECT_EQ(upload(call_), std::unexpected(GetParam().text));
-    EXPECT_EQ(crm_.request_lines(), std::vector<std::string>{upload_line});
-    EXPECT_EQ(app_.secrets().get(Service::backend), CrmStandIn::valid_key);
-    EXPECT_EQ(stored_crm_id(call_), "NULL");
+    EXPECT_EQ(backend_.request_lines(), std::vector<std::string>{upload_line});
+    EXPECT_EQ(app_.secrets().get(Service::backend), BackendStandIn::valid_key);
+    EXPECT_EQ(stored_crm_transcript_id(call_), "NULL");
     EXPECT_EQ(call_updates(), updates_of(call_, 2));
     EXPECT_EQ(
         log_.messages("quillmoor_lib::backend", spdlog::level::warn),
@@ -243,12 +244,12 @@ class UploadRefusedTwice : public Upload {
 };
 
 TEST_F(UploadRefusedTwice, BothKeysAreForgottenAndThereIsNoThirdSend) {
-    store_key(CrmStandIn::valid_key);
+    store_key(BackendStandIn::valid_key);
     auto uploaded = start_upload(call_);
-    ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, crm_));
+    ASSERT_TRUE(testing_support::log_in(*app_.shell().windows, backend_));
     EXPECT_EQ(uploaded.get(),
               std::unexpected("Backend-Schlüssel ungültig oder abgelaufen – bitte neu anmelden."));
-    EXPECT_EQ(crm_.request_lines(), joined(joined({upload_line}, login_lines), {upload_line}));
+    EXPECT_EQ(backend_.request_lines(), joined(joined({upload_line}, login_lines), {upload_line}));
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
     EXPECT_EQ(app_.state().settings().snapshot().backend_key_base_url, std::nullopt);
 }
@@ -256,7 +257,7 @@ TEST_F(UploadRefusedTwice, BothKeysAreForgottenAndThereIsNoThirdSend) {
 TEST(UploadUnreachable, TheTransportsTextIsShown) {
     std::string url;
     {
-        CrmStandIn gone;
+        BackendStandIn gone;
         url = gone.url();
     }
     TestApp app(std::nullopt, {.backend_base_url = url});

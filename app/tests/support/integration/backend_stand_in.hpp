@@ -1,5 +1,5 @@
 #pragma once
-// The CRM stand-in (test_servers/crm_stand_in.py) for the tests of the login, the upload and the backend
+// The CRM stand-in (test_servers/backend_stand_in.py) for the tests of the login, the upload and the backend
 // commands, and the user's part of a login played on the recording window host: the login window's cookies
 // carry the stand-in's session, and a page past the login finishes loading.
 #include <nlohmann/json.hpp>
@@ -13,14 +13,14 @@
 
 namespace testing_support {
 
-class CrmStandIn {
+class BackendStandIn {
   public:
     // A key the stand-in accepts from the start, and a session cookie value it counts as logged in.
     static constexpr const char* valid_key = "crm_valid_0123456789";
     static constexpr const char* session = "session-of-the-login-window";
 
     // `extra`: further options of the stand-in (e.g. --tls-cert and --tls-key).
-    explicit CrmStandIn(std::string mode = "ok", std::vector<std::string> extra = {});
+    explicit BackendStandIn(std::string mode = "ok", std::vector<std::string> extra = {});
 
     std::uint16_t port() const { return server_.port(); }
 
@@ -41,7 +41,7 @@ std::string header(const nlohmann::json& request, std::string_view name);
 
 // Waits until the login window is open, gives it the stand-in's session cookie and reports that the
 // stand-in's admin page has loaded. False when no window opened within the time-out.
-bool log_in(RecordingWindowHost& windows, const CrmStandIn& crm);
+bool log_in(RecordingWindowHost& windows, const BackendStandIn& backend);
 
 // Waits until `done` holds (polling); false after the time-out.
 bool eventually(const std::function<bool()>& done);
