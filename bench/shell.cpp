@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "ending_reported.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
 #include "support/shell_fixture.hpp"
@@ -50,7 +52,10 @@ void start_to_main_window() {
     for (int run = 0; run < 6; ++run) {
         const auto begin = Clock::now();
         testing_support::ProgramRun program(home.path());
-        testing_support::run_until(main_shown, seconds(60));
+        if (!testing_support::run_until(main_shown, seconds(60))) {
+            fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
+            return;
+        }
         const double ms = duration<double, std::milli>(Clock::now() - begin).count();
         if (run > 0) {  // the first start warms the cache
             starts.push_back(ms);
@@ -89,7 +94,16 @@ void idle_program(bool monitor_on) {
         home.path(), {},
         monitor_on ? Environment{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}} : Environment{});
     const pid_t bare = start_bare_webview(monitor_on);
-    testing_support::run_until(main_shown, seconds(60));
+    if (bare <= 0) {
+        fmt::print("FAILED: the bare webview cannot be started\n");
+        return;
+    }
+    if (!testing_support::run_until(main_shown, seconds(60))) {
+        fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
+        kill(bare, SIGTERM);
+        waitpid(bare, nullptr, 0);
+        return;
+    }
     std::this_thread::sleep_for(seconds(5));  // the pages settle
     bench::TreeAccounting accounting({program.pid(), bare});
     const auto costs = accounting.measure(seconds(seconds_idle));
@@ -151,6 +165,8 @@ void list_calls_through_the_bridge() {
 
 // With no argument every figure; else only those named ("list", "start", "idle").
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    bench::report_an_early_end();
     if (!testing_support::init_gtk()) {
         fmt::print("no display: run under app/tests/shell/run-with-display\n");
         return 1;

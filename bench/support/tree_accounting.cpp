@@ -1,7 +1,7 @@
 #include "tree_accounting.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,12 +26,10 @@ std::string read_file(const std::string& path) {
 
 struct Stat {
     std::string name;
-    long ticks = 0;
     unsigned long long start_time = 0;
 };
 
-// A /proc stat record: the name in parentheses, then user and system time (fields 14 and 15) and the start
-// time (field 22).
+// A /proc stat record: the name in parentheses, then the start time (field 22).
 std::optional<Stat> read_stat(const std::string& path) {
     const std::string text = read_file(path);
     const auto open = text.find('(');
@@ -43,25 +41,40 @@ std::optional<Stat> read_stat(const std::string& path) {
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            stat.ticks += std::stol(field);
-        } else if (i == 22) {
+        if (i == 22) {
             stat.start_time = std::stoull(field);
         }
     }
     return stat;
 }
 
-long context_switches(const std::string& status_path) {
+// The nanoseconds a thread ran, as the scheduler counts them (the first field of its schedstat).
+long long thread_nanoseconds(const std::string& schedstat_path) {
+    std::istringstream fields(read_file(schedstat_path));
+    long long nanoseconds = 0;
+    fields >> nanoseconds;
+    return nanoseconds;
+}
+
+// The nanoseconds all threads of a process ran, those that ended included; none once it is gone.
+std::optional<long long> process_nanoseconds(pid_t pid) {
+    clockid_t clock{};
+    timespec time{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &time) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+long wake_ups(const std::string& status_path) {
     std::istringstream status(read_file(status_path));
-    long total = 0;
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-            total += std::stol(line.substr(line.find(':') + 1));
+        if (line.starts_with("voluntary_ctxt_switches:")) {
+            return std::stol(line.substr(line.find(':') + 1));
         }
     }
-    return total;
+    return 0;
 }
 
 std::string process_name(pid_t pid) {
@@ -76,8 +89,8 @@ double per_second(long count, double seconds) {
     return static_cast<double>(count) / seconds;
 }
 
-double percent_of_core(long ticks, double seconds) {
-    return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+double percent_of_core(long long nanoseconds, double seconds) {
+    return 100.0 * static_cast<double>(nanoseconds) / 1e9 / seconds;
 }
 
 }  // namespace
@@ -114,7 +127,7 @@ long pss_kib(const std::vector<pid_t>& processes) {
 
 TreeAccounting::TreeAccounting(std::vector<pid_t> roots) {
     for (pid_t root : roots) {
-        trees_.push_back({.root = root, .first_process_ticks = {}, .threads = {}});
+        trees_.push_back({.root = root, .first_process_nanoseconds = {}, .threads = {}});
     }
     sample(true);
 }
@@ -125,12 +138,12 @@ void TreeAccounting::sample(bool first) {
             thread.ended = true;  // until seen again
         }
         for (pid_t pid : process_tree(tree.root)) {
-            const auto process = read_stat(fmt::format("/proc/{}/stat", pid));
+            const auto process = process_nanoseconds(pid);
             if (!process) {
                 continue;
             }
             // A process that starts inside the window counts from nothing.
-            tree.first_process_ticks.try_emplace(pid, first ? process->ticks : 0);
+            tree.first_process_nanoseconds.try_emplace(pid, first ? *process : 0);
             const std::string prefix = process_name(pid) + "/";
             std::error_code error;
             for (const auto& task :
@@ -139,19 +152,20 @@ void TreeAccounting::sample(bool first) {
                 if (!stat) {
                     continue;
                 }
-                const long switches = context_switches((task.path() / "status").string());
+                const long long nanoseconds = thread_nanoseconds((task.path() / "schedstat").string());
+                const long woken = wake_ups((task.path() / "status").string());
                 const pid_t tid = std::stoi(task.path().filename().string());
                 auto [entry, added] = tree.threads.try_emplace({tid, stat->start_time});
                 Thread& thread = entry->second;
                 if (added) {
                     thread.name = prefix + stat->name;
                     if (first) {  // a thread that starts inside the window counts from nothing
-                        thread.first_ticks = stat->ticks;
-                        thread.first_switches = switches;
+                        thread.first_nanoseconds = nanoseconds;
+                        thread.first_wake_ups = woken;
                     }
                 }
-                thread.ticks = stat->ticks;
-                thread.switches = switches;
+                thread.nanoseconds = nanoseconds;
+                thread.wake_ups = woken;
                 thread.ended = false;
             }
         }
@@ -168,29 +182,26 @@ std::vector<TreeCost> TreeAccounting::measure(std::chrono::seconds window) {
     std::this_thread::sleep_until(end);
     // The processes' totals at the end, before the last sample of their threads: whatever a thread spends
     // in between shows as its own time, never as unseen time below zero.
-    std::vector<long> process_ticks;
+    std::vector<long long> process_totals;
     for (const auto& tree : trees_) {
-        long ticks = 0;
-        for (const auto& [pid, first] : tree.first_process_ticks) {
-            if (const auto stat = read_stat(fmt::format("/proc/{}/stat", pid))) {
-                ticks += stat->ticks - first;
+        long long total = 0;
+        for (const auto& [pid, first] : tree.first_process_nanoseconds) {
+            if (const auto now = process_nanoseconds(pid)) {
+                total += *now - first;
             }
         }
-        process_ticks.push_back(ticks);
+        process_totals.push_back(total);
     }
     sample(false);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::vector<TreeCost> costs;
     for (std::size_t i = 0; i < trees_.size(); ++i) {
         TreeCost cost = cost_of(trees_[i], seconds);
-        const long thread_ticks = [&] {
-            long total = 0;
-            for (const auto& [key, thread] : trees_[i].threads) {
-                total += thread.ticks - thread.first_ticks;
-            }
-            return total;
-        }();
-        cost.unseen_cpu_percent = percent_of_core(std::max(0L, process_ticks[i] - thread_ticks), seconds);
+        long long seen = 0;
+        for (const auto& [key, thread] : trees_[i].threads) {
+            seen += thread.nanoseconds - thread.first_nanoseconds;
+        }
+        cost.unseen_cpu_percent = percent_of_core(std::max(0LL, process_totals[i] - seen), seconds);
         cost.cpu_percent += cost.unseen_cpu_percent;
         costs.push_back(std::move(cost));
     }
@@ -199,23 +210,31 @@ std::vector<TreeCost> TreeAccounting::measure(std::chrono::seconds window) {
 
 TreeCost TreeAccounting::cost_of(const Tree& tree, double seconds) const {
     TreeCost cost;
-    std::map<std::string, std::pair<std::pair<long, long>, int>> by_name;
+    struct Sum {
+        long long nanoseconds = 0;
+        long wake_ups = 0;
+        int threads = 0;
+        int ended = 0;
+    };
+    std::map<std::string, Sum> by_name;
     for (const auto& [key, thread] : tree.threads) {
-        const long ticks = thread.ticks - thread.first_ticks;
-        const long switches = thread.switches - thread.first_switches;
-        auto& [counts, threads] = by_name[thread.name];
-        counts.first += ticks;
-        counts.second += switches;
-        ++threads;
-        cost.cpu_percent += percent_of_core(ticks, seconds);
-        cost.wake_ups_per_second += per_second(switches, seconds);
+        const long long nanoseconds = thread.nanoseconds - thread.first_nanoseconds;
+        const long woken = thread.wake_ups - thread.first_wake_ups;
+        Sum& sum = by_name[thread.name];
+        sum.nanoseconds += nanoseconds;
+        sum.wake_ups += woken;
+        ++sum.threads;
+        sum.ended += thread.ended ? 1 : 0;
+        cost.cpu_percent += percent_of_core(nanoseconds, seconds);
+        cost.wake_ups_per_second += per_second(woken, seconds);
         cost.ended_threads += thread.ended ? 1 : 0;
     }
-    for (const auto& [name, entry] : by_name) {
+    for (const auto& [name, sum] : by_name) {
         cost.threads.push_back({.name = name,
-                                .cpu_percent = percent_of_core(entry.first.first, seconds),
-                                .wake_ups_per_second = per_second(entry.first.second, seconds),
-                                .threads = entry.second});
+                                .cpu_percent = percent_of_core(sum.nanoseconds, seconds),
+                                .wake_ups_per_second = per_second(sum.wake_ups, seconds),
+                                .threads = sum.threads,
+                                .ended = sum.ended});
     }
     std::ranges::sort(cost.threads, [](const ThreadCost& a, const ThreadCost& b) {
         return std::tie(a.cpu_percent, a.wake_ups_per_second) >
@@ -231,9 +250,10 @@ std::string describe(const TreeCost& cost, double min_cpu_percent) {
         cost.cpu_percent, cost.wake_ups_per_second, cost.ended_threads, cost.unseen_cpu_percent);
     for (const auto& thread : cost.threads) {
         if (thread.cpu_percent >= min_cpu_percent || thread.wake_ups_per_second >= 0.1) {
-            text += fmt::format("    {:40} {:7.3f} %  {:6.1f} wake-ups/s  ({} thread{})\n", thread.name,
+            text += fmt::format("    {:40} {:7.3f} %  {:6.1f} wake-ups/s  ({} thread{}{})\n", thread.name,
                                 thread.cpu_percent, thread.wake_ups_per_second, thread.threads,
-                                thread.threads == 1 ? "" : "s");
+                                thread.threads == 1 ? "" : "s",
+                                thread.ended > 0 ? fmt::format(", {} ended", thread.ended) : "");
         }
     }
     return text;

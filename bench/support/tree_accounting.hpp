@@ -1,10 +1,11 @@
 #pragma once
-// The kernel's accounting of a process tree over a window of time, thread by thread: CPU time and context
-// switches (each one a wake-up or a preemption) of every thread that ran in the window, also of the threads
+// The kernel's accounting of a process tree over a window of time, thread by thread: CPU time (in
+// nanoseconds, from the scheduler) and wake-ups (the times a thread went to sleep of its own accord; a thread
+// preempted by the machine's load is not woken) of every thread that ran in the window, also of the threads
 // that started or ended inside it. A thread's counts vanish with it, so the tree is sampled every quarter
-// second and an ended thread keeps its last sample; the few switches a thread makes between its last sample
-// and its end are lost, while its CPU time is not: the processes' own totals (/proc/PID/stat) keep the time
-// of their ended threads, and what no sampled thread accounts for is shown as "threads not seen".
+// second and an ended thread keeps its last sample; the few wake-ups a thread has between its last sample and
+// its end are lost, while its CPU time is not: the processes' own CPU clocks keep the time of their ended
+// threads, and what no sampled thread accounts for is shown as "threads not seen".
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ struct ThreadCost {
     double cpu_percent = 0;
     double wake_ups_per_second = 0;
     int threads = 0;  // how many threads of that name ran
+    int ended = 0;    // how many of them ended in the window
 };
 
 struct TreeCost {
@@ -46,15 +48,15 @@ class TreeAccounting {
   private:
     struct Thread {
         std::string name;
-        long first_ticks = 0;
-        long first_switches = 0;
-        long ticks = 0;
-        long switches = 0;
+        long long first_nanoseconds = 0;
+        long first_wake_ups = 0;
+        long long nanoseconds = 0;
+        long wake_ups = 0;
         bool ended = false;
     };
     struct Tree {
         pid_t root;
-        std::map<pid_t, long> first_process_ticks;  // the processes' totals, with their ended threads
+        std::map<pid_t, long long> first_process_nanoseconds;  // the processes' totals, with ended threads
         std::map<std::pair<pid_t, unsigned long long>, Thread> threads;  // by thread id and start time
     };
 

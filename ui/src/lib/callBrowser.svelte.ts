@@ -126,7 +126,7 @@ export class CallBrowser {
         this.language = next.language;
       }
       if (shown !== null && next.call.id === shown.call.id) {
-        next.segments = keepUnchanged(shown.segments, next.segments, (_, i) => i);
+        next.segments = keepUnchanged(shown.segments, next.segments, 'label');
       }
       this.detail = next;
       this.detailError = '';

@@ -1,24 +1,23 @@
-/** Whether two flat records hold the same values under the same keys. */
-export function sameRecord(a: object, b: object): boolean {
+/** Whether two flat records hold the same values under the same keys, apart from the key `except`. */
+export function sameRecord(a: object, b: object, except?: string): boolean {
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
   const keys = Object.keys(left);
   if (keys.length !== Object.keys(right).length) return false;
-  return keys.every((k) => Object.is(left[k], right[k]));
+  return keys.every((k) => k === except || Object.is(left[k], right[k]));
 }
 
 /**
- * The new list with each entry that equals the old entry of the same key replaced by that old entry, so that a
- * view keyed on the entries redraws only those that changed.
+ * The new list with each entry that equals the old entry at the same place replaced by that old entry, so that a
+ * view keyed on the places redraws only those that changed. With `shownApart`, an entry that differs from the old
+ * one only in that key is kept as well, with the new value written into it: the view shows that key through a
+ * signal of its own (a speaker's name on every line of that speaker), not through the entry.
  */
-export function keepUnchanged<T extends object>(
-  before: readonly T[],
-  after: readonly T[],
-  keyOf: (entry: T, index: number) => unknown,
-): T[] {
-  const old = new Map(before.map((entry, i) => [keyOf(entry, i), entry]));
+export function keepUnchanged<T extends object>(before: readonly T[], after: readonly T[], shownApart?: keyof T & string): T[] {
   return after.map((entry, i) => {
-    const previous = old.get(keyOf(entry, i));
-    return previous !== undefined && sameRecord(previous, entry) ? previous : entry;
+    const previous = before[i];
+    if (previous === undefined || !sameRecord(previous, entry, shownApart)) return entry;
+    if (shownApart !== undefined) previous[shownApart] = entry[shownApart];
+    return previous;
   });
 }

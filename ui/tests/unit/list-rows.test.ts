@@ -23,6 +23,22 @@ describe('ListRows', () => {
     expect(second[1]).not.toBe(first[0]);
   });
 
+  it.each([
+    ['one row changed in the middle', [1, 2, 3, 4, 5], [1, 2, 33, 4, 5], [0, 1, 3, 4]],
+    ['a row removed from the middle', [1, 2, 3, 4, 5], [1, 2, 4, 5], [0, 1, 3, 4]],
+    ['a row added at the end', [1, 2, 3], [1, 2, 3, 4], [0, 1, 2]],
+    ['two rows swapped', [1, 2, 3, 4], [1, 3, 2, 4], [0, 2, 1, 3]],
+    ['the same row on both ends', [1, 2, 1], [1, 1], [0, 2]],
+  ])('keeps the objects of unchanged rows with %s', (_, ids, nextIds, keptFrom) => {
+    const list = new ListRows<Row>();
+    const row = (id: number) => ({ id: id % 10, title: id > 10 ? 'neu' : null });
+    const first = list.read(lines(ids.map(row)));
+    const second = list.read(lines(nextIds.map(row)));
+    expect(second).toEqual(nextIds.map(row));
+    const kept = second.map((r) => first.indexOf(r)).filter((i) => i >= 0);
+    expect(kept).toEqual(keptFrom);
+  });
+
   it('forgets rows that a later read no longer holds', () => {
     const list = new ListRows<Row>();
     const first = list.read(lines([{ id: 1, title: null }]));

@@ -182,6 +182,29 @@ describe('MainView', () => {
     await fireEvent.keyDown(field, { key: 'Enter' });
     await waitFor(() => expect(host.sent('rename_call')).toEqual([{ id: 1, title: null }]));
   });
+
+  it('shows a renamed speaker on every line of that speaker and leaves the other lines untouched', async () => {
+    const line = (speaker_key: string, label: string, i: number) => ({ speaker_key, label, start: i, end: i + 1, text: `Satz ${i}` });
+    const lines = (bea: string) => [line('me', 'Ich', 0), line('remote:1', bea, 1), line('me', 'Ich', 2), line('remote:1', bea, 3)];
+    let bea = 'Sprecher 1';
+    const { host } = hostWith([summary(1)], {
+      get_call: () => detailOf(summary(1), { segments: lines(bea) }),
+    });
+    render(MainView);
+    await waitFor(() => expect(document.querySelectorAll('.lines .who')).toHaveLength(4));
+    const before = [...document.querySelectorAll('.lines .line')];
+    const touched = new Set<Node>();
+    const observer = new MutationObserver((records) => records.forEach((r) => touched.add(r.target)));
+    before.forEach((l) => observer.observe(l, { subtree: true, childList: true, characterData: true, attributes: true }));
+
+    bea = 'Bea';
+    host.emit('call-updated', { id: 1 });
+    await waitFor(() => expect([...document.querySelectorAll('.lines .who')].map((w) => w.textContent)).toEqual(['Ich', 'Bea', 'Ich', 'Bea']));
+    expect(screen.getByTitle('Bea')).toBeTruthy();
+    observer.disconnect();
+    expect([...document.querySelectorAll('.lines .line')]).toEqual(before);
+    expect([...touched].some((node) => before[0].contains(node) || before[2].contains(node))).toBe(false);
+  });
 });
 
 describe('UpdateBanner', () => {

@@ -115,7 +115,10 @@ ProgramRun::ProgramRun(const std::filesystem::path& home, std::vector<std::strin
     const std::string err = (home / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid_ = -1;  // never a pid to wait for or kill: -1 would mean every process
+        exit_code_ = 127;
+    }
     posix_spawn_file_actions_destroy(&actions);
 }
 
