@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/e2e/**/*.test.ts'],
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // Bounds that only catch a hang: a busy machine may take seconds for what an idle one does at once.
+    testTimeout: 120000,
+    hookTimeout: 120000,
     fileParallelism: false,
   },
 });

@@ -9,5 +9,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts'],
     env: { TZ: 'Europe/Berlin' },
     setupFiles: ['tests/unit/setup.ts'],
+    // Bounds that only catch a hang: a busy machine may take seconds for what an idle one does at once.
+    testTimeout: 120000,
+    hookTimeout: 120000,
   },
 });

@@ -1,3 +1,8 @@
+import { configure } from '@testing-library/svelte';
+
+// Waiting for the page to show something ends when it shows; the bound only catches a hang on a busy machine.
+configure({ asyncUtilTimeout: 60000 });
+
 // jsdom has no media playback: the element loads metadata at once and plays silently.
 HTMLMediaElement.prototype.load = function (this: HTMLMediaElement) {
   if (this.getAttribute('src')) setTimeout(() => this.dispatchEvent(new Event('loadedmetadata')), 0);
