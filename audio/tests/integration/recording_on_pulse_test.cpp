@@ -175,7 +175,12 @@ TEST(RecordingTracksOnPulse, AClickReachingBothSidesAtOnceLandsAtTheSameOffset) 
     const auto mic_at = first_above(mic, 3000);
     const auto out_at = first_above(out, 3000);
     ASSERT_TRUE(mic_at && out_at);
-    EXPECT_NEAR(static_cast<double>(*mic_at), static_cast<double>(*out_at), 160.0) << "within 10 ms";
+    // Each track follows the recording's clock and leaves a lag of up to 0.1 s alone, so two streams that a
+    // busy machine starts some milliseconds apart may keep that distance (22 ms was seen beside a full CPU
+    // load; an idle machine shows a few). The exact placement is the scripted tracks' test, on a manual
+    // clock.
+    EXPECT_NEAR(static_cast<double>(*mic_at), static_cast<double>(*out_at), 1600.0)
+        << "within the 0.1 s slack";
 }
 
 TEST(RecordingTracksOnPulse, ASilentOutputIsPaddedToTheClock) {
