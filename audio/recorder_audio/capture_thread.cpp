@@ -1,8 +1,7 @@
 #include "recorder_audio/capture_thread.hpp"
 
 #include "recorder_core/base/logging.hpp"
-
-#include <pthread.h>
+#include "recorder_core/runtime/detached_thread.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +36,7 @@ constexpr auto stop_wait = std::chrono::seconds(2);
 void run_capture_thread(std::stop_token stop, const std::string& name, Body body,
                         std::shared_ptr<detail::ReplyChannel> channel,
                         std::shared_ptr<detail::Completion> completion) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    recorder_core::runtime::name_this_thread(name);
     std::optional<std::string> error;
     {
         ReplySender sender(std::move(channel));
