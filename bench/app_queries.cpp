@@ -1,7 +1,10 @@
 // The call list and one call's detail as the page receives them: from the store through the application
 // state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript, then the list
-// again at ten times the calls. Each figure is set against the store reads alone, measured in the same run.
+// again at ten times the calls. The list is set against the engine's rows alone (the same query stepped
+// through, every column looked at, nothing converted), the detail against the store reads it makes, each
+// measured in the same run.
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +90,36 @@ bool add_calls(store::Store& calls, int first, int last) {
         .has_value();
 }
 
+// The list's query stepped through with the C API, each column's bytes looked at: the floor under any
+// reading of the list.
+void step_the_rows(store::Store& calls) {
+    (void)calls.with_connection([](sqlite::Database& db) -> StoreResult<void> {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(
+                db.handle(),
+                "SELECT id, app, started_at, ended_at, status, interrupted, error, mic_path, "
+                "out_path, transcribed_at, audio_deleted, title, crm_transcript_id, uploaded_at, "
+                "crm_base_url, language FROM calls ORDER BY started_at DESC, id DESC",
+                -1, &statement, nullptr) != SQLITE_OK) {
+            std::abort();
+        }
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 16; ++column) {
+                if (sqlite3_column_type(statement, column) == SQLITE_TEXT) {
+                    (void)sqlite3_column_text(statement, column);
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+                }
+            }
+        }
+        sqlite3_finalize(statement);
+        if (bytes == 0) {
+            std::abort();
+        }
+        return {};
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -120,9 +153,8 @@ int main() {
 
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
-    auto [list_ms, list_store_ms] =
-        paired_medians_ms([&] { list_bytes = quillmoor_lib::list_calls(state).value().size(); },
-                          [&] { (void)calls.all_calls().value(); });
+    auto [list_ms, list_rows_ms] = paired_medians_ms(
+        [&] { list_bytes = quillmoor_lib::list_calls(state).value().size(); }, [&] { step_the_rows(calls); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
         [&] {
             detail_bytes = read_models::json_text(quillmoor_lib::get_call(state, long_call).value()).size();
@@ -135,8 +167,10 @@ int main() {
         });
 
     fmt::print(
-        "list_calls, {} calls to {} KB of JSON:  median {:6.2f} ms  (store read {:6.2f} ms, ratio {:.2f})\n",
-        call_count, list_bytes / 1000, list_ms, list_store_ms, list_ms / list_store_ms);
+        "list_calls, {} calls to {} KB of JSON:  median {:6.2f} ms  (the engine's rows alone {:6.2f} ms, "
+        "ratio "
+        "{:.2f})\n",
+        call_count, list_bytes / 1000, list_ms, list_rows_ms, list_ms / list_rows_ms);
     fmt::print(
         "get_call, {} segments to {} KB of JSON: median {:6.2f} ms  (store reads {:6.2f} ms, ratio {:.2f})\n",
         long_call_segments, detail_bytes / 1000, detail_ms, detail_store_ms, detail_ms / detail_store_ms);
@@ -146,13 +180,13 @@ int main() {
         return 1;
     }
     std::size_t big_bytes = 0;
-    auto [big_ms, big_store_ms] =
-        paired_medians_ms([&] { big_bytes = quillmoor_lib::list_calls(state).value().size(); },
-                          [&] { (void)calls.all_calls().value(); });
+    auto [big_ms, big_rows_ms] = paired_medians_ms(
+        [&] { big_bytes = quillmoor_lib::list_calls(state).value().size(); }, [&] { step_the_rows(calls); });
     fmt::print(
-        "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (store read {:6.2f} ms); {:.1f}x the {} "
-        "calls (goal <= 12x)\n",
-        10 * call_count + 1, big_bytes / 1000, big_ms, big_store_ms, big_ms / list_ms, call_count);
+        "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (the engine's rows alone {:6.2f} ms); "
+        "{:.1f}x "
+        "the {} calls (goal <= 12x)\n",
+        10 * call_count + 1, big_bytes / 1000, big_ms, big_rows_ms, big_ms / list_ms, call_count);
     std::filesystem::remove_all(dir);
     return 0;
 }

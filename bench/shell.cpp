@@ -4,8 +4,10 @@
 //   of the whole process tree (the program and its web processes) and where they go thread by thread,
 //   beside a bare webview of the same page size and WebKit settings over the same 60 s, once with WebKit's
 //   memory-pressure monitor off in both and once with it on in both;
-// - list_calls over 10 000 calls through the real bridge, page to page, against the same command called
-//   headless (the command table alone) in the same run.
+// - list_calls over 10 000 calls through the real bridge, page to page, split by the page's own clock into
+//   the wait for the answer's text and its parse, beside the same command called headless (the command table
+//   alone) and the same text from a command that only hands it over (the bridge's own share), in the same
+//   run.
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -140,25 +142,60 @@ void list_calls_through_the_bridge() {
             "'awaiting_decision', 0, "
             "printf('/tmp/%d-mic.wav', i), printf('/tmp/%d-out.wav', i), 0 FROM n;");
     }
-    std::vector<double> bridge;
+    // The same text answered by a command that only hands it over: the bridge's own share.
+    const std::string list_text = shell.desktop().commands().call(shell.app(), "list_calls").value();
+    shell.desktop().commands().add("list_text_bench",
+                                   {quillmoor_lib::Execution::inline_call,
+                                    [&](const quillmoor_lib::AppHandle&, const quillmoor_lib::CommandArgs&) {
+                                        return quillmoor_lib::CommandAnswer(list_text);
+                                    }});
+    // Page to page as the harness sees it, and inside it, from the page's own clock: the time until the
+    // answer's text is in the page, and its parse.
+    struct PageTimes {
+        std::vector<double> outside;
+        std::vector<double> arrived;
+        std::vector<double> parsed;
+    };
+    auto through_the_page = [&](const char* command, PageTimes& times) {
+        const auto begin = Clock::now();
+        const auto answer = testing_support::call_async(shell.view("main"), fmt::format(R"js(
+const begin = performance.now();
+const text = await window.invokeText('{}', {{}});
+const arrived = performance.now();
+const rows = JSON.parse(text);
+return [rows.length, arrived - begin, performance.now() - arrived];)js",
+                                                                                        command));
+        times.outside.push_back(duration<double, std::milli>(Clock::now() - begin).count());
+        int rows = 0;
+        double arrived_ms = 0;
+        double parsed_ms = 0;
+        if (std::sscanf(answer.c_str(), "[%d,%lf,%lf]", &rows, &arrived_ms, &parsed_ms) != 3 ||
+            rows != 10000) {
+            fmt::print("FAILED: unexpected answer: {}\n", answer.substr(0, 200));
+            return false;
+        }
+        times.arrived.push_back(arrived_ms);
+        times.parsed.push_back(parsed_ms);
+        return true;
+    };
+    PageTimes list;
+    PageTimes handed_over;
     std::vector<double> headless;
-    for (int run = 0; run < 7; ++run) {
-        auto begin = Clock::now();
-        auto answer = testing_support::call_async(
-            shell.view("main"), "const r = await window.invoke('list_calls', {}); return r.ok.length;");
-        bridge.push_back(duration<double, std::milli>(Clock::now() - begin).count());
-        if (answer != "10000") {
-            fmt::print("unexpected answer: {}\n", answer.substr(0, 200));
+    for (int run = 0; run < 15; ++run) {
+        if (!through_the_page("list_calls", list) || !through_the_page("list_text_bench", handed_over)) {
             return;
         }
-        begin = Clock::now();
+        const auto begin = Clock::now();
         (void)shell.desktop().commands().call(shell.app(), "list_calls");
         headless.push_back(duration<double, std::milli>(Clock::now() - begin).count());
     }
     fmt::print(
-        "list_calls of 10 000 calls through the real bridge, page to page: {:.1f} ms (goal < 50 ms); "
-        "the command alone: {:.1f} ms; ratio {:.2f}\n",
-        median(bridge), median(headless), median(bridge) / median(headless));
+        "list_calls of 10 000 calls through the real bridge, page to page: {:.1f} ms (goal < 50 ms); in the "
+        "page: "
+        "the answer's text after {:.1f} ms, its parse {:.1f} ms; the command alone: {:.1f} ms; the same text "
+        "from a command that only hands it over: in the page after {:.1f} ms\n",
+        median(list.outside), median(list.arrived), median(list.parsed), median(headless),
+        median(handed_over.arrived));
 }
 
 }  // namespace

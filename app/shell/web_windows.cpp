@@ -199,11 +199,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     PageReply page_reply([reply, context](bool ok, std::string payload) {
-        post_to_ui([reply, context, ok, payload = std::move(payload)] {
+        post_to_ui([reply, context, ok, payload = std::move(payload)]() mutable {
             if (ok) {
                 // The JSON text itself, which the page parses: it keeps the host's key order and crosses to
-                // the web process far faster than an object value.
-                JSCValue* answer = jsc_value_new_string(context, payload.c_str());
+                // the web process far faster than an object value. Handed over as UTF-8 bytes, the engine
+                // makes an ASCII text (the call list, mostly) a string of one byte a character at once,
+                // without the UTF-16 copy that a C string takes.
+                auto* text = new std::string(std::move(payload));
+                GBytes* bytes = g_bytes_new_with_free_func(
+                    text->data(), text->size(),
+                    [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+                JSCValue* answer = jsc_value_new_string_from_bytes(context, bytes);
+                g_bytes_unref(bytes);
                 webkit_script_message_reply_return_value(reply, answer);
                 g_object_unref(answer);
             } else {

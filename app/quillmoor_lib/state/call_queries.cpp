@@ -52,10 +52,10 @@ CallBrief brief_of(AppState& state, const recorder_core::store::CallRecord& call
 }  // namespace
 
 AppResult<std::string> list_calls(AppState& state) {
-    read_models::CallListText text;
-    QM_TRY(or_store_text(state.store().for_each_call([&](const recorder_core::store::CallRecord& call) {
-        text.add(read_models::build_call_summary(call, state.backend_base_url()));
-    })));
+    const auto calls = QM_TRY(or_store_text(state.store().call_count()));
+    read_models::CallListText text(state.backend_base_url(), static_cast<std::size_t>(calls));
+    QM_TRY(or_store_text(
+        state.store().for_each_call([&](const recorder_core::store::CallRow& row) { text.add(row); })));
     return text.take();
 }
 

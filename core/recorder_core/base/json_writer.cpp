@@ -175,6 +175,11 @@ JsonWriter& JsonWriter::null() {
     return *this;
 }
 
+JsonWriter& JsonWriter::reserve(std::size_t bytes) {
+    text_.reserve(bytes);
+    return *this;
+}
+
 std::string JsonWriter::take() {
     has_element_.clear();
     after_key_ = false;

@@ -33,6 +33,8 @@ class JsonWriter {
     // A line break, which JSON reads as blank space: after a value, before the comma of the next one.
     JsonWriter& line_break();
 
+    // Room for `bytes` of text, so that a long text is not copied as it grows.
+    JsonWriter& reserve(std::size_t bytes);
     // The text written so far; the writer is empty afterwards.
     std::string take();
 

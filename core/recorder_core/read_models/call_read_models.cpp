@@ -11,16 +11,15 @@
 namespace recorder_core::read_models {
 namespace {
 
+// Room for one entry of the list: about 200 bytes of keys and fixed values, the rest for the texts.
+constexpr std::size_t entry_bytes = 320;
+
 using store::CallRecord;
 using store::CallStatus;
 using transcript::SpeakerKey;
 
-bool uploaded_here(const CallRecord& call, std::string_view crm_base_url) {
-    return call.crm_transcript_id && call.crm_base_url && *call.crm_base_url == crm_base_url;
-}
-
-ListState list_state_of(const CallRecord& call, std::string_view crm_base_url) {
-    switch (call.status) {
+ListState list_state_of(CallStatus status, bool uploaded_here) {
+    switch (status) {
         case CallStatus::Recording:
             return ListState::Recording;
         case CallStatus::AwaitingDecision:
@@ -32,7 +31,98 @@ ListState list_state_of(const CallRecord& call, std::string_view crm_base_url) {
         case CallStatus::Done:
             break;
     }
-    return uploaded_here(call, crm_base_url) ? ListState::Done : ListState::ReadyToUpload;
+    return uploaded_here ? ListState::Done : ListState::ReadyToUpload;
+}
+
+std::int64_t seconds_between(const date_time::DateTime& started_at,
+                             const std::optional<date_time::DateTime>& ended_at) {
+    if (!ended_at) {
+        return 0;
+    }
+    // Whole seconds and the rest apart, so that instants centuries apart cannot overflow the nanosecond
+    // count.
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    auto start = floor<seconds>(started_at.instant);
+    auto end = floor<seconds>(ended_at->instant);
+    std::int64_t whole = (end - start).count();
+    auto start_rest = started_at.instant - start;
+    auto end_rest = ended_at->instant - end;
+    // The exact difference is whole + (end_rest - start_rest), the latter strictly between -1 s and 1 s.
+    if (whole > 0 && end_rest < start_rest) {
+        --whole;
+    }
+    return std::max<std::int64_t>(whole, 0);
+}
+
+// What one entry of the list shows, pointing into the call it was made from.
+struct SummaryFields {
+    store::CallId id;
+    std::string_view app;
+    date_time::DateTime started_at;
+    std::int64_t duration_secs;
+    CallStatus status;
+    ListState list_state;
+    bool needs_action;
+    bool interrupted;
+    std::optional<std::string_view> title;
+    std::optional<std::string_view> crm_transcript_id;
+    std::optional<date_time::DateTime> uploaded_at;
+};
+
+// `Call`: a CallRecord or a CallRow, the same fields owned or viewed.
+template <typename Call>
+SummaryFields summary_fields(const Call& call, std::string_view crm_base_url) {
+    const bool uploaded = call.crm_transcript_id && call.crm_base_url && *call.crm_base_url == crm_base_url;
+    const ListState state = list_state_of(call.status, uploaded);
+    return SummaryFields{
+        .id = call.id,
+        .app = call.app,
+        .started_at = call.started_at,
+        .duration_secs = seconds_between(call.started_at, call.ended_at),
+        .status = call.status,
+        .list_state = state,
+        .needs_action = state == ListState::AwaitingDecision || state == ListState::ReadyToUpload,
+        .interrupted = call.interrupted,
+        .title = call.title,
+        .crm_transcript_id =
+            uploaded ? std::optional<std::string_view>(call.crm_transcript_id) : std::nullopt,
+        .uploaded_at = uploaded ? call.uploaded_at : std::nullopt,
+    };
+}
+
+SummaryFields summary_fields(const CallSummary& summary) {
+    return SummaryFields{
+        .id = summary.id,
+        .app = summary.app,
+        .started_at = summary.started_at,
+        .duration_secs = summary.duration_secs,
+        .status = summary.status,
+        .list_state = summary.list_state,
+        .needs_action = summary.needs_action,
+        .interrupted = summary.interrupted,
+        .title = summary.title,
+        .crm_transcript_id = summary.crm_transcript_id,
+        .uploaded_at = summary.uploaded_at,
+    };
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+void write_summary_fields(base::json::JsonWriter& out, const SummaryFields& summary) {
+    out.key("id").integer(summary.id);
+    out.key("app").string(summary.app);
+    out.key("started_at").string(page_time(summary.started_at));
+    out.key("duration_secs").integer(summary.duration_secs);
+    out.key("status").string(store::to_text(summary.status));
+    out.key("list_state").string(to_text(summary.list_state));
+    out.key("needs_action").boolean(summary.needs_action);
+    out.key("interrupted").boolean(summary.interrupted);
+    write_text(out.key("title"), summary.title);
+    write_text(out.key("crm_transcript_id"), summary.crm_transcript_id);
+    write_time(out.key("uploaded_at"), summary.uploaded_at);
 }
 
 // Each stored segment stands for the speaker at the end of its speaker's merge chain, when that end is a key.
@@ -86,23 +176,7 @@ std::string_view to_text(ListState state) {
 }
 
 std::int64_t duration_secs(const CallRecord& call) {
-    if (!call.ended_at) {
-        return 0;
-    }
-    // Whole seconds and the rest apart, so that instants centuries apart cannot overflow the nanosecond
-    // count.
-    using std::chrono::floor;
-    using std::chrono::seconds;
-    auto start = floor<seconds>(call.started_at.instant);
-    auto end = floor<seconds>(call.ended_at->instant);
-    std::int64_t whole = (end - start).count();
-    auto start_rest = call.started_at.instant - start;
-    auto end_rest = call.ended_at->instant - end;
-    // The exact difference is whole + (end_rest - start_rest), the latter strictly between -1 s and 1 s.
-    if (whole > 0 && end_rest < start_rest) {
-        --whole;
-    }
-    return std::max<std::int64_t>(whole, 0);
+    return seconds_between(call.started_at, call.ended_at);
 }
 
 std::string effective_language(const CallRecord& call, std::string_view default_language) {
@@ -110,20 +184,19 @@ std::string effective_language(const CallRecord& call, std::string_view default_
 }
 
 CallSummary build_call_summary(const CallRecord& call, std::string_view crm_base_url) {
-    ListState state = list_state_of(call, crm_base_url);
-    bool uploaded = uploaded_here(call, crm_base_url);
+    const SummaryFields fields = summary_fields(call, crm_base_url);
     return CallSummary{
-        .id = call.id,
-        .app = call.app,
-        .started_at = call.started_at,
-        .duration_secs = duration_secs(call),
-        .status = call.status,
-        .list_state = state,
-        .needs_action = state == ListState::AwaitingDecision || state == ListState::ReadyToUpload,
-        .interrupted = call.interrupted,
-        .title = call.title,
-        .crm_transcript_id = uploaded ? call.crm_transcript_id : std::nullopt,
-        .uploaded_at = uploaded ? call.uploaded_at : std::nullopt,
+        .id = fields.id,
+        .app = std::string(fields.app),
+        .started_at = fields.started_at,
+        .duration_secs = fields.duration_secs,
+        .status = fields.status,
+        .list_state = fields.list_state,
+        .needs_action = fields.needs_action,
+        .interrupted = fields.interrupted,
+        .title = owned(fields.title),
+        .crm_transcript_id = owned(fields.crm_transcript_id),
+        .uploaded_at = fields.uploaded_at,
     };
 }
 
@@ -162,20 +235,6 @@ CallDetail build_call_detail(const CallRecord& call, std::vector<transcript::Seg
 
 namespace {
 
-void write_summary_fields(base::json::JsonWriter& out, const CallSummary& summary) {
-    out.key("id").integer(summary.id);
-    out.key("app").string(summary.app);
-    out.key("started_at").string(page_time(summary.started_at));
-    out.key("duration_secs").integer(summary.duration_secs);
-    out.key("status").string(store::to_text(summary.status));
-    out.key("list_state").string(to_text(summary.list_state));
-    out.key("needs_action").boolean(summary.needs_action);
-    out.key("interrupted").boolean(summary.interrupted);
-    write_text(out.key("title"), summary.title);
-    write_text(out.key("crm_transcript_id"), summary.crm_transcript_id);
-    write_time(out.key("uploaded_at"), summary.uploaded_at);
-}
-
 void write_json(base::json::JsonWriter& out, const SegmentView& segment) {
     out.begin_object();
     out.key("speaker_key").string(segment.speaker_key);
@@ -205,17 +264,19 @@ void write_time(base::json::JsonWriter& out, const std::optional<date_time::Date
     value ? out.string(page_time(*value)) : out.null();
 }
 
-void write_text(base::json::JsonWriter& out, const std::optional<std::string>& value) {
+void write_text(base::json::JsonWriter& out, std::optional<std::string_view> value) {
     value ? out.string(*value) : out.null();
 }
 
-CallListText::CallListText() {
+CallListText::CallListText(std::string crm_base_url, std::size_t calls)
+    : crm_base_url_(std::move(crm_base_url)) {
+    out_.reserve(calls * entry_bytes);
     out_.begin_array();
 }
 
-void CallListText::add(const CallSummary& summary) {
+void CallListText::add(const store::CallRow& row) {
     out_.begin_object();
-    write_summary_fields(out_, summary);
+    write_summary_fields(out_, summary_fields(row, crm_base_url_));
     out_.end_object().line_break();
 }
 
@@ -225,18 +286,22 @@ std::string CallListText::take() {
 }
 
 std::string json_text(const std::vector<CallSummary>& summaries) {
-    CallListText text;
+    base::json::JsonWriter out;
+    out.begin_array();
     for (const auto& summary : summaries) {
-        text.add(summary);
+        out.begin_object();
+        write_summary_fields(out, summary_fields(summary));
+        out.end_object().line_break();
     }
-    return text.take();
+    out.end_array();
+    return out.take();
 }
 
 std::string json_text(const CallDetail& detail) {
     base::json::JsonWriter out;
     out.begin_object();
     out.key("call").begin_object();
-    write_summary_fields(out, detail.call.summary);
+    write_summary_fields(out, summary_fields(detail.call.summary));
     write_text(out.key("error"), detail.call.error);
     write_time(out.key("transcribed_at"), detail.call.transcribed_at);
     out.end_object();

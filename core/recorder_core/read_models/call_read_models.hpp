@@ -117,22 +117,25 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<transcri
 std::string json_text(const std::vector<CallSummary>& summaries);
 std::string json_text(const CallDetail& detail);
 
-// The call list's text written as the calls come, one summary at a time, without keeping them: the same text
-// as `json_text` of all of them. Each summary ends its line ("[{…}\n,{…}\n]"), so that the page can tell the
-// rows apart without parsing them and parse only those that changed since its last read.
+// The call list's text written straight from the store's rows as they come, nothing kept: the same text as
+// `json_text` of the summaries of the same calls. `crm_base_url` as for `build_call_summary`; `calls`, about
+// how many entries will come, makes room for the text at once: growing a text of megabytes copies it, and
+// every fresh page it touches costs a page fault. Each entry ends its line ("[{…}\n,{…}\n]"), so that the
+// page can tell the rows apart without parsing them and parse only those that changed since its last read.
 class CallListText {
   public:
-    CallListText();
-    void add(const CallSummary& summary);
+    CallListText(std::string crm_base_url, std::size_t calls);
+    void add(const store::CallRow& row);
     std::string take();
 
   private:
+    std::string crm_base_url_;
     base::json::JsonWriter out_;
 };
 
 // The pieces of those texts, for the other values the page receives.
 std::string page_time(const date_time::DateTime& value);
 void write_time(base::json::JsonWriter& out, const std::optional<date_time::DateTime>& value);
-void write_text(base::json::JsonWriter& out, const std::optional<std::string>& value);
+void write_text(base::json::JsonWriter& out, std::optional<std::string_view> value);
 
 }  // namespace recorder_core::read_models

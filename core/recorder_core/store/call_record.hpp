@@ -47,4 +47,29 @@ struct CallRecord {
     friend bool operator==(const CallRecord&, const CallRecord&) = default;
 };
 
+// The same row while the engine holds it, for a reader that writes what it needs and keeps nothing: the texts
+// are the stored bytes (not checked for UTF-8) and valid only during the visit; the times and the status are
+// converted, so every row that reaches a reader was read as a whole.
+struct CallRow {
+    CallId id = 0;
+    std::string_view app{};
+    date_time::DateTime started_at{};
+    std::optional<date_time::DateTime> ended_at{};
+    CallStatus status = CallStatus::Recording;
+    bool interrupted = false;
+    std::optional<std::string_view> error{};
+    std::string_view mic_path{};
+    std::string_view out_path{};
+    std::optional<date_time::DateTime> transcribed_at{};
+    bool audio_deleted = false;
+    std::optional<std::string_view> title{};
+    std::optional<std::string_view> crm_transcript_id{};
+    std::optional<date_time::DateTime> uploaded_at{};
+    std::optional<std::string_view> crm_base_url{};
+    std::optional<std::string_view> language{};
+};
+
+// The row as a value of its own; broken UTF-8 in a text reads as U+FFFD.
+CallRecord to_record(const CallRow& row);
+
 }  // namespace recorder_core::store

@@ -141,15 +141,33 @@ Result<double> Statement::real(int column) const {
     return sqlite3_column_double(stmt_.get(), column);
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
     if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) {
         return std::unexpected(type_error(column, "Text"));
     }
     auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-    std::string value(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) {
+        return std::optional<std::string_view>{};
+    }
+    auto value = text_view(column);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return std::optional<std::string_view>(*value);
+}
+
+Result<std::string> Statement::text(int column) const {
+    auto value = text_view(column);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
     // A file written by an earlier build or damaged on disk may hold broken bytes: read with U+FFFD in their
     // place, so that one such text never keeps the rest of its row, or the other rows, from being read.
-    return base::utf8::is_valid(value) ? value : base::utf8::lossy(value);
+    return base::utf8::is_valid(*value) ? std::string(*value) : base::utf8::lossy(*value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -80,6 +80,9 @@ class Statement {
     Result<double> real(int column) const;
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
+    // The engine's own bytes, as stored (not checked for UTF-8), valid until the next step or reset.
+    Result<std::string_view> text_view(int column) const;
+    Result<std::optional<std::string_view>> optional_text_view(int column) const;
 
   private:
     friend class Database;

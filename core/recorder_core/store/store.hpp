@@ -76,13 +76,15 @@ class Store {
     StoreResult<void> mark_audio_deleted(CallId id);
     // None when the id has no row.
     StoreResult<std::optional<CallRecord>> call_by_id(CallId id);
+    // How many calls there are.
+    StoreResult<std::int64_t> call_count();
     // Newest start text first; equal start texts by descending id. The first unreadable row fails the whole
     // list.
     StoreResult<std::vector<CallRecord>> all_calls();
-    // The same calls in the same order, handed to `visit` one at a time as they are read, none kept; `visit`
-    // runs under the store's lock and must not use the store. An unreadable row ends the visits with its
-    // failure.
-    StoreResult<void> for_each_call(const std::function<void(CallRecord)>& visit);
+    // The same calls in the same order, handed to `visit` one row at a time as they are read, nothing copied
+    // or kept; `visit` runs under the store's lock and must not use the store. An unreadable row ends the
+    // visits with its failure.
+    StoreResult<void> for_each_call(const std::function<void(const CallRow&)>& visit);
     // The call's rows in every table, in one transaction (the caller deletes the track files).
     StoreResult<void> delete_call_rows(CallId id);
 

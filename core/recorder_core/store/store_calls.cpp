@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "recorder_core/base/try.hpp"
+#include "recorder_core/base/utf8.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/store_statements.hpp"
@@ -21,39 +22,40 @@ constexpr std::string_view select_calls =
     "SELECT id, app, started_at, ended_at, status, interrupted, error, mic_path, out_path, transcribed_at, "
     "audio_deleted, title, crm_transcript_id, uploaded_at, crm_base_url, language FROM calls";
 
-StoreResult<std::optional<DateTime>> parse_optional_timestamp(const std::optional<std::string>& text) {
+StoreResult<std::optional<DateTime>> parse_optional_timestamp(std::optional<std::string_view> text) {
     if (!text) {
         return std::optional<DateTime>{};
     }
     return std::optional<DateTime>(QM_TRY(parse_timestamp(*text)));
 }
 
-// Reads all 16 columns first (a wrong type or invalid UTF-8 is `Sqlite`), then converts the stored texts in
-// column order, so the first unreadable one decides the `Corrupt` error.
-StoreResult<CallRecord> read_call(const sqlite::Statement& row) {
-    CallRecord call;
+// Reads all 16 columns first (a wrong type is `Sqlite`), then converts the stored texts in column order, so
+// the first unreadable one decides the `Corrupt` error.
+StoreResult<CallRow> read_call(const sqlite::Statement& row) {
+    CallRow call;
     call.id = QM_TRY(row.integer(0));
-    call.app = QM_TRY(row.text(1));
-    auto started_at = QM_TRY(row.text(2));
-    auto ended_at = QM_TRY(row.optional_text(3));
-    auto status = QM_TRY(row.text(4));
+    call.app = QM_TRY(row.text_view(1));
+    auto started_at = QM_TRY(row.text_view(2));
+    auto ended_at = QM_TRY(row.optional_text_view(3));
+    auto status = QM_TRY(row.text_view(4));
     call.interrupted = QM_TRY(row.integer(5)) != 0;
-    call.error = QM_TRY(row.optional_text(6));
-    call.mic_path = QM_TRY(row.text(7));
-    call.out_path = QM_TRY(row.text(8));
-    auto transcribed_at = QM_TRY(row.optional_text(9));
+    call.error = QM_TRY(row.optional_text_view(6));
+    call.mic_path = QM_TRY(row.text_view(7));
+    call.out_path = QM_TRY(row.text_view(8));
+    auto transcribed_at = QM_TRY(row.optional_text_view(9));
     call.audio_deleted = QM_TRY(row.integer(10)) != 0;
-    call.title = QM_TRY(row.optional_text(11));
-    call.crm_transcript_id = QM_TRY(row.optional_text(12));
-    auto uploaded_at = QM_TRY(row.optional_text(13));
-    call.crm_base_url = QM_TRY(row.optional_text(14));
-    call.language = QM_TRY(row.optional_text(15));
+    call.title = QM_TRY(row.optional_text_view(11));
+    call.crm_transcript_id = QM_TRY(row.optional_text_view(12));
+    auto uploaded_at = QM_TRY(row.optional_text_view(13));
+    call.crm_base_url = QM_TRY(row.optional_text_view(14));
+    call.language = QM_TRY(row.optional_text_view(15));
 
     call.started_at = QM_TRY(parse_timestamp(started_at));
     call.ended_at = QM_TRY(parse_optional_timestamp(ended_at));
     auto parsed_status = parse_call_status(status);
     if (!parsed_status) {
-        return std::unexpected(StoreError::corrupt(fmt::format("unknown call status: {}", status)));
+        return std::unexpected(
+            StoreError::corrupt(fmt::format("unknown call status: {}", base::utf8::lossy(status))));
     }
     call.status = *parsed_status;
     call.transcribed_at = QM_TRY(parse_optional_timestamp(transcribed_at));
@@ -160,17 +162,25 @@ StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
         if (QM_TRY(query.step()) == sqlite::Step::Done) {
             return std::optional<CallRecord>{};
         }
-        return std::optional<CallRecord>(QM_TRY(read_call(query)));
+        return std::optional<CallRecord>(to_record(QM_TRY(read_call(query))));
+    });
+}
+
+StoreResult<std::int64_t> Store::call_count() {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<std::int64_t> {
+        auto query = QM_TRY(detail::prepare(db, "SELECT count(*) FROM calls", {}));
+        QM_TRY(query.step());
+        return QM_TRY(query.integer(0));
     });
 }
 
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
     std::vector<CallRecord> calls;
-    QM_TRY(for_each_call([&](CallRecord call) { calls.push_back(std::move(call)); }));
+    QM_TRY(for_each_call([&](const CallRow& row) { calls.push_back(to_record(row)); }));
     return calls;
 }
 
-StoreResult<void> Store::for_each_call(const std::function<void(CallRecord)>& visit) {
+StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>& visit) {
     return with_connection([&](sqlite::Database& db) -> StoreResult<void> {
         auto query = QM_TRY(
             detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/base/utf8.hpp"
+
 namespace recorder_core::store {
 
 std::string timestamp_text(const date_time::DateTime& value) {
@@ -11,8 +13,8 @@ std::string timestamp_text(const date_time::DateTime& value) {
 StoreResult<date_time::DateTime> parse_timestamp(std::string_view text) {
     auto parsed = date_time::parse_rfc3339(text);
     if (!parsed) {
-        return std::unexpected(
-            StoreError::corrupt(fmt::format("invalid timestamp {}: {}", text, parsed.error())));
+        return std::unexpected(StoreError::corrupt(
+            fmt::format("invalid timestamp {}: {}", base::utf8::lossy(text), parsed.error())));
     }
     return date_time::to_local(*parsed);
 }

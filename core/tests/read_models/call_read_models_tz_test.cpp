@@ -5,6 +5,7 @@
 #include "recorder_core/read_models/upload_document.hpp"
 #include "recorder_core/store/store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -106,6 +107,34 @@ TEST_F(StoredCalls, CallListJson) {
               R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T13:00:00Z"})"
               "\n]";
     EXPECT_EQ(read_models::json_text(summaries), expected);
+}
+
+// The list the page gets is written straight from the store's rows; it must be the text of the summaries of
+// the same calls, whatever the rows hold.
+TEST_F(StoredCalls, TheListWrittenFromTheRowsIsTheListOfTheSummaries) {
+    auto failed = ok(store_.insert_call("zoom", at("2024-05-04T09:00:00+02:00"), "m", "o"));
+    ok(store_.complete_recording(failed, at("2024-05-04T09:30:00.999+02:00"), true));
+    ok(store_.set_status(failed, store::CallStatus::Failed, "Zeitüberschreitung"));
+    auto elsewhere = ok(store_.insert_call("teams.exe", at("2024-05-05T09:00:00+02:00"), "m", "o"));
+    ok(store_.set_status(elsewhere, store::CallStatus::Done, std::nullopt));
+    ok(store_.set_crm_upload(elsewhere, "T-7", "https://other.test", at("2024-05-06T10:00:00+02:00")));
+    auto broken = ok(store_.insert_call("teams.exe", at("2024-05-06T09:00:00+02:00"), "m", "o"));
+    file_.raw().exec(fmt::format(
+        "UPDATE calls SET title = CAST(X'4B756E6465FF20C3BC22' AS TEXT), app = CAST(X'61FE' AS TEXT) "
+        "WHERE id = {}",
+        broken));
+
+    std::vector<read_models::CallSummary> summaries;
+    for (const auto& call : ok(store_.all_calls())) {
+        summaries.push_back(read_models::build_call_summary(call, backend_base_url));
+    }
+    auto calls = ok(store_.call_count());
+    read_models::CallListText text(backend_base_url, static_cast<std::size_t>(calls));
+    ok(store_.for_each_call([&](const store::CallRow& row) { text.add(row); }));
+    const std::string from_rows = text.take();
+    EXPECT_EQ(from_rows, read_models::json_text(summaries));
+    EXPECT_NE(from_rows.find("\"app\":\"a\xEF\xBF\xBD\""), std::string::npos)
+        << "broken bytes read as U+FFFD";
 }
 
 TEST_F(StoredCalls, CallDetailJson) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "quillmoor_lib/state/events.hpp"
+#include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -77,6 +79,26 @@ TEST(Bridge, AnswersAndErrorTextsThroughTheRealWebView) {
     // Every app window may call.
     EXPECT_EQ(shell.call("recorder", "get_pending_prompt"), ok("null"));
     EXPECT_EQ(shell.call("prompt", "get_pending_prompt"), ok("null"));
+}
+
+// The answer's text crosses as UTF-8 bytes: a list of megabytes with letters beyond ASCII (and beyond the
+// 16-bit plane) reaches the page exactly as the command wrote it.
+TEST(Bridge, ALargeAnswerWithTextsBeyondAsciiArrivesWhole) {
+    ShellFixture shell;
+    ASSERT_TRUE(shell.state().store().with_connection([](recorder_core::store::sqlite::Database& db) {
+        return db.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO calls (app, started_at, status, interrupted, mic_path, out_path, audio_deleted, "
+            "title) "
+            "SELECT 'teams.exe', '2024-05-03T14:00:00+02:00', 'done', 0, '', '', 0, "
+            "'Gespräch mit Frau Müller – „Angebot“ 🎧 ' || i FROM n");
+    }));
+    const auto headless = shell.desktop().commands().call(shell.app(), "list_calls");
+    ASSERT_TRUE(headless) << headless.error();
+    ASSERT_GT(headless->size(), 1'000'000U);
+    const auto in_the_page = nlohmann::json::parse(
+        call_async(shell.view("main"), "return await window.invokeText('list_calls', {});"));
+    EXPECT_TRUE(in_the_page.get<std::string>() == *headless) << "the text differs";
 }
 
 TEST(Bridge, TheProgramRegistersEveryCommandOfItsCatalogue) {

@@ -18,9 +18,10 @@ namespace {
 constexpr const char* bridge_script = R"js(
 window.events = [];
 window.__quillmoor_event = (name, payload) => window.events.push([name, payload]);
+window.invokeText = (cmd, args) => window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args });
 window.invoke = async (cmd, args) => {
   try {
-    return { ok: JSON.parse(await window.webkit.messageHandlers.quillmoor.postMessage({ cmd, args })) };
+    return { ok: JSON.parse(await window.invokeText(cmd, args)) };
   } catch (e) {
     return { err: e instanceof Error ? e.message : String(e) };
   }
