@@ -91,27 +91,13 @@ SummaryFields summary_fields(const Call& call, std::string_view crm_base_url) {
     };
 }
 
-SummaryFields summary_fields(const CallSummary& summary) {
-    return SummaryFields{
-        .id = summary.id,
-        .app = summary.app,
-        .started_at = summary.started_at,
-        .duration_secs = summary.duration_secs,
-        .status = summary.status,
-        .list_state = summary.list_state,
-        .needs_action = summary.needs_action,
-        .interrupted = summary.interrupted,
-        .title = summary.title,
-        .crm_transcript_id = summary.crm_transcript_id,
-        .uploaded_at = summary.uploaded_at,
-    };
-}
-
 std::optional<std::string> owned(std::optional<std::string_view> text) {
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-void write_summary_fields(base::json::JsonWriter& out, const SummaryFields& summary) {
+// `Summary`: a CallSummary or the SummaryFields of a call, the same fields owned or viewed.
+template <typename Summary>
+void write_summary_fields(base::json::JsonWriter& out, const Summary& summary) {
     out.key("id").integer(summary.id);
     out.key("app").string(summary.app);
     out.key("started_at").string(page_time(summary.started_at));
@@ -290,7 +276,7 @@ std::string json_text(const std::vector<CallSummary>& summaries) {
     out.begin_array();
     for (const auto& summary : summaries) {
         out.begin_object();
-        write_summary_fields(out, summary_fields(summary));
+        write_summary_fields(out, summary);
         out.end_object().line_break();
     }
     out.end_array();
@@ -301,7 +287,7 @@ std::string json_text(const CallDetail& detail) {
     base::json::JsonWriter out;
     out.begin_object();
     out.key("call").begin_object();
-    write_summary_fields(out, summary_fields(detail.call.summary));
+    write_summary_fields(out, detail.call.summary);
     write_text(out.key("error"), detail.call.error);
     write_time(out.key("transcribed_at"), detail.call.transcribed_at);
     out.end_object();
