@@ -87,9 +87,9 @@ function installFakeHost(scenario) {
   };
   // The in-memory call list as the host writes it, one call a line ("[{…}\n,{…}\n]"). The text is kept between
   // reads and only the lines of the calls that a command named since (every change goes through `need`) are
-  // written again: a read of ten thousand calls then costs the page what the program's reply costs it, one copy of
-  // the text, not a sort and the JSON of every call in the page's own thread (the program's cost of writing the
-  // list is measured on its own).
+  // written again into one new string: a read of ten thousand calls then costs the page's thread what the
+  // program's reply costs it, the one string that the bridge makes of the answer, and not a sort and the JSON of
+  // every call (the program's cost of writing the list is measured on its own).
   const listLine = (row, i) => `${i === 0 ? '[' : '\n,'}${JSON.stringify(row)}`;
   const listing = { order: null, written: null, starts: [], text: '', stale: new Set() };
   const newestFirst = (a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0);
@@ -107,11 +107,11 @@ function installFakeHost(scenario) {
         at += line.length;
       }
       listing.starts.push(at);
-      listing.text = `${lines.join('')}\n]`;
+      listing.text = [...lines, '\n]'].join('');
       listing.written = order;
     } else if (listing.stale.size > 0) {
       const { starts, text, stale } = listing;
-      let patched = '';
+      const pieces = [];
       let from = 0;
       let shift = 0;
       for (let i = 0; i < order.length; i++) {
@@ -119,12 +119,13 @@ function installFakeHost(scenario) {
         starts[i] += shift;
         if (!stale.has(order[i].id)) continue;
         const line = lineOf(order[i], i);
-        patched += text.slice(from, start) + line;
+        pieces.push(text.slice(from, start), line);
         from = starts[i + 1];
         shift += line.length - (from - start);
       }
       starts[order.length] += shift;
-      listing.text = patched + text.slice(from);
+      pieces.push(text.slice(from));
+      listing.text = pieces.join('');
     }
     listing.stale.clear();
     return listing.text;
