@@ -3,7 +3,8 @@
 // - the running program idle for 60 s with its three windows loaded: CPU of one core, wake-ups and the PSS
 //   of the whole process tree (the program and its web processes) and where they go thread by thread,
 //   beside a bare webview of the same page size and WebKit settings over the same 60 s, once with WebKit's
-//   memory-pressure monitor off in both and once with it on in both;
+//   memory-pressure monitor off in both and once with it on in both, 5 s after the start, and once more
+//   with it off after both settled for 2 minutes;
 // - list_calls over 10 000 calls through the real bridge, page to page, against the same command called
 //   headless (the command table alone) in the same run.
 #include <fmt/format.h>
@@ -84,9 +85,17 @@ pid_t start_bare_webview(bool monitor_on) {
     return pid;
 }
 
+// A settled bare webview can spend nothing at all in a window, which leaves no ratio to give.
+std::string ratio_text(double ours, double bare) {
+    return bare > 0.0005 ? fmt::format("{:.2f}", ours / bare)
+                         : std::string("none (the bare webview at rest)");
+}
+
 // Both trees measured over the same 60 s, so that the machine's load weighs on both alike. The program
-// switches WebKit's memory-pressure monitor off unless its environment already says otherwise.
-void idle_program(bool monitor_on) {
+// switches WebKit's memory-pressure monitor off unless its environment already says otherwise. The window
+// starts `settle` after the main window showed: 5 s catches what follows a start (the pages' collection of
+// their load's garbage), 2 minutes the state a program in the tray spends its day in.
+void idle_program(bool monitor_on, seconds settle) {
     constexpr int seconds_idle = 60;
     testing_support::TempDir home;
     using Environment = std::map<std::string, std::string>;
@@ -104,7 +113,7 @@ void idle_program(bool monitor_on) {
         waitpid(bare, nullptr, 0);
         return;
     }
-    std::this_thread::sleep_for(seconds(5));  // the pages settle
+    std::this_thread::sleep_for(settle);
     bench::TreeAccounting accounting({program.pid(), bare});
     const auto costs = accounting.measure(seconds(seconds_idle));
     const double program_mb =
@@ -113,15 +122,14 @@ void idle_program(bool monitor_on) {
     kill(bare, SIGTERM);
     waitpid(bare, nullptr, 0);
     fmt::print(
-        "idle {} s, three windows loaded, WebKit's memory-pressure monitor {} in both: CPU {:.3f} % of one "
-        "core "
+        "idle {} s from {} s after the start, three windows loaded, WebKit's memory-pressure monitor {} in "
+        "both: CPU {:.3f} % of one core "
         "(goal <= 0.1 %), {:.1f} wake-ups/s (goal <= 3), PSS {:.0f} MB (goal <= 250 MB); bare webview in the "
-        "same run: {:.3f} %, {:.1f} wake-ups/s, {:.0f} MB; CPU ratio {:.2f} (goal <= 1.2), wake-up ratio "
-        "{:.2f}\n",
-        seconds_idle, monitor_on ? "on" : "off", costs[0].cpu_percent, costs[0].wake_ups_per_second,
-        program_mb, costs[1].cpu_percent, costs[1].wake_ups_per_second, bare_mb,
-        costs[0].cpu_percent / costs[1].cpu_percent,
-        costs[0].wake_ups_per_second / costs[1].wake_ups_per_second);
+        "same run: {:.3f} %, {:.1f} wake-ups/s, {:.0f} MB; CPU ratio {} (goal <= 1.2), wake-up ratio {}\n",
+        seconds_idle, settle.count(), monitor_on ? "on" : "off", costs[0].cpu_percent,
+        costs[0].wake_ups_per_second, program_mb, costs[1].cpu_percent, costs[1].wake_ups_per_second, bare_mb,
+        ratio_text(costs[0].cpu_percent, costs[1].cpu_percent),
+        ratio_text(costs[0].wake_ups_per_second, costs[1].wake_ups_per_second));
     fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]),
                bench::describe(costs[1]));
 }
@@ -182,8 +190,9 @@ int main(int argc, char** argv) {
         start_to_main_window();
     }
     if (wanted("idle")) {
-        idle_program(false);
-        idle_program(true);
+        idle_program(false, seconds(5));
+        idle_program(true, seconds(5));
+        idle_program(false, minutes(2));
     }
     return 0;
 }

@@ -24,8 +24,16 @@ class PackageSignature : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PackageSignature, TheKeyTextHasTheLengthTheProgramBuildsIn) {
-    EXPECT_EQ(key.public_key_text().size(), 152u);
+// The key file's comment line names the key id in hexadecimal without leading zeros, so the file's text is
+// shorter for some keys than the usual 152 characters; the key itself is the same either way.
+TEST_F(PackageSignature, TheKeyFilesTextAndItsBareKeyLineGiveTheSameKey) {
+    const std::string file = testing_support::read_file(dir / "key" / "release.pub");
+    const std::size_t line_start = file.find('\n') + 1;
+    const std::string key_line = file.substr(line_start, file.find('\n', line_start) - line_start);
+    auto from_line = parse_public_key(key_line);
+    ASSERT_TRUE(from_line) << from_line.error().text;
+    EXPECT_EQ(from_line->key_id, public_key.key_id);
+    EXPECT_EQ(from_line->key, public_key.key);
 }
 
 TEST_F(PackageSignature, BothSignatureKindsVerifyAndAnswerTheTrustedComment) {
