@@ -79,12 +79,6 @@ function installFakeHost(scenario) {
     audio_deleted: call.audio_deleted ?? false,
     language: call.language ?? host.settings?.language ?? 'de',
   });
-  const need = (id) => {
-    const call = calls.get(id);
-    if (!call) throw 'Gespräch nicht gefunden';
-    listing.stale.add(id);
-    return call;
-  };
   // The in-memory call list as the host writes it, one call a line ("[{…}\n,{…}\n]"). The text is kept between
   // reads and only the lines of the calls that a command named since (every change goes through `need`) are
   // written again into one new string: a read of ten thousand calls then costs the page's thread what the
@@ -129,6 +123,12 @@ function installFakeHost(scenario) {
     }
     listing.stale.clear();
     return listing.text;
+  };
+  const need = (id) => {
+    const call = calls.get(id);
+    if (!call) throw 'Gespräch nicht gefunden';
+    listing.stale.add(id);
+    return call;
   };
   const edited = (id) => {
     host.emit('call-updated', { id });
