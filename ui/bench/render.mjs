@@ -74,8 +74,9 @@ async function levels(context, base) {
 
 // Runs in the page: sends `cmd` to the fake host as the page's own controls would and waits for the painted frame in
 // which `selector` first holds `text`. Answers the time from the command and from the host's answer of `reload`
-// (the read that the page makes on "call-updated"): the second leaves out the fake host's own work, which in the
-// program runs in another process.
+// (the read that the page makes on "call-updated"): the second is the page's own work. It leaves out the fake host's,
+// which in the program is the command in another process and the bridge's making of the answer's string; the
+// fake host keeps the call list's text and makes one new string of it per read, as that bridge does.
 const editAndWait = async ([cmd, args, reload, selector, text]) => {
   const start = performance.now();
   const shown = new Promise((resolve) => {

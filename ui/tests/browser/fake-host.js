@@ -9,6 +9,7 @@
 // and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
 // function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
 function installFakeHost(scenario) {
+  const WRITTEN = Symbol('answer text');
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
   const host = {
@@ -78,9 +79,55 @@ function installFakeHost(scenario) {
     audio_deleted: call.audio_deleted ?? false,
     language: call.language ?? host.settings?.language ?? 'de',
   });
+  // The in-memory call list as the host writes it, one call a line ("[{…}\n,{…}\n]"). The text is kept between
+  // reads and only the lines of the calls that a command named since (every change goes through `need`) are
+  // written again into one new string: a read of ten thousand calls then costs the page's thread what the
+  // program's reply costs it, the one string that the bridge makes of the answer, and not a sort and the JSON of
+  // every call (the program's cost of writing the list is measured on its own).
+  const listLine = (row, i) => `${i === 0 ? '[' : '\n,'}${JSON.stringify(row)}`;
+  const listing = { order: null, written: null, starts: [], text: '', stale: new Set() };
+  const newestFirst = (a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0);
+  const lineOf = (call, i) => listLine(summary(call), i);
+  const listText = () => {
+    listing.order ??= [...calls.values()].sort(newestFirst);
+    const order = listing.order;
+    if (order.length === 0) return '[]';
+    if (listing.written !== order) {
+      const lines = order.map(lineOf);
+      listing.starts = [];
+      let at = 0;
+      for (const line of lines) {
+        listing.starts.push(at);
+        at += line.length;
+      }
+      listing.starts.push(at);
+      listing.text = [...lines, '\n]'].join('');
+      listing.written = order;
+    } else if (listing.stale.size > 0) {
+      const { starts, text, stale } = listing;
+      const pieces = [];
+      let from = 0;
+      let shift = 0;
+      for (let i = 0; i < order.length; i++) {
+        const start = starts[i];
+        starts[i] += shift;
+        if (!stale.has(order[i].id)) continue;
+        const line = lineOf(order[i], i);
+        pieces.push(text.slice(from, start), line);
+        from = starts[i + 1];
+        shift += line.length - (from - start);
+      }
+      starts[order.length] += shift;
+      pieces.push(text.slice(from));
+      listing.text = pieces.join('');
+    }
+    listing.stale.clear();
+    return listing.text;
+  };
   const need = (id) => {
     const call = calls.get(id);
     if (!call) throw 'Gespräch nicht gefunden';
+    listing.stale.add(id);
     return call;
   };
   const edited = (id) => {
@@ -124,7 +171,7 @@ function installFakeHost(scenario) {
   };
 
   const commands = {
-    list_calls: () => [...calls.values()].sort((a, b) => (a.started_at < b.started_at ? 1 : a.started_at > b.started_at ? -1 : 0)).map(summary),
+    list_calls: () => ({ [WRITTEN]: listText() }),
     get_call: ({ id }) => detail(need(id)),
     rename_call: ({ id, title }) => {
       const t = (title ?? '').trim();
@@ -160,6 +207,7 @@ function installFakeHost(scenario) {
     discard_call: ({ id }) => {
       need(id);
       calls.delete(id);
+      listing.order = null;
       dropPrompt(id);
       host.emit('prompt-changed');
       return null;
@@ -237,11 +285,14 @@ function installFakeHost(scenario) {
     check_for_update_now: () => (host.update ? { status: 'available', version: host.update.version } : { status: 'none' }),
   };
 
-  // The host writes the call list one call a line, as the program does.
-  const answerText = (cmd, value) =>
-    cmd === 'list_calls' && Array.isArray(value) && value.length > 0
-      ? `[${value.map((row) => JSON.stringify(row)).join('\n,')}\n]`
+  // The host writes the call list one call a line, as the program does; a command that wrote its own text
+  // answers that.
+  const answerText = (cmd, value) => {
+    if (value !== null && value[WRITTEN] !== undefined) return value[WRITTEN];
+    return cmd === 'list_calls' && Array.isArray(value) && value.length > 0
+      ? `${value.map(listLine).join('')}\n]`
       : JSON.stringify(value);
+  };
 
   const handler = {
     postMessage(message) {
