@@ -84,6 +84,9 @@ bool is_valid(std::string_view text) {
 }
 
 std::string lossy(std::string_view bytes) {
+    if (is_valid(bytes)) {  // the usual case: one copy, no rebuilding byte by byte
+        return std::string(bytes);
+    }
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {

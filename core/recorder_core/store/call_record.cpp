@@ -10,12 +10,8 @@ namespace {
 constexpr std::array<std::string_view, 5> status_texts = {"recording", "awaiting_decision", "processing",
                                                           "done", "failed"};
 
-std::string text_of(std::string_view stored) {
-    return base::utf8::is_valid(stored) ? std::string(stored) : base::utf8::lossy(stored);
-}
-
 std::optional<std::string> text_of(std::optional<std::string_view> stored) {
-    return stored ? std::optional<std::string>(text_of(*stored)) : std::nullopt;
+    return stored ? std::optional<std::string>(base::utf8::lossy(*stored)) : std::nullopt;
 }
 
 }  // namespace
@@ -36,14 +32,14 @@ std::optional<CallStatus> parse_call_status(std::string_view text) {
 CallRecord to_record(const CallRow& row) {
     return CallRecord{
         .id = row.id,
-        .app = text_of(row.app),
+        .app = base::utf8::lossy(row.app),
         .started_at = row.started_at,
         .ended_at = row.ended_at,
         .status = row.status,
         .interrupted = row.interrupted,
         .error = text_of(row.error),
-        .mic_path = text_of(row.mic_path),
-        .out_path = text_of(row.out_path),
+        .mic_path = base::utf8::lossy(row.mic_path),
+        .out_path = base::utf8::lossy(row.out_path),
         .transcribed_at = row.transcribed_at,
         .audio_deleted = row.audio_deleted,
         .title = text_of(row.title),

@@ -167,7 +167,7 @@ Result<std::string> Statement::text(int column) const {
     }
     // A file written by an earlier build or damaged on disk may hold broken bytes: read with U+FFFD in their
     // place, so that one such text never keeps the rest of its row, or the other rows, from being read.
-    return base::utf8::is_valid(*value) ? std::string(*value) : base::utf8::lossy(*value);
+    return base::utf8::lossy(*value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
