@@ -85,11 +85,32 @@ std::string call_async(WebKitWebView* view, const std::string& body) {
     return result.text;
 }
 
-bool wait_loaded(WebKitWebView* view) {
-    return run_until([view] {
-        return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
-               evaluate(view, "document.readyState") == "\"complete\"";
+testing::AssertionResult wait_loaded(WebKitWebView* view) {
+    // A web process that ends is the one cause a loop alone cannot show, so it is recorded for the message.
+    std::string ended = "no";
+    const gulong handler = g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            *static_cast<std::string*>(data) = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended";
+        }),
+        &ended);
+    std::string ready_state = "not asked";
+    const bool loaded = run_until([&] {
+        if (webkit_web_view_is_loading(view) || webkit_web_view_get_uri(view) == nullptr) {
+            return false;
+        }
+        ready_state = evaluate(view, "document.readyState");
+        return ready_state == "\"complete\"";
     });
+    g_signal_handler_disconnect(view, handler);
+    if (loaded) {
+        return testing::AssertionSuccess();
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    return testing::AssertionFailure() << "the page did not load: uri " << (uri != nullptr ? uri : "none")
+                                       << ", loading " << (webkit_web_view_is_loading(view) != FALSE)
+                                       << ", progress " << webkit_web_view_get_estimated_load_progress(view)
+                                       << ", readyState " << ready_state << ", web process " << ended;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for tests that drive real GTK/WebKit windows on the test's own thread, which runs the GTK loop.
+#include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -24,7 +25,7 @@ std::string evaluate(WebKitWebView* view, const std::string& script);
 // Runs an async function body in the page (`await` allowed) and answers its result as JSON text.
 std::string call_async(WebKitWebView* view, const std::string& body);
 
-// Waits until the view has finished loading a page.
-bool wait_loaded(WebKitWebView* view);
+// Waits until the view has finished loading a page; a failure says how far it came.
+testing::AssertionResult wait_loaded(WebKitWebView* view);
 
 }  // namespace testing_support

@@ -71,8 +71,8 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
         ADD_FAILURE() << made.error();
     }
     for (const char* label : {"main", "recorder", "prompt"}) {
-        if (!wait_loaded(view(label))) {
-            ADD_FAILURE() << label << " did not load";
+        if (auto loaded = wait_loaded(view(label)); !loaded) {
+            ADD_FAILURE() << label << ": " << loaded.message();
         }
     }
 }
