@@ -90,7 +90,9 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
               nlohmann::json({{"label", "Quillmoor (Empfang-PC)"}}));
     EXPECT_EQ(testing_support::header(requests[1], "X-Admin-Api-Key"), *key);
 
-    // Stored with its account; the window is closed; the page is told.
+    // Stored with its account; the window is closed; the page is told. The completion answers the waiters
+    // first and then closes the window: its end is what the test waits for.
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     EXPECT_EQ(app_.secrets().get(Service::backend), *key);
     auto settings = app_.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
@@ -98,7 +100,6 @@ TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
     EXPECT_TRUE(settings.backend_key_expires_at.has_value());
     EXPECT_EQ(windows().requests().back(), "destroy backend-login");
     EXPECT_EQ(backend_changed(), (std::vector<SentEvent>{{"main", "backend-changed", "null"}}));
-    EXPECT_FALSE(app_.state().login_waiters().finishing());
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
               std::vector<std::string>{"backend: logged in, key stored"});
     EXPECT_EQ(log_.all_text().find(*key), std::string::npos);
@@ -226,6 +227,8 @@ TEST_F(BackendLoginRefused, ALoginThatMayNotCreateKeysEndsWithTheServersWord) {
     ASSERT_TRUE(testing_support::log_in(windows(), backend_));
     EXPECT_EQ(login.get(), std::unexpected("Diese Anmeldung kann keinen Schlüssel erzeugen (z. B. bei "
                                            "Impersonation) – bitte als Admin selbst anmelden."));
+    // The window closes after the waiters are answered.
+    ASSERT_TRUE(eventually([&] { return !app_.state().login_waiters().finishing(); }));
     EXPECT_EQ(windows().requests().back(), "destroy backend-login");
     EXPECT_TRUE(backend_changed().empty());
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
