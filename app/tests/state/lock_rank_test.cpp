@@ -6,6 +6,8 @@
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/base/debug_check.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_root.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -106,6 +108,8 @@ TEST(LockRankDeathTest, AShellSeamReachedUnderALockOfTheStateStops) {
         GTEST_SKIP() << "built without QM_DEBUG_CHECKS or QM_LOCK_RANK_CHECK";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the test app runs threads of its own
+    testing_support::TempDir children;
+    testing_support::TempRootIn children_files(children.path());
     testing_support::TestApp app;
     EXPECT_DEATH(
         {

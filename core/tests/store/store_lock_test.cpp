@@ -9,11 +9,15 @@
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "support/store_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_root.hpp"
 
 using namespace recorder_core::store;
 
 TEST(StoreLockDeathTest, AnExceptionInsideAnOperationPoisonsTheStoreForGood) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::TempDir children;
+    testing_support::TempRootIn children_files(children.path());
     testing_support::StoreFile file;
     Store& store = file.store();
     // An error result is no fault: the store stays usable.
@@ -37,6 +41,8 @@ TEST(StoreLockDeathTest, AStoreOperationInsideAnotherStopsTheProgramInsteadOfWai
         GTEST_SKIP() << "a release build does not check it";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::TempDir children;
+    testing_support::TempRootIn children_files(children.path());
     testing_support::StoreFile file;
     Store& store = file.store();
     const auto started =
