@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, 5> status_texts = {"recording", "awaiting
                                                           "done", "failed"};
 
 std::optional<std::string> text_of(std::optional<std::string_view> stored) {
-    return stored ? std::optional<std::string>(base::utf8::lossy(*stored)) : std::nullopt;
+    return stored.transform(base::utf8::lossy);
 }
 
 }  // namespace

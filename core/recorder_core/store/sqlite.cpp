@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
 
 namespace recorder_core::store::sqlite {
@@ -153,32 +154,17 @@ Result<std::optional<std::string_view>> Statement::optional_text_view(int column
     if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) {
         return std::optional<std::string_view>{};
     }
-    auto value = text_view(column);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return std::optional<std::string_view>(*value);
+    return std::optional(QM_TRY(text_view(column)));
 }
 
 Result<std::string> Statement::text(int column) const {
-    auto value = text_view(column);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
     // A file written by an earlier build or damaged on disk may hold broken bytes: read with U+FFFD in their
     // place, so that one such text never keeps the rest of its row, or the other rows, from being read.
-    return base::utf8::lossy(*value);
+    return base::utf8::lossy(QM_TRY(text_view(column)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
-    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) {
-        return std::optional<std::string>{};
-    }
-    auto value = text(column);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return std::optional<std::string>(std::move(*value));
+    return QM_TRY(optional_text_view(column)).transform(base::utf8::lossy);
 }
 
 }  // namespace recorder_core::store::sqlite
