@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "recorder_core/platform/local_time.hpp"
 
@@ -132,83 +134,104 @@ class Cursor {
     std::size_t pos_ = 0;
 };
 
-}  // namespace
+using Parsed = std::expected<long, std::string>;
 
-std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
-    const std::string invalid = "input contains invalid characters";
-    const std::string too_short = "premature end of input";
-    const std::string out_of_range = "input is out of range";
-    Cursor in(text);
-    auto fail_digits = [&](const Cursor& c) { return std::unexpected(c.at_end() ? too_short : invalid); };
+const std::string invalid = "input contains invalid characters";
+const std::string too_short = "premature end of input";
+const std::string out_of_range = "input is out of range";
 
-    long year = in.digits(4);
-    if (year < 0 || !in.expect('-')) {
-        return fail_digits(in);
-    }
-    long month = in.digits(2);
-    if (month < 0 || !in.expect('-')) {
-        return fail_digits(in);
-    }
-    long day = in.digits(2);
-    if (day < 0 || !in.expect_one_of("Tt ")) {
-        return fail_digits(in);
-    }
-    long hour = in.digits(2);
-    if (hour < 0 || !in.expect(':')) {
-        return fail_digits(in);
-    }
-    long minute = in.digits(2);
-    if (minute < 0 || !in.expect(':')) {
-        return fail_digits(in);
-    }
-    long second = in.digits(2);
-    if (second < 0) {
-        return fail_digits(in);
-    }
+Parsed wrong_character(const Cursor& in) {
+    return std::unexpected(in.at_end() ? too_short : invalid);
+}
 
+// A field of `count` digits, then one of `separators` unless that is empty.
+Parsed field(Cursor& in, std::size_t count, std::string_view separators = {}) {
+    long value = in.digits(count);
+    if (value < 0 || (!separators.empty() && !in.expect_one_of(separators))) {
+        return wrong_character(in);
+    }
+    return value;
+}
+
+// The optional fraction of a second after '.', as nanoseconds; digits beyond the ninth are read and dropped.
+Parsed nanoseconds(Cursor& in) {
+    if (!in.expect('.')) {
+        return 0;
+    }
     long nanos = 0;
-    if (in.expect('.')) {
-        int count = 0;
-        while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
-            long digit = in.digits(1);
-            if (count < 9) {
-                nanos = nanos * 10 + digit;
-            }
-            ++count;
+    int count = 0;
+    while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
+        long digit = in.digits(1);
+        if (count < 9) {
+            nanos = nanos * 10 + digit;
         }
-        if (count == 0) {
-            return fail_digits(in);
-        }
-        for (int i = count; i < 9; ++i) {
-            nanos *= 10;
-        }
+        ++count;
     }
+    if (count == 0) {
+        return wrong_character(in);
+    }
+    for (int i = count; i < 9; ++i) {
+        nanos *= 10;
+    }
+    return nanos;
+}
 
-    long offset_seconds = 0;
+// "Z" or "±hh:mm", as seconds east of UTC.
+Parsed offset_seconds(Cursor& in) {
     if (in.expect_one_of("Zz")) {
-        offset_seconds = 0;
-    } else {
-        char sign = in.peek();
-        if (!in.expect_one_of("+-")) {
-            return fail_digits(in);
+        return 0;
+    }
+    char sign = in.peek();
+    if (!in.expect_one_of("+-")) {
+        return wrong_character(in);
+    }
+    Parsed hours = field(in, 2, ":");
+    Parsed minutes = hours ? field(in, 2) : hours;
+    if (!minutes) {
+        return minutes;
+    }
+    if (*hours > 23 || *minutes > 59) {
+        return std::unexpected(out_of_range);
+    }
+    return (*hours * 3600 + *minutes * 60) * (sign == '-' ? -1 : 1);
+}
+
+// The fields of an RFC 3339 text as written, not yet checked against the calendar.
+struct Fields {
+    long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0, offset = 0;
+};
+
+// Reads the parts in order; the first that fails gives the error.
+std::expected<Fields, std::string> read_fields(std::string_view text) {
+    Cursor in(text);
+    Fields f;
+    const std::pair<long*, std::function<Parsed()>> parts[] = {
+        {&f.year, [&] { return field(in, 4, "-"); }},   {&f.month, [&] { return field(in, 2, "-"); }},
+        {&f.day, [&] { return field(in, 2, "Tt "); }},  {&f.hour, [&] { return field(in, 2, ":"); }},
+        {&f.minute, [&] { return field(in, 2, ":"); }}, {&f.second, [&] { return field(in, 2); }},
+        {&f.nanos, [&] { return nanoseconds(in); }},    {&f.offset, [&] { return offset_seconds(in); }},
+    };
+    for (const auto& [target, parse] : parts) {
+        Parsed value = parse();
+        if (!value) {
+            return std::unexpected(value.error());
         }
-        long oh = in.digits(2);
-        if (oh < 0 || !in.expect(':')) {
-            return fail_digits(in);
-        }
-        long om = in.digits(2);
-        if (om < 0) {
-            return fail_digits(in);
-        }
-        if (oh > 23 || om > 59) {
-            return std::unexpected(out_of_range);
-        }
-        offset_seconds = (oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
+        *target = *value;
     }
     if (!in.at_end()) {
         return std::unexpected("trailing input");
     }
+    return f;
+}
 
+}  // namespace
+
+std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
+    auto fields = read_fields(text);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    auto [year, month, day, hour, minute, second, nanos, offset] = *fields;
     chrono::year_month_day ymd{chrono::year{int(year)}, chrono::month{unsigned(month)},
                                chrono::day{unsigned(day)}};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) {
@@ -219,7 +242,7 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     }
     auto wall = Instant{chrono::sys_days{ymd}} + chrono::hours{hour} + chrono::minutes{minute} +
                 chrono::seconds{second} + chrono::nanoseconds{nanos};
-    DateTime value{wall - chrono::seconds{offset_seconds}, chrono::seconds{offset_seconds}};
+    DateTime value{wall - chrono::seconds{offset}, chrono::seconds{offset}};
     if (!has_four_digit_year(civil(DateTime{value.instant, chrono::seconds{0}}))) {
         return std::unexpected(out_of_range);
     }
