@@ -1,4 +1,5 @@
 #pragma once
+// The sample format a capture stream delivers, as the platform layer opened it.
 #include <cstdint>
 
 namespace recorder_audio {

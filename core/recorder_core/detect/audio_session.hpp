@@ -1,4 +1,5 @@
 #pragma once
+// The audio sessions the call detector reads: which programs hold a microphone, and whether they use it.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A word as the speech-to-text service recognised it, before it is joined into segments.
 #include <optional>
 #include <string>
 

@@ -160,6 +160,101 @@ std::expected<void, UpdateError> write_entry(archive* writer, archive_entry* ent
     return {};
 }
 
+// The entries of one package written into `folder` (a canonical path) as they come, links kept back until
+// every other entry was written.
+class Unpacker {
+  public:
+    Unpacker(archive* reader, archive* writer, fs::path folder)
+        : reader_(reader), writer_(writer), folder_(std::move(folder)) {}
+
+    // Checks the entry's path and type, then writes it (a folder or a file) or keeps it for later (a link).
+    std::expected<void, UpdateError> add(archive_entry* entry) {
+        const char* raw_path = archive_entry_pathname(entry);
+        std::string shown = raw_path != nullptr ? raw_path : "?";
+        auto components = raw_path != nullptr ? safe_components(raw_path) : std::nullopt;
+        if (!components) {
+            return std::unexpected(bad_entry(shown, "Pfad außerhalb des Pakets"));
+        }
+        std::string path = joined(*components, components->size());
+        for (std::size_t depth = 1; depth < components->size(); ++depth) {
+            if (link_paths_.contains(joined(*components, depth))) {
+                return std::unexpected(bad_entry(shown, "Pfad durch eine Verknüpfung"));
+            }
+        }
+        const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+        if (archive_entry_hardlink(entry) != nullptr) {
+            return std::unexpected(bad_entry(shown, "harte Verknüpfung"));
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                entry_paths_.insert(path);
+                return write_entry(writer_, entry, folder_ / path, reader_, mode);
+            case AE_IFREG:
+                if (!entry_paths_.insert(path).second) {
+                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
+                }
+                return write_entry(writer_, entry, folder_ / path, reader_, mode);
+            case AE_IFLNK: {
+                const char* link_target = archive_entry_symlink(entry);
+                if (!entry_paths_.insert(path).second || link_target == nullptr) {
+                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
+                }
+                link_paths_.insert(path);
+                links_.push_back(Link{std::move(*components), link_target});
+                return {};
+            }
+            default:
+                return std::unexpected(bad_entry(shown, "Gerätedatei oder anderer Sondertyp"));
+        }
+    }
+
+    // The links kept back, each checked against every entry: nothing was written through one.
+    std::expected<void, UpdateError> add_links() {
+        for (const Link& link : links_) {
+            std::string path = joined(link.path, link.path.size());
+            for (const std::string& other : entry_paths_) {
+                if (other.starts_with(path + "/")) {
+                    return std::unexpected(bad_entry(other, "Pfad durch eine Verknüpfung"));
+                }
+            }
+            if (!link_stays_inside(link, link_paths_)) {
+                return std::unexpected(bad_entry(path, "Verknüpfung nach außerhalb des Pakets"));
+            }
+            std::unique_ptr<archive_entry, EntryDeleter> link_entry(archive_entry_new());
+            if (!link_entry) {
+                return std::unexpected(unpack_error("kein Speicher"));
+            }
+            archive_entry_set_filetype(link_entry.get(), AE_IFLNK);
+            archive_entry_set_symlink(link_entry.get(), link.target.c_str());
+            if (auto written = write_entry(writer_, link_entry.get(), folder_ / path, reader_, 0); !written) {
+                return written;
+            }
+        }
+        return {};
+    }
+
+  private:
+    archive* reader_;
+    archive* writer_;
+    fs::path folder_;
+    std::vector<Link> links_;
+    std::set<std::string> entry_paths_;
+    std::set<std::string> link_paths_;
+};
+
+// Everything under `folder` on disk before anyone may name it.
+std::expected<void, UpdateError> sync_folder(const fs::path& folder, const fs::path& shown) {
+    int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = opened >= 0 && ::syncfs(opened) == 0;
+    if (opened >= 0) {
+        ::close(opened);
+    }
+    if (!synced) {
+        return std::unexpected(unpack_error(fmt::format("{}: {}", shown.string(), system_text(errno))));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, UpdateError> unpack_package(std::string_view package, const fs::path& into) {
@@ -180,9 +275,7 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
     if (error) {
         return std::unexpected(unpack_error(fmt::format("{}: {}", into.string(), error.message())));
     }
-    std::vector<Link> links;
-    std::set<std::string> entry_paths;
-    std::set<std::string> link_paths;
+    Unpacker unpacker(reader.get(), writer.get(), folder);
     archive_entry* entry = nullptr;
     while (true) {
         int status = archive_read_next_header(reader.get(), &entry);
@@ -192,89 +285,18 @@ std::expected<void, UpdateError> unpack_package(std::string_view package, const 
         if (status != ARCHIVE_OK) {
             return std::unexpected(unpack_error(archive_error_string(reader.get())));
         }
-        const char* raw_path = archive_entry_pathname(entry);
-        std::string shown = raw_path != nullptr ? raw_path : "?";
-        auto components = raw_path != nullptr ? safe_components(raw_path) : std::nullopt;
-        if (!components) {
-            return std::unexpected(bad_entry(shown, "Pfad außerhalb des Pakets"));
-        }
-        std::string path = joined(*components, components->size());
-        for (std::size_t depth = 1; depth < components->size(); ++depth) {
-            if (link_paths.contains(joined(*components, depth))) {
-                return std::unexpected(bad_entry(shown, "Pfad durch eine Verknüpfung"));
-            }
-        }
-        const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
-        if (archive_entry_hardlink(entry) != nullptr) {
-            return std::unexpected(bad_entry(shown, "harte Verknüpfung"));
-        }
-        switch (archive_entry_filetype(entry)) {
-            case AE_IFDIR:
-                entry_paths.insert(path);
-                if (auto written = write_entry(writer.get(), entry, folder / path, reader.get(), mode);
-                    !written) {
-                    return std::unexpected(written.error());
-                }
-                break;
-            case AE_IFREG: {
-                if (!entry_paths.insert(path).second) {
-                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
-                }
-                if (auto written = write_entry(writer.get(), entry, folder / path, reader.get(), mode);
-                    !written) {
-                    return std::unexpected(written.error());
-                }
-                break;
-            }
-            case AE_IFLNK: {
-                const char* link_target = archive_entry_symlink(entry);
-                if (!entry_paths.insert(path).second || link_target == nullptr) {
-                    return std::unexpected(bad_entry(shown, "doppelter Eintrag"));
-                }
-                link_paths.insert(path);
-                links.push_back(Link{std::move(*components), link_target});
-                break;
-            }
-            default:
-                return std::unexpected(bad_entry(shown, "Gerätedatei oder anderer Sondertyp"));
+        if (auto added = unpacker.add(entry); !added) {
+            return added;
         }
     }
-    // Links last, so that nothing above was written through one.
-    for (const Link& link : links) {
-        std::string path = joined(link.path, link.path.size());
-        for (const std::string& other : entry_paths) {
-            if (other.starts_with(path + "/")) {
-                return std::unexpected(bad_entry(other, "Pfad durch eine Verknüpfung"));
-            }
-        }
-        if (!link_stays_inside(link, link_paths)) {
-            return std::unexpected(bad_entry(path, "Verknüpfung nach außerhalb des Pakets"));
-        }
-        std::unique_ptr<archive_entry, EntryDeleter> link_entry(archive_entry_new());
-        if (!link_entry) {
-            return std::unexpected(unpack_error("kein Speicher"));
-        }
-        archive_entry_set_filetype(link_entry.get(), AE_IFLNK);
-        archive_entry_set_symlink(link_entry.get(), link.target.c_str());
-        if (auto written = write_entry(writer.get(), link_entry.get(), folder / path, reader.get(), 0);
-            !written) {
-            return std::unexpected(written.error());
-        }
+    if (auto added = unpacker.add_links(); !added) {
+        return added;
     }
     // Folders get their final modes here.
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return std::unexpected(writer_error(writer.get()));
     }
-    // Everything on disk before anyone may name the folder.
-    int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = opened >= 0 && ::syncfs(opened) == 0;
-    if (opened >= 0) {
-        ::close(opened);
-    }
-    if (!synced) {
-        return std::unexpected(unpack_error(fmt::format("{}: {}", into.string(), system_text(errno))));
-    }
-    return {};
+    return sync_folder(folder, into);
 }
 
 }  // namespace recorder_core::update

@@ -145,6 +145,34 @@ std::expected<std::string, DeepScriptError> DeepScriptClient::submit(const std::
     }
 }
 
+namespace {
+
+// What a status poll's answer says of the poll itself: nothing (200, read its body), an error worth another
+// poll (a time-out, a lost connection, 429 or 5xx), or an error that ends the wait.
+std::expected<std::optional<DeepScriptError>, DeepScriptError> poll_failure(
+    const std::expected<http::HttpResponse, http::HttpError>& answer) {
+    if (!answer) {
+        switch (answer.error().kind) {
+            case http::HttpError::Kind::Timeout:
+                return DeepScriptError::timeout();
+            case http::HttpError::Kind::Network:
+                return DeepScriptError::transport(answer.error().text);
+            case http::HttpError::Kind::Io:
+                break;
+        }
+        return std::unexpected(DeepScriptError::transport(answer.error().text));
+    }
+    if (answer->status == 429 || (answer->status >= 500 && answer->status <= 599)) {
+        return DeepScriptError::from_response(answer->status, answer->body);
+    }
+    if (answer->status != 200) {
+        return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::wait(
     const std::string& job_id, std::stop_token stop) {
     const auto deadline = clock_->now() + timeout;
@@ -157,32 +185,18 @@ std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::
         if (stop.stop_requested()) {
             return std::unexpected(cancelled());
         }
-        std::optional<DeepScriptError> retryable;
-        if (!answer) {
-            switch (answer.error().kind) {
-                case http::HttpError::Kind::Timeout:
-                    retryable = DeepScriptError::timeout();
-                    break;
-                case http::HttpError::Kind::Network:
-                    retryable = DeepScriptError::transport(answer.error().text);
-                    break;
-                case http::HttpError::Kind::Io:
-                    return std::unexpected(DeepScriptError::transport(answer.error().text));
-            }
-        } else if (answer->status == 429 || (answer->status >= 500 && answer->status <= 599)) {
-            retryable = DeepScriptError::from_response(answer->status, answer->body);
-        } else if (answer->status != 200) {
-            return std::unexpected(DeepScriptError::from_response(answer->status, answer->body));
+        auto retryable = poll_failure(answer);
+        if (!retryable) {
+            return std::unexpected(std::move(retryable.error()));
         }
-
-        if (retryable) {
+        if (*retryable) {
             if (failures >= status_attempts) {
-                return std::unexpected(std::move(*retryable));
+                return std::unexpected(std::move(**retryable));
             }
             ++failures;
             base::logging::get(log_target)
                 ->warn("DeepScript: Statusabfrage für {} fehlgeschlagen ({}), Versuch {} von {}", job_id,
-                       retryable->user_message(), failures, status_attempts);
+                       (*retryable)->user_message(), failures, status_attempts);
         } else {
             auto status = read_status_answer(answer->body);
             if (!status) {
@@ -191,21 +205,7 @@ std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::
             failures = 0;
             const std::string& text = status->status;
             if (text == "completed" || text == "failed") {
-                auto detail = fetch_job(job_id, stop);
-                if (!detail) {
-                    return std::unexpected(std::move(detail.error()));
-                }
-                if (text == "completed") {
-                    return detail->result_json ? std::move(detail->result_json->words)
-                                               : std::vector<transcript::Word>{};
-                }
-                if (!detail->error_message) {
-                    return std::unexpected(DeepScriptError::failed("unbekannter Fehler"));
-                }
-                if (detail->error_message->starts_with(no_spoken_audio)) {
-                    return std::vector<transcript::Word>{};
-                }
-                return std::unexpected(DeepScriptError::failed(std::move(*detail->error_message)));
+                return ended_job(job_id, text == "completed", stop);
             }
             if (text != "queued" && text != "processing" && !unrecognised_status_warned_.exchange(true)) {
                 base::logging::get(log_target)
@@ -216,6 +216,24 @@ std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::
             return std::unexpected(cancelled());
         }
     }
+}
+
+std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::ended_job(
+    const std::string& job_id, bool completed, std::stop_token stop) {
+    auto detail = fetch_job(job_id, std::move(stop));
+    if (!detail) {
+        return std::unexpected(std::move(detail.error()));
+    }
+    if (completed) {
+        return detail->result_json ? std::move(detail->result_json->words) : std::vector<transcript::Word>{};
+    }
+    if (!detail->error_message) {
+        return std::unexpected(DeepScriptError::failed("unbekannter Fehler"));
+    }
+    if (detail->error_message->starts_with(no_spoken_audio)) {
+        return std::vector<transcript::Word>{};
+    }
+    return std::unexpected(DeepScriptError::failed(std::move(*detail->error_message)));
 }
 
 std::expected<DetailData, DeepScriptError> DeepScriptClient::fetch_job(const std::string& job_id,

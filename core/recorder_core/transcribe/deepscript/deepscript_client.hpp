@@ -45,6 +45,10 @@ class DeepScriptClient final : public Transcriber {
                                                                std::stop_token stop);
 
   private:
+    // The words of a job that ended (`completed`) or failed; a failure for want of speech gives no words.
+    std::expected<std::vector<transcript::Word>, DeepScriptError> ended_job(const std::string& job_id,
+                                                                            bool completed,
+                                                                            std::stop_token stop);
     http::HttpRequest request(http::HttpMethod method, std::string url, http::HttpBody body = {}) const;
     std::string job_url(const std::string& job_id) const;
 
