@@ -55,49 +55,29 @@ std::int64_t seconds_between(const date_time::DateTime& started_at,
     return std::max<std::int64_t>(whole, 0);
 }
 
-// What one entry of the list shows, pointing into the call it was made from.
-struct SummaryFields {
-    store::CallId id;
-    std::string_view app;
-    date_time::DateTime started_at;
-    std::int64_t duration_secs;
-    CallStatus status;
-    ListState list_state;
-    bool needs_action;
-    bool interrupted;
-    std::optional<std::string_view> title;
-    std::optional<std::string_view> crm_transcript_id;
-    std::optional<date_time::DateTime> uploaded_at;
-};
-
-// `Call`: a CallRecord or a CallRow, the same fields owned or viewed.
-template <typename Call>
-SummaryFields summary_fields(const Call& call, std::string_view crm_base_url) {
+// `Call`: a CallRecord or a CallRow; the summary's texts in the form `Form`.
+template <typename Form, typename Call>
+BasicCallSummary<Form> summary_of(const Call& call, std::string_view crm_base_url) {
+    using Text = typename Form::Text;
     const bool uploaded = call.crm_transcript_id && call.crm_base_url && *call.crm_base_url == crm_base_url;
     const ListState state = list_state_of(call.status, uploaded);
-    return SummaryFields{
+    return BasicCallSummary<Form>{
         .id = call.id,
-        .app = call.app,
+        .app = Text(call.app),
         .started_at = call.started_at,
         .duration_secs = seconds_between(call.started_at, call.ended_at),
         .status = call.status,
         .list_state = state,
         .needs_action = state == ListState::AwaitingDecision || state == ListState::ReadyToUpload,
         .interrupted = call.interrupted,
-        .title = call.title,
-        .crm_transcript_id =
-            uploaded ? std::optional<std::string_view>(call.crm_transcript_id) : std::nullopt,
+        .title = std::optional<Text>(call.title),
+        .crm_transcript_id = uploaded ? std::optional<Text>(call.crm_transcript_id) : std::nullopt,
         .uploaded_at = uploaded ? call.uploaded_at : std::nullopt,
     };
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-    return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-// `Summary`: a CallSummary or the SummaryFields of a call, the same fields owned or viewed.
-template <typename Summary>
-void write_summary_fields(base::json::JsonWriter& out, const Summary& summary) {
+template <typename Form>
+void write_summary_fields(base::json::JsonWriter& out, const BasicCallSummary<Form>& summary) {
     out.key("id").integer(summary.id);
     out.key("app").string(summary.app);
     out.key("started_at").string(page_time(summary.started_at));
@@ -170,20 +150,7 @@ std::string effective_language(const CallRecord& call, std::string_view default_
 }
 
 CallSummary build_call_summary(const CallRecord& call, std::string_view crm_base_url) {
-    const SummaryFields fields = summary_fields(call, crm_base_url);
-    return CallSummary{
-        .id = fields.id,
-        .app = std::string(fields.app),
-        .started_at = fields.started_at,
-        .duration_secs = fields.duration_secs,
-        .status = fields.status,
-        .list_state = fields.list_state,
-        .needs_action = fields.needs_action,
-        .interrupted = fields.interrupted,
-        .title = owned(fields.title),
-        .crm_transcript_id = owned(fields.crm_transcript_id),
-        .uploaded_at = fields.uploaded_at,
-    };
+    return summary_of<store::Owned>(call, crm_base_url);
 }
 
 CallDetail build_call_detail(const CallRecord& call, std::vector<transcript::Segment> segments,
@@ -262,7 +229,7 @@ CallListText::CallListText(std::string crm_base_url, std::size_t calls)
 
 void CallListText::add(const store::CallRow& row) {
     out_.begin_object();
-    write_summary_fields(out_, summary_fields(row, crm_base_url_));
+    write_summary_fields(out_, summary_of<store::Viewed>(row, crm_base_url_));
     out_.end_object().line_break();
 }
 

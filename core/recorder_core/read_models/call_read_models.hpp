@@ -34,22 +34,29 @@ enum class ListState {
 
 std::string_view to_text(ListState state);
 
-struct CallSummary {
+// One entry of the call list: the one list of its fields, for both forms of its texts (store::Owned,
+// store::Viewed).
+template <typename Form>
+struct BasicCallSummary {
+    using Text = typename Form::Text;
+
     store::CallId id = 0;
-    std::string app;
-    date_time::DateTime started_at;
+    Text app{};
+    date_time::DateTime started_at{};
     std::int64_t duration_secs = 0;
     store::CallStatus status = store::CallStatus::Recording;
     ListState list_state = ListState::Recording;
     bool needs_action = false;  // awaiting a decision, or ready to upload
     bool interrupted = false;
-    std::optional<std::string> title;
+    std::optional<Text> title{};
     // Both only when the call is uploaded to the CRM server in use, whatever the status.
-    std::optional<std::string> crm_transcript_id;
-    std::optional<date_time::DateTime> uploaded_at;
+    std::optional<Text> crm_transcript_id{};
+    std::optional<date_time::DateTime> uploaded_at{};
 
-    friend bool operator==(const CallSummary&, const CallSummary&) = default;
+    friend bool operator==(const BasicCallSummary&, const BasicCallSummary&) = default;
 };
+
+using CallSummary = BasicCallSummary<store::Owned>;
 
 // The call object of the detail: the summary's fields, then these.
 struct CallInfo {

@@ -25,51 +25,48 @@ std::string_view to_text(CallStatus status);
 // Exactly the five texts above, case-sensitive; anything else is none.
 std::optional<CallStatus> parse_call_status(std::string_view text);
 
-// A plain value owned by the caller; the store keeps no copy. Times are in the local zone.
-struct CallRecord {
+// The two forms a row's texts take: held by the value, or viewed in the row while the engine holds it.
+struct Owned {
+    using Text = std::string;
+    using Path = std::filesystem::path;
+};
+struct Viewed {
+    using Text = std::string_view;
+    using Path = std::string_view;
+};
+
+// One row of the calls table: the one list of its fields, for both forms. Times are in the local zone, the
+// status converted; so every row that reaches a reader was read as a whole.
+template <typename Form>
+struct BasicCallRecord {
+    using Text = typename Form::Text;
+    using Path = typename Form::Path;
+
     CallId id = 0;
-    std::string app{};  // executable file name of the call's program, or "Manuell"
+    Text app{};  // executable file name of the call's program, or "Manuell"
     date_time::DateTime started_at{};
     std::optional<date_time::DateTime> ended_at{};  // none while recording
     CallStatus status = CallStatus::Recording;
     bool interrupted = false;  // the recording did not end normally
-    std::optional<std::string> error{};
-    std::filesystem::path mic_path{};
-    std::filesystem::path out_path{};
+    std::optional<Text> error{};
+    Path mic_path{};
+    Path out_path{};
     std::optional<date_time::DateTime> transcribed_at{};
     bool audio_deleted = false;
-    std::optional<std::string> title{};
-    std::optional<std::string> crm_transcript_id{};
+    std::optional<Text> title{};
+    std::optional<Text> crm_transcript_id{};
     std::optional<date_time::DateTime> uploaded_at{};
-    std::optional<std::string> crm_base_url{};
-    std::optional<std::string> language{};
+    std::optional<Text> crm_base_url{};
+    std::optional<Text> language{};
 
-    friend bool operator==(const CallRecord&, const CallRecord&) = default;
+    friend bool operator==(const BasicCallRecord&, const BasicCallRecord&) = default;
 };
 
-// The same row while the engine holds it, for a reader that writes what it needs and keeps nothing: the texts
-// are the stored bytes (not checked for UTF-8) and valid only during the visit; the times and the status are
-// converted, so every row that reaches a reader was read as a whole.
-struct CallRow {
-    CallId id = 0;
-    std::string_view app{};
-    date_time::DateTime started_at{};
-    std::optional<date_time::DateTime> ended_at{};
-    CallStatus status = CallStatus::Recording;
-    bool interrupted = false;
-    std::optional<std::string_view> error{};
-    std::string_view mic_path{};
-    std::string_view out_path{};
-    std::optional<date_time::DateTime> transcribed_at{};
-    bool audio_deleted = false;
-    std::optional<std::string_view> title{};
-    std::optional<std::string_view> crm_transcript_id{};
-    std::optional<date_time::DateTime> uploaded_at{};
-    std::optional<std::string_view> crm_base_url{};
-    std::optional<std::string_view> language{};
-};
+// A plain value owned by the caller; the store keeps no copy. Broken UTF-8 in a stored text reads as U+FFFD.
+using CallRecord = BasicCallRecord<Owned>;
 
-// The row as a value of its own; broken UTF-8 in a text reads as U+FFFD.
-CallRecord to_record(const CallRow& row);
+// For a reader that writes what it needs and keeps nothing: the texts are the stored bytes (not checked for
+// UTF-8) and valid only during the visit.
+using CallRow = BasicCallRecord<Viewed>;
 
 }  // namespace recorder_core::store

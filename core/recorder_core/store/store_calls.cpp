@@ -29,26 +29,45 @@ StoreResult<std::optional<DateTime>> parse_optional_timestamp(std::optional<std:
     return std::optional<DateTime>(QM_TRY(parse_timestamp(*text)));
 }
 
+// A stored text in the form a row holds it: the stored bytes as they are, or a text of its own with broken
+// UTF-8 as U+FFFD.
+template <typename T>
+T text_as(std::string_view stored) {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        return stored;
+    } else {
+        return T(base::utf8::lossy(stored));
+    }
+}
+
+template <typename T>
+std::optional<T> optional_text_as(std::optional<std::string_view> stored) {
+    return stored.transform(text_as<T>);
+}
+
 // Reads all 16 columns first (a wrong type is `Sqlite`), then converts the stored texts in column order, so
 // the first unreadable one decides the `Corrupt` error.
-StoreResult<CallRow> read_call(const sqlite::Statement& row) {
-    CallRow call;
+template <typename Form>
+StoreResult<BasicCallRecord<Form>> read_call(const sqlite::Statement& row) {
+    using Text = typename Form::Text;
+    using Path = typename Form::Path;
+    BasicCallRecord<Form> call;
     call.id = QM_TRY(row.integer(0));
-    call.app = QM_TRY(row.text_view(1));
+    call.app = text_as<Text>(QM_TRY(row.text_view(1)));
     auto started_at = QM_TRY(row.text_view(2));
     auto ended_at = QM_TRY(row.optional_text_view(3));
     auto status = QM_TRY(row.text_view(4));
     call.interrupted = QM_TRY(row.integer(5)) != 0;
-    call.error = QM_TRY(row.optional_text_view(6));
-    call.mic_path = QM_TRY(row.text_view(7));
-    call.out_path = QM_TRY(row.text_view(8));
+    call.error = optional_text_as<Text>(QM_TRY(row.optional_text_view(6)));
+    call.mic_path = text_as<Path>(QM_TRY(row.text_view(7)));
+    call.out_path = text_as<Path>(QM_TRY(row.text_view(8)));
     auto transcribed_at = QM_TRY(row.optional_text_view(9));
     call.audio_deleted = QM_TRY(row.integer(10)) != 0;
-    call.title = QM_TRY(row.optional_text_view(11));
-    call.crm_transcript_id = QM_TRY(row.optional_text_view(12));
+    call.title = optional_text_as<Text>(QM_TRY(row.optional_text_view(11)));
+    call.crm_transcript_id = optional_text_as<Text>(QM_TRY(row.optional_text_view(12)));
     auto uploaded_at = QM_TRY(row.optional_text_view(13));
-    call.crm_base_url = QM_TRY(row.optional_text_view(14));
-    call.language = QM_TRY(row.optional_text_view(15));
+    call.crm_base_url = optional_text_as<Text>(QM_TRY(row.optional_text_view(14)));
+    call.language = optional_text_as<Text>(QM_TRY(row.optional_text_view(15)));
 
     call.started_at = QM_TRY(parse_timestamp(started_at));
     call.ended_at = QM_TRY(parse_optional_timestamp(ended_at));
@@ -61,6 +80,17 @@ StoreResult<CallRow> read_call(const sqlite::Statement& row) {
     call.transcribed_at = QM_TRY(parse_optional_timestamp(transcribed_at));
     call.uploaded_at = QM_TRY(parse_optional_timestamp(uploaded_at));
     return call;
+}
+
+// Every call, newest first, each read in the form `Form` and handed to `visit`.
+template <typename Form, typename Visit>
+StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit) {
+    auto query =
+        QM_TRY(detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
+    while (QM_TRY(query.step()) == sqlite::Step::Row) {
+        visit(QM_TRY(read_call<Form>(query)));
+    }
+    return {};
 }
 
 }  // namespace
@@ -162,7 +192,7 @@ StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
         if (QM_TRY(query.step()) == sqlite::Step::Done) {
             return std::optional<CallRecord>{};
         }
-        return std::optional<CallRecord>(to_record(QM_TRY(read_call(query))));
+        return std::optional<CallRecord>(QM_TRY(read_call<Owned>(query)));
     });
 }
 
@@ -175,20 +205,15 @@ StoreResult<std::int64_t> Store::call_count() {
 }
 
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
-    std::vector<CallRecord> calls;
-    QM_TRY(for_each_call([&](const CallRow& row) { calls.push_back(to_record(row)); }));
-    return calls;
+    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<CallRecord>> {
+        std::vector<CallRecord> calls;
+        QM_TRY(visit_calls<Owned>(db, [&](CallRecord call) { calls.push_back(std::move(call)); }));
+        return calls;
+    });
 }
 
 StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>& visit) {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<void> {
-        auto query = QM_TRY(
-            detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
-        while (QM_TRY(query.step()) == sqlite::Step::Row) {
-            visit(QM_TRY(read_call(query)));
-        }
-        return {};
-    });
+    return with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, visit); });
 }
 
 StoreResult<void> Store::delete_call_rows(CallId id) {
