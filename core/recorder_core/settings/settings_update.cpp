@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "recorder_core/settings/settings_ranges.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::settings {
@@ -13,22 +14,24 @@ namespace {
 constexpr std::size_t max_terms = 200;
 constexpr std::size_t max_term_length = 60;  // characters, not bytes
 
-template <class T>
-bool within(T value, T smallest, T largest) {
-    return value >= smallest && value <= largest;
+bool within(std::uint64_t value, ranges::Range range) {
+    return value >= range.min && value <= range.max;
 }
 
 }  // namespace
 
 std::expected<void, std::string> Settings::validate() const {
-    if (!within<std::uint64_t>(start_after_secs, 1, 30)) {
-        return std::unexpected(fmt::format("Start nach: {}–{} Sekunden", 1, 30));
+    if (!within(start_after_secs, ranges::start_after_secs)) {
+        return std::unexpected(fmt::format("Start nach: {}–{} Sekunden", ranges::start_after_secs.min,
+                                           ranges::start_after_secs.max));
     }
-    if (!within<std::uint64_t>(end_after_secs, 3, 120)) {
-        return std::unexpected(fmt::format("Ende nach: {}–{} Sekunden", 3, 120));
+    if (!within(end_after_secs, ranges::end_after_secs)) {
+        return std::unexpected(
+            fmt::format("Ende nach: {}–{} Sekunden", ranges::end_after_secs.min, ranges::end_after_secs.max));
     }
-    if (!within<std::uint32_t>(retention_days, 1, 3650)) {
-        return std::unexpected(fmt::format("Aufbewahrung: {}–{} Tage", 1, 3650));
+    if (!within(retention_days, ranges::retention_days)) {
+        return std::unexpected(
+            fmt::format("Aufbewahrung: {}–{} Tage", ranges::retention_days.min, ranges::retention_days.max));
     }
     if (std::find(models.begin(), models.end(), deepscript_model) == models.end()) {
         return std::unexpected(

@@ -4,13 +4,15 @@
 // behave as in the program. Kept free of imports: its source is sent to the browser as it is. The page's own
 // code never sees this file.
 //
-// installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, answers }
+// installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, answers,
+// settingsRanges } (settingsRanges: the host's table of the settings ranges, core/.../settings_ranges.json)
 // Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
 // and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
 // function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
 function installFakeHost(scenario) {
   const WRITTEN = Symbol('answer text');
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  const ranges = scenario.settingsRanges;
   const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
   const host = {
     log: [],
@@ -136,9 +138,13 @@ function installFakeHost(scenario) {
   };
   const validate = (s) => {
     const whole = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
-    if (!whole(s.start_after_secs, 1, 30)) throw 'Start nach: 1–30 Sekunden';
-    if (!whole(s.end_after_secs, 3, 120)) throw 'Ende nach: 3–120 Sekunden';
-    if (!whole(s.retention_days, 1, 3650)) throw 'Aufbewahrung: 1–3650 Tage';
+    const within = (field, text) => {
+      const { min, max } = ranges[field];
+      if (!whole(s[field], min, max)) throw text(`${min}–${max}`);
+    };
+    within('start_after_secs', (range) => `Start nach: ${range} Sekunden`);
+    within('end_after_secs', (range) => `Ende nach: ${range} Sekunden`);
+    within('retention_days', (range) => `Aufbewahrung: ${range} Tage`);
     if (!['premium', 'premium_jade'].includes(s.deepscript_model)) {
       throw 'Transkriptionsmodell: nur premium, premium_jade möglich';
     }

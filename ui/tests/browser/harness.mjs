@@ -9,6 +9,10 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 export const distDir = join(here, '..', '..', 'dist');
 export const artefactDir = join(here, '..', '..', 'test-results');
 const fakeHostSource = await readFile(join(here, 'fake-host.js'), 'utf8');
+// The host's table of the settings ranges, which the fake host checks as the host does.
+const settingsRanges = JSON.parse(
+  await readFile(join(here, '..', '..', '..', 'core', 'recorder_core', 'settings', 'settings_ranges.json'), 'utf8'),
+);
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -58,7 +62,7 @@ export function launchBrowser(userDataDir) {
 export async function openPage(context, base, route, scenario, viewport, before = '') {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
-  await page.addInitScript({ content: `${fakeHostSource}\ninstallFakeHost(${JSON.stringify(scenario)});\n${before}` });
+  await page.addInitScript({ content: `${fakeHostSource}\ninstallFakeHost(${JSON.stringify({ settingsRanges, ...scenario })});\n${before}` });
   await page.goto(`${base}/index.html${route}`);
   return page;
 }

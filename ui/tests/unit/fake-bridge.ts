@@ -1,6 +1,7 @@
 // The unit tests' view of the one fake host (tests/browser/fake-host.js): each test scripts the answers of the
 // commands it is about; the rest come from the host's empty in-memory state.
 import '../browser/fake-host.js';
+import settingsRanges from '../../../core/recorder_core/settings/settings_ranges.json';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -12,11 +13,11 @@ export interface FakeHost {
 }
 
 declare global {
-  var installFakeHost: (scenario: { answers: Record<string, Answer> }) => FakeHost;
+  var installFakeHost: (scenario: { answers: Record<string, Answer>; settingsRanges: typeof settingsRanges; settings?: unknown }) => FakeHost;
 }
 
 export function installFakeHost(answers: Record<string, Answer>): FakeHost {
-  return globalThis.installFakeHost({ answers });
+  return globalThis.installFakeHost({ answers, settingsRanges });
 }
 
 /** A promise the test settles by hand. */

@@ -1,18 +1,49 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { invoke } from '../../src/lib/bridge';
 import { SETTINGS_RANGES } from '../../src/lib/settingsRanges';
+import './fake-bridge';
 
-// The host checks each range as `within<type>(field, smallest, largest)` in its settings validation.
-const HOST_SOURCE = resolve(__dirname, '../../../core/recorder_core/settings/settings_update.cpp');
+// The one table of the settings ranges: the host's validation is made from it at build time.
+const TABLE = JSON.parse(
+  readFileSync(resolve(__dirname, '../../../core/recorder_core/settings/settings_ranges.json'), 'utf8'),
+) as typeof SETTINGS_RANGES;
 
-it('checks the settings fields in the same ranges as the host', () => {
-  const source = readFileSync(HOST_SOURCE, 'utf8');
-  const host = Object.fromEntries(
-    [...source.matchAll(/within<[\w:]+>\((\w+),\s*(\d+),\s*(\d+)\)/g)].map(([, field, min, max]) => [
-      field,
-      { min: Number(min), max: Number(max) },
-    ]),
-  );
-  expect(host).toEqual(SETTINGS_RANGES);
+const SETTINGS = {
+  allowlist: [],
+  mic_device: null,
+  output_device: null,
+  language: 'de',
+  deepscript_model: 'premium',
+  vocabulary: [],
+  retention_days: 7,
+  autostart: false,
+  start_after_secs: 5,
+  end_after_secs: 20,
+  backend_username: null,
+  backend_key_expires_at: null,
+  backend_key_base_url: null,
+};
+
+const REFUSALS: Record<string, string> = {
+  start_after_secs: 'Start nach: {range} Sekunden',
+  end_after_secs: 'Ende nach: {range} Sekunden',
+  retention_days: 'Aufbewahrung: {range} Tage',
+};
+
+describe('the settings ranges', () => {
+  it('are the same for the page as in the table', () => {
+    expect(SETTINGS_RANGES).toEqual(TABLE);
+  });
+
+  it.each(Object.entries(TABLE))('of %s hold in the fake host as in the table', async (field, { min, max }) => {
+    globalThis.installFakeHost({ answers: {}, settingsRanges: TABLE, settings: SETTINGS });
+    const save = (value: number) => invoke('save_settings', { settings: { ...SETTINGS, [field]: value } });
+    const refusal = REFUSALS[field].replace('{range}', `${min}–${max}`);
+    await expect(save(min)).resolves.toBeNull();
+    await expect(save(max)).resolves.toBeNull();
+    await expect(save(min - 1)).rejects.toBe(refusal);
+    await expect(save(max + 1)).rejects.toBe(refusal);
+  });
 });
