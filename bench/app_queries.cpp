@@ -13,9 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/sqlite.hpp"

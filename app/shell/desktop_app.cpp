@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/playback/playback_serving.hpp"
-#include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/strict_json.hpp"
 
@@ -44,13 +44,7 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
       window_seams_(std::make_shared<GtkWindowSeams>(windows_)),
       notifier_(std::make_shared<DesktopNotifier>()),
       autostart_(make_autostart()),
-      urls_(std::make_shared<DesktopUrlOpener>()) {
-    add_state_commands(commands_);
-    add_playback_commands(commands_);
-    add_recording_commands(commands_);
-    add_processing_commands(commands_);
-    add_backend_commands(commands_);
-}
+      urls_(std::make_shared<DesktopUrlOpener>()) {}
 
 DesktopApp::~DesktopApp() = default;
 
@@ -113,7 +107,7 @@ void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder resp
 
 void DesktopApp::open_external(std::string uri) {
     if (auto opened = urls_->open(uri); !opened) {
-        recorder_core::base::logging::get("quillmoor_lib")
+        recorder_core::base::logging::get(log_targets::app)
             ->warn("could not open {}: {}", uri, opened.error().display());
     }
 }

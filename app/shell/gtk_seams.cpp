@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "shell/app_folders.hpp"
@@ -109,7 +110,7 @@ ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, External
     post_to_ui([this, page = std::move(page)]() mutable {
         auto destroyed = page.destroyed;
         if (auto opened = windows_.open_external(std::move(page)); !opened) {
-            recorder_core::base::logging::get("quillmoor_lib")
+            recorder_core::base::logging::get(log_targets::app)
                 ->error("could not open a window: {}", opened.error());
             // Whoever waits for the window learns that there is none.
             if (destroyed) {
@@ -176,14 +177,14 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindow
 ShellResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
     post_to_ui([title = std::string(title), body = std::string(body)] {
         if (!notify_is_initted() && !notify_init("Quillmoor")) {
-            recorder_core::base::logging::get("quillmoor_lib")
+            recorder_core::base::logging::get(log_targets::app)
                 ->warn("could not reach the notification service");
             return;
         }
         NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) {
-            recorder_core::base::logging::get("quillmoor_lib")
+            recorder_core::base::logging::get(log_targets::app)
                 ->warn("could not show the notification: {}",
                        error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);

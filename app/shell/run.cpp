@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -29,7 +30,7 @@ int fail(std::string_view text) {
 void log_refused_start(const std::string& reason) {
     auto folder = resolve_app_folder(AppFolder::Log);
     if (folder && start_file_log(FileLogConfig{*folder})) {
-        recorder_core::base::logging::get("quillmoor_lib")->error("start refused: {}", reason);
+        recorder_core::base::logging::get(log_targets::app)->error("start refused: {}", reason);
     }
 }
 

@@ -11,11 +11,11 @@
 #include "quillmoor_lib/recording/tray_actions.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "quillmoor_lib/update/update_check.hpp"
-#include "quillmoor_lib/update/update_commands.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/startup_recovery.hpp"
@@ -25,6 +25,7 @@
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
+#include "shell/app_commands.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/file_log.hpp"
 #include "shell/process/process_end.hpp"
@@ -34,11 +35,9 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-constexpr std::string_view log_target = "quillmoor_lib";
-
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
-    recorder_core::base::logging::get(log_target)
+    recorder_core::base::logging::get(log_targets::app)
         ->error("could not read leftover remote jobs: {}", error.display());
     return {};
 }
@@ -90,7 +89,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     for (const auto& folder : {*config, *cache}) {
         if (auto made = make_private_folder(folder); !made) {
-            recorder_core::base::logging::get(log_target)
+            recorder_core::base::logging::get(log_targets::app)
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }
     }
@@ -103,7 +102,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (!recovered) {
         return std::unexpected(recovered.error().display());
     }
-    recorder_core::base::logging::get(log_target)->info("startup recovery: {}", recovered->debug());
+    recorder_core::base::logging::get(log_targets::app)->info("startup recovery: {}", recovered->debug());
 
     // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
     // never on a worker while this thread creates the windows.
@@ -137,11 +136,11 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     clean_leftover_uploads(app);
     state->playback().clear_cache();
 
-    // From here on commands, the tray and the playback scheme see the state; the self-updater's and the CRM
-    // login's states are registered beside it.
+    // From here on commands, the tray and the playback scheme see the state; the self-updater's state is
+    // registered beside it, with the commands.
     desktop.register_app(app);
     auto updates = make_program_updates(*state, *data, arguments);
-    add_update_commands(desktop.commands(), updates);
+    add_app_commands(desktop.commands(), updates);
 
     if (auto made = desktop.windows().create_app_windows(); !made) {
         return std::unexpected(made.error());

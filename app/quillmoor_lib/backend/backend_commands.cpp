@@ -1,17 +1,19 @@
 // The commands of the CRM: the login, the transcript upload, and the "Backend" card of the settings page
 // (status, server addresses, the key page in the browser, logout).
+#include "quillmoor_lib/backend/backend_commands.hpp"
+
 #include <fmt/format.h>
 
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/backend/backend_payloads.hpp"
 #include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/upload.hpp"
-#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/blocking_pool.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 
@@ -24,7 +26,7 @@ using recorder_core::backend::BackendError;
 constexpr std::string_view null_json = "null";
 
 auto log() {
-    return recorder_core::base::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get(log_targets::backend);
 }
 
 CommandAnswer null_or_text(const std::expected<void, std::string>& done) {

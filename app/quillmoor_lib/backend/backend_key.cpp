@@ -4,6 +4,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
@@ -17,7 +18,7 @@ using recorder_core::settings::Settings;
 namespace {
 
 auto state_log() {
-    return recorder_core::base::logging::get("quillmoor_lib::state");
+    return recorder_core::base::logging::get(log_targets::state);
 }
 
 // An optional address in debug notation: None, or Some("...") with quotes and backslashes escaped.

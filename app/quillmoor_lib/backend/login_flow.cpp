@@ -8,11 +8,12 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/backend/backend_payloads.hpp"
+#include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/blocking_pool.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/login_waiters.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
@@ -31,7 +32,7 @@ using recorder_core::backend::LoginAttempt;
 namespace {
 
 auto log() {
-    return recorder_core::base::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get(log_targets::backend);
 }
 
 void open_or_fail(const AppHandle& app, WindowId window) {

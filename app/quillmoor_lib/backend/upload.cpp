@@ -6,10 +6,11 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/commands/blocking_pool.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/blocking_pool.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/backend/backend_login.hpp"
@@ -28,7 +29,7 @@ using recorder_core::store::CallId;
 using Outcome = std::expected<void, std::string>;
 
 auto log() {
-    return recorder_core::base::logging::get("quillmoor_lib::backend");
+    return recorder_core::base::logging::get(log_targets::backend);
 }
 
 bool is_key_invalid(const BackendError& error) {

@@ -1,4 +1,4 @@
-#include "quillmoor_lib/state/api_keys.hpp"
+#include "quillmoor_lib/commands/api_keys.hpp"
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_core/secrets/secret_store.hpp"

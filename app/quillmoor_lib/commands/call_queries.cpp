@@ -1,4 +1,4 @@
-#include "quillmoor_lib/state/call_queries.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,10 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
+#include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/playback/playback.hpp"
@@ -49,7 +51,37 @@ CallBrief brief_of(AppState& state, const recorder_core::store::CallRecord& call
     };
 }
 
+void write_brief_fields(recorder_core::base::json::JsonWriter& out, const CallBrief& value) {
+    out.key("id").integer(value.id);
+    out.key("app").string(value.app);
+    out.key("started_at").string(read_models::page_time(value.started_at));
+    read_models::write_time(out.key("ended_at"), value.ended_at);
+    out.key("duration_secs").integer(value.duration_secs);
+    out.key("language").string(value.language);
+}
+
 }  // namespace
+
+std::string json_text(const CallBrief& value) {
+    recorder_core::base::json::JsonWriter out;
+    out.begin_object();
+    write_brief_fields(out, value);
+    out.end_object();
+    return out.take();
+}
+
+std::string json_text(const PendingPrompt& value) {
+    recorder_core::base::json::JsonWriter out;
+    out.begin_object();
+    write_brief_fields(out, value);
+    out.key("more_waiting").unsigned_integer(value.more_waiting);
+    out.end_object();
+    return out.take();
+}
+
+std::string json_text(const std::optional<PendingPrompt>& value) {
+    return value ? json_text(*value) : "null";
+}
 
 AppResult<std::string> list_calls(AppState& state) {
     const auto calls = QM_TRY(or_store_text(state.store().call_count()));
@@ -130,7 +162,7 @@ std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
         CallId id = queue->front();
         auto call = state.store().call_by_id(id);
         if (!call) {
-            recorder_core::base::logging::get("quillmoor_lib::state")
+            recorder_core::base::logging::get(log_targets::state)
                 ->error("could not load call {} for the prompt: {}", id, call.error().display());
             return std::nullopt;
         }

@@ -2,19 +2,45 @@
 // The call list, the call detail and brief, the call waiting for the end-of-call decision, and the user's
 // edits of a call. Each store call takes the store's lock for itself; apart from the prompt queue while its
 // front is looked up, no lock of the state is held while another is taken.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillmoor_lib/state/app_error.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
 
 class AppState;
+
+// The call the prompt window shows.
+struct CallBrief {
+    recorder_core::store::CallId id = 0;
+    std::string app;
+    recorder_core::date_time::DateTime started_at;
+    std::optional<recorder_core::date_time::DateTime> ended_at;
+    std::int64_t duration_secs = 0;
+    std::string language;
+
+    friend bool operator==(const CallBrief&, const CallBrief&) = default;
+};
+
+// The call waiting for the end-of-call decision, and how many wait behind it.
+struct PendingPrompt : CallBrief {
+    std::uint64_t more_waiting = 0;
+
+    friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
+};
+
+// Their JSON texts (compact; times in the page's form; the call list and detail:
+// `recorder_core::read_models::json_text`).
+std::string json_text(const CallBrief& value);
+std::string json_text(const PendingPrompt& value);
+std::string json_text(const std::optional<PendingPrompt>& value);  // null when none
 
 // The call list's JSON text, written in one pass over the store's rows.
 AppResult<std::string> list_calls(AppState& state);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "quillmoor_lib/state/blocking_pool.hpp"
+#include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "recorder_core/runtime/executor.hpp"
 
 namespace quillmoor_lib {

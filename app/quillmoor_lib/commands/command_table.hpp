@@ -6,6 +6,9 @@
 // Inline commands run on the calling thread (the UI thread in the program) and answer before `dispatch`
 // returns; asynchronous ones run as a task on the executor and do their blocking work through
 // `run_blocking`, answering when the task ends.
+//
+// Each room declares the commands it adds in its own `<room>_commands.hpp`, as `add_<room>_commands(table)`;
+// the shell's `add_app_commands` adds every room's, and a test adds those of the room it drives.
 #include <expected>
 #include <functional>
 #include <map>
@@ -50,18 +53,5 @@ class CommandTable {
 // "task {} panicked with message {}"; one that the pool dropped before it ran answers "task {} was
 // cancelled".
 CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> body);
-
-// The commands of the application state: prompt and windows, settings and keys, call queries and edits.
-void add_state_commands(CommandTable& table);
-
-// `prepare_playback` and `release_playback` (playback_commands.cpp).
-void add_playback_commands(CommandTable& table);
-
-// The commands of transcription and deletion: transcribe_call, retry_call, discard_call.
-void add_processing_commands(CommandTable& table);
-
-// The CRM commands: backend_login, upload_transcript, backend_status, backend_server,
-// open_backend_keys_page, backend_logout (backend_commands.cpp).
-void add_backend_commands(CommandTable& table);
 
 }  // namespace quillmoor_lib

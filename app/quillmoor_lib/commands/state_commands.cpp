@@ -1,15 +1,12 @@
-// The commands whose operations belong to the application state itself: the prompt and the recorder
-// window, the settings and the DeepScript key, the call queries and edits.
+#include "quillmoor_lib/commands/state_commands.hpp"
+
 #include <fmt/format.h>
 
-#include "quillmoor_lib/commands/command_table.hpp"
-#include "quillmoor_lib/state/api_keys.hpp"
+#include "quillmoor_lib/commands/api_keys.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
-#include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
@@ -82,20 +79,11 @@ Decoded<Service> page_service(const CommandArgs& args) {
 
 }  // namespace
 
-void add_state_commands(CommandTable& table) {
-    table.add("get_recording_state",
-              inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(app.state().recording().state());
-              }));
-    table.add("get_pending_prompt",
-              inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(get_pending_prompt(app.state()));
-              }));
-    table.add("show_recorder", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  show_window(app, windows::recorder);
-                  return std::string(null_json);
-              }));
+std::string json_text(const recorder_core::settings::Settings& value) {
+    return recorder_core::settings::to_json(value, recorder_core::settings::Layout::compact);
+}
 
+void add_state_commands(CommandTable& table) {
     table.add("get_settings", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
                   return json_text(app.state().settings().snapshot());
               }));

@@ -1,9 +1,9 @@
 // The page's two playback commands; both run their body on the blocking pool, since preparing may mix a
 // whole call and releasing removes a file.
-#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/playback/playback_commands.hpp"
+
 #include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "recorder_core/base/try.hpp"
 

@@ -3,7 +3,21 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
+#include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/playback/playback.hpp"
+
+namespace quillmoor_lib {
+
+std::string json_text(const PlaybackLease& value) {
+    recorder_core::base::json::JsonWriter out;
+    out.begin_object();
+    out.key("duration_secs").real(value.duration_secs);
+    out.key("lease").unsigned_integer(value.lease);
+    out.end_object();
+    return out.take();
+}
+
+}  // namespace quillmoor_lib
 
 namespace quillmoor_lib::playback {
 

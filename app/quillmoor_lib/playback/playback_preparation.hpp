@@ -1,13 +1,27 @@
 #pragma once
 // Preparing a call's playback file for the page and handing out its lease (the leases: the state's
 // `PlaybackLeases`).
+#include <cstdint>
+#include <string>
+
 #include "quillmoor_lib/state/app_error.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
+
 class AppState;
-}
+
+// The answer of `prepare_playback`: {"duration_secs": number, "lease": number}.
+struct PlaybackLease {
+    double duration_secs = 0;
+    std::uint64_t lease = 0;
+
+    friend bool operator==(const PlaybackLease&, const PlaybackLease&) = default;
+};
+
+std::string json_text(const PlaybackLease& value);
+
+}  // namespace quillmoor_lib
 
 namespace quillmoor_lib::playback {
 

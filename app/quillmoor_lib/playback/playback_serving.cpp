@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/http_syntax.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -12,8 +13,6 @@
 
 namespace quillmoor_lib::playback {
 namespace {
-
-constexpr std::string_view kLogTarget = "quillmoor_lib::playback";
 
 // The call id of "/" followed by digits that fit a signed 64-bit integer.
 std::optional<std::int64_t> call_id_of(std::string_view path) {
@@ -57,7 +56,7 @@ ServedResponse file_failure(std::int64_t call_id, const recorder_core::base::IoE
     if (error.is_not_found()) {
         return empty_response(404);
     }
-    recorder_core::base::logging::get(kLogTarget)
+    recorder_core::base::logging::get(log_targets::playback)
         ->error("call {}: could not serve the playback file: {}", call_id, error.text);
     return empty_response(500);
 }
@@ -74,7 +73,8 @@ ServedResponse serve_playback(const ServedRequest& request,
         return empty_response(503);
     }
     if (request.label != "main") {
-        recorder_core::base::logging::get(kLogTarget)->warn("playback refused to webview {}", request.label);
+        recorder_core::base::logging::get(log_targets::playback)
+            ->warn("playback refused to webview {}", request.label);
         return empty_response(403);
     }
     const bool head = request.method == "HEAD";
@@ -108,7 +108,7 @@ ServedResponse serve_playback(const ServedRequest& request,
             return response;
         }
         first = ranges->front().first;
-        length = std::min(ranges->front().last - first + 1, kMaxRangeBytes);
+        length = std::min(ranges->front().last - first + 1, max_range_bytes);
         response.status = 206;
         response.headers.emplace_back("Content-Range",
                                       fmt::format("bytes {}-{}/{}", first, first + length - 1, size));

@@ -13,7 +13,7 @@
 
 namespace quillmoor_lib::playback {
 
-inline constexpr std::uint64_t kMaxRangeBytes = 1'048'576;
+inline constexpr std::uint64_t max_range_bytes = 1'048'576;
 
 struct ServedRequest {
     std::string label;  // of the web view that sent it

@@ -9,6 +9,7 @@
 
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
@@ -167,7 +168,7 @@ DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCh
     std::optional<std::string> failure;
     for (const auto* path : {&call.mic_path, &call.out_path}) {
         if (auto error = remove_track_file(*path)) {
-            recorder_core::base::logging::get("quillmoor_lib::state")
+            recorder_core::base::logging::get(log_targets::state)
                 ->error("call {}: could not delete {}: {}", id, path->string(), error->display());
             failure = file_failure(*error);
         }

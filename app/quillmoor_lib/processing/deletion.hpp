@@ -7,10 +7,10 @@
 // Order of the steps, so that a failure never leaves a call that looks whole but is not: the track files
 // go first, the rows last. A failed row deletion leaves a row without audio, which the page shows as such
 // and which can be deleted again; the reverse would leave files that nothing refers to any more.
+#include "quillmoor_lib/processing/delete_outcome.hpp"
 #include "quillmoor_lib/processing/retention_rule.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
-#include "quillmoor_lib/state/delete_outcome.hpp"
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {

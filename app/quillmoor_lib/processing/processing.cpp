@@ -11,11 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
+#include "quillmoor_lib/processing/processing_guard.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/processing_guard.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
@@ -44,7 +45,7 @@ using recorder_core::transcribe::deepscript::DeepScriptClient;
 using recorder_core::transcribe::deepscript::DeepScriptError;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get("quillmoor_lib::processing");
+    return recorder_core::base::logging::get(log_targets::processing);
 }
 
 // A key that is absent or blank counts as missing.

@@ -1,6 +1,7 @@
 // The commands that start transcriptions and discard calls. Their bodies block (store, credential store,
 // files), so they run on the blocking pool; a transcription itself goes on as a task after the answer.
-#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/processing/processing_commands.hpp"
+
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "recorder_core/base/try.hpp"

@@ -1,4 +1,4 @@
-#include "quillmoor_lib/state/processing_guard.hpp"
+#include "quillmoor_lib/processing/processing_guard.hpp"
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"

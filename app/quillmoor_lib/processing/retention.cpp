@@ -10,6 +10,7 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -24,7 +25,7 @@ using recorder_core::store::CallId;
 using Kind = DeleteOutcome::Kind;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get("quillmoor_lib::retention");
+    return recorder_core::base::logging::get(log_targets::retention);
 }
 
 // What one pass did, each list in the order the candidates were handled.

@@ -11,6 +11,7 @@
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
@@ -26,7 +27,7 @@ using recorder_core::detect::CallEnded;
 using recorder_core::detect::CallStarted;
 
 auto detection_log() {
-    return recorder_core::base::logging::get("quillmoor_lib::detection");
+    return recorder_core::base::logging::get(log_targets::detection);
 }
 
 std::string sessions_text(const std::vector<recorder_core::detect::AudioSession>& sessions) {

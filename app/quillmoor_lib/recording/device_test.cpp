@@ -10,6 +10,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
@@ -40,7 +41,7 @@ void remove_test_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error) {
-        recorder_core::base::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get(log_targets::state)
             ->warn("could not remove {}: {}", folder.string(), error.message());
     }
 }

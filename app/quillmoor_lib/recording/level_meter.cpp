@@ -1,8 +1,9 @@
 #include "quillmoor_lib/recording/level_meter.hpp"
 
+#include "quillmoor_lib/recording/recording_payloads.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
@@ -14,7 +15,7 @@ void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_i
     if (auto started = recorder_core::runtime::start_detached_thread(
             std::string(level_meter_thread), [app, call_id] { run_level_meter(app, call_id); });
         !started) {
-        recorder_core::base::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get(log_targets::state)
             ->error("call {}: could not start the level meter: {}", call_id, started.error());
     }
 }

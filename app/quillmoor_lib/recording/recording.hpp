@@ -1,18 +1,16 @@
 #pragma once
 // The steps of a recording's life that show or hide windows and send events, so they take the application
-// handle and look the state up on every use; and the bodies of the three recording commands.
+// handle and look the state up on every use; and the bodies of three recording commands.
 //
 // Threading: any thread (the blocking pool for the commands, the call-detection thread, tray threads), with
 // no lock of `AppState` held: the window and event requests go to the shell, which carries them to the UI
 // thread.
+#include "quillmoor_lib/recording/stopped_recording.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
-#include "quillmoor_lib/state/stopped_recording.hpp"
 #include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
-
-class CommandTable;
 
 // After a successful start: the recording's level meter, the recorder window shown (not focused), and
 // "recording-state".
@@ -32,9 +30,5 @@ void finish_detected_call(const AppHandle& app);
 AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app);
 AppResult<void> stop_recording_command(const AppHandle& app);
 AppResult<void> discard_current_recording_command(const AppHandle& app);
-
-// "start_manual_recording", "stop_recording", "discard_current_recording", "test_devices" and "list_devices",
-// each run as a task with its work on the blocking pool.
-void add_recording_commands(CommandTable& table);
 
 }  // namespace quillmoor_lib

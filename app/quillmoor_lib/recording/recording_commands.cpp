@@ -1,13 +1,16 @@
-// The commands of the recording, of the device test and the device list. Each runs as a task and does its
-// work on the blocking pool: starting and stopping tracks and the five-second test wait for the sound server
-// and the disk.
+// The commands of the recording, of the prompt, of the device test and the device list. Those that start or
+// stop tracks or test the devices run as a task and do their work on the blocking pool: they wait for the
+// sound server and the disk; reading the state and showing the recorder are inline.
 #include <fmt/format.h>
 
-#include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_commands.hpp"
+#include "quillmoor_lib/recording/recording_payloads.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/recording_slot.hpp"
+#include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_core/runtime/clock.hpp"
 
@@ -28,9 +31,24 @@ Command blocking(std::function<CommandAnswer(const AppHandle&)> body) {
             }};
 }
 
+Command inline_command(std::function<CommandAnswer(const AppHandle&)> body) {
+    return {Execution::inline_call,
+            [body = std::move(body)](const AppHandle& app, const CommandArgs&) { return body(app); }};
+}
+
 }  // namespace
 
 void add_recording_commands(CommandTable& table) {
+    table.add("get_recording_state", inline_command([](const AppHandle& app) -> CommandAnswer {
+                  return json_text(app.state().recording().state());
+              }));
+    table.add("get_pending_prompt", inline_command([](const AppHandle& app) -> CommandAnswer {
+                  return json_text(get_pending_prompt(app.state()));
+              }));
+    table.add("show_recorder", inline_command([](const AppHandle& app) -> CommandAnswer {
+                  show_window(app, windows::recorder);
+                  return std::string("null");
+              }));
     table.add("start_manual_recording", blocking([](const AppHandle& app) {
                   auto started = start_manual_recording_command(app);
                   return answer(started, [&] { return fmt::format("{}", *started); });

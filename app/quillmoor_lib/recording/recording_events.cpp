@@ -3,10 +3,11 @@
 #include "quillmoor_lib/recording/level_meter.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
+#include "quillmoor_lib/recording/recording_payloads.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
@@ -44,7 +45,7 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
 
 void finish_detected_call(const AppHandle& app) {
     if (auto finished = on_recording_finished(app, finish_detected_recording(app.state())); !finished) {
-        recorder_core::base::logging::get("quillmoor_lib::commands")
+        recorder_core::base::logging::get(log_targets::commands)
             ->error("finishing the detected call failed: {}", finished.error().text);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_audio/capture_source.hpp"
@@ -20,10 +21,8 @@ namespace {
 
 using recorder_core::store::CallStatus;
 
-constexpr auto state_log_target = "quillmoor_lib::state";
-
 auto state_log() {
-    return recorder_core::base::logging::get(state_log_target);
+    return recorder_core::base::logging::get(log_targets::state);
 }
 
 // Call audio is private to its user.

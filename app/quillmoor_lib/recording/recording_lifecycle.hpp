@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "quillmoor_lib/recording/stopped_recording.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
-#include "quillmoor_lib/state/stopped_recording.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_core/store/call_record.hpp"
 

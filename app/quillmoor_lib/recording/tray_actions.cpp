@@ -5,6 +5,7 @@
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -13,7 +14,7 @@ namespace quillmoor_lib {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get("quillmoor_lib::tray");
+    return recorder_core::base::logging::get(log_targets::tray);
 }
 
 }  // namespace

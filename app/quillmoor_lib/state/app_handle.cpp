@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
@@ -11,7 +12,7 @@ AppHandle::AppHandle(Parts parts) : parts_(std::make_shared<const Parts>(std::mo
     if (!parts_->state || !shell.events || !shell.windows || !shell.notifier || !shell.autostart ||
         !shell.urls || !parts_->executor || !parts_->clock || !parts_->wall_clock) {
         // A start-up that forgot a part is a programming fault, not a condition to run with.
-        recorder_core::base::logging::get("quillmoor_lib")
+        recorder_core::base::logging::get(log_targets::app)
             ->critical("application handle built with a missing part");
         std::abort();
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "quillmoor_lib/state/current_settings.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/login_waiters.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
@@ -72,7 +73,7 @@ std::optional<std::string> AppState::read_secret(recorder_core::secrets::Service
     auto secret = secrets_->read(service);
     if (!secret) {
         // Counts as no key, but unlike a missing key it is worth a look: the keyring may still be locked.
-        recorder_core::base::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get(log_targets::state)
             ->warn("the credential store cannot be read for {}: {}",
                    recorder_core::secrets::service_name(service), secret.error().message);
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/settings/settings_update.hpp"
 
@@ -50,7 +51,7 @@ void CurrentSettings::remember_language(std::string_view language) {
     auto changed = *settings;
     changed.language = std::string(language);
     if (auto written = write(*settings, std::move(changed)); !written) {
-        recorder_core::base::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get(log_targets::state)
             ->error("could not remember the call language: {}", written.error().text);
     }
 }

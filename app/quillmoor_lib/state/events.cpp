@@ -1,6 +1,6 @@
 #include "quillmoor_lib/state/events.hpp"
 
-#include "quillmoor_lib/state/payloads.hpp"
+#include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
@@ -12,6 +12,12 @@ void send_event(const AppHandle& app, const Event& event, std::string_view paylo
         recorder_core::base::logging::get(event.log_target)
             ->error("could not emit {}: {}", event.name, sent.error().display());
     }
+}
+
+std::string json_text(const CallIdPayload& value) {
+    recorder_core::base::json::JsonWriter out;
+    out.begin_object().key("id").integer(value.id).end_object();
+    return out.take();
 }
 
 void emit_call_updated(const AppHandle& app, recorder_core::store::CallId id) {

@@ -1,5 +1,6 @@
 #include "quillmoor_lib/state/playback_leases.hpp"
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/playback/playback.hpp"
 
@@ -25,7 +26,7 @@ void PlaybackLeases::forget(recorder_core::store::CallId id) {
 }
 
 void PlaybackLeases::clear_cache() {
-    auto log = recorder_core::base::logging::get("quillmoor_lib::state");
+    auto log = recorder_core::base::logging::get(log_targets::state);
     if (auto removed = recorder_core::playback::remove_dir_ignoring_missing(dir_); !removed) {
         log->warn("could not empty {}: {}", dir_.string(), removed.error().display());
         return;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib {
@@ -21,7 +22,7 @@ AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
 void RecordingSlot::put(ActiveRecording recording) {
     auto slot = slot_.lock();
     if (slot->has_value()) {
-        recorder_core::base::logging::get("quillmoor_lib::state")
+        recorder_core::base::logging::get(log_targets::state)
             ->critical("call {}: a recording was put into a full recording slot", recording.call_id);
         std::abort();
     }

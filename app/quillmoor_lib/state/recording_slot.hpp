@@ -15,16 +15,39 @@
 //   reading the mark before the slot never misses a start that runs meanwhile.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillmoor_lib/state/active_recording.hpp"
 #include "quillmoor_lib/state/app_error.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/base/debug_check.hpp"
+#include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib {
+
+// Idle, or the running recording.
+struct RecordingState {
+    struct Recording {
+        recorder_core::store::CallId call_id = 0;
+        std::string app;
+        recorder_core::date_time::DateTime started_at;
+        friend bool operator==(const Recording&, const Recording&) = default;
+    };
+    std::optional<Recording> recording;  // none: idle
+
+    friend bool operator==(const RecordingState&, const RecordingState&) = default;
+};
+
+// The running recording's levels.
+struct LevelsPayload {
+    float mic = 0.0F;
+    float out = 0.0F;
+    std::vector<std::string> failed_tracks;  // "mic", "out", in the recording's order
+};
 
 // Holds the audio devices for one recording start, device test or update installation. Releases them exactly
 // once, when destroyed; move-only, and a moved-from claim releases nothing.

@@ -2,6 +2,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -20,7 +21,7 @@ void show_window(const AppHandle& app, std::string_view label) {
 void set_window_visible(const AppHandle& app, std::string_view label, bool visible) {
     auto done = visible ? app.windows().show(label) : app.windows().hide(label);
     if (!done && done.error().kind != ShellError::Kind::no_window) {
-        recorder_core::base::logging::get("quillmoor_lib::commands")
+        recorder_core::base::logging::get(log_targets::commands)
             ->error("could not change visibility of window {}: {}", label, done.error().display());
     }
 }
@@ -41,7 +42,7 @@ void emit_prompt_changed(const AppHandle& app) {
 ShellResult apply_autostart(const AppHandle& app, bool enabled) {
     auto applied = app.autostart().set_enabled(enabled);
     if (!applied) {
-        recorder_core::base::logging::get("quillmoor_lib::commands")
+        recorder_core::base::logging::get(log_targets::commands)
             ->error("could not apply autostart={}: {}", enabled, applied.error().display());
     }
     return applied;

@@ -8,6 +8,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "quillmoor_lib/update/update_status.hpp"
 #include "recorder_core/base/json_writer.hpp"
@@ -17,7 +18,6 @@
 namespace quillmoor_lib {
 namespace {
 
-constexpr std::string_view log_target = "quillmoor_lib::updater";
 constexpr std::chrono::seconds schedule_pass_interval{30};
 
 recorder_core::date_time::Instant wall_now(const AppHandle& app) {
@@ -33,7 +33,7 @@ bool due_at(const UpdateScheduleState& state, recorder_core::date_time::Instant 
 }
 
 UpdateCheckStatus failed_check(std::string_view error) {
-    recorder_core::base::logging::get(log_target)->info("update check failed: {}", error);
+    recorder_core::base::logging::get(log_targets::updater)->info("update check failed: {}", error);
     return {UpdateCheckStatus::Kind::error, fmt::format("Update-Prüfung fehlgeschlagen: {}", error)};
 }
 
@@ -80,11 +80,11 @@ UpdateCheckStatus run_update_check(const AppHandle& app, Updates& updates) {
         return failed_check(found.error().display());
     }
     if (!*found) {
-        recorder_core::base::logging::get(log_target)->info("no update available");
+        recorder_core::base::logging::get(log_targets::updater)->info("no update available");
         return {UpdateCheckStatus::Kind::none, {}};
     }
     std::string version = (*found)->version;
-    recorder_core::base::logging::get(log_target)->info("update available: {}", version);
+    recorder_core::base::logging::get(log_targets::updater)->info("update available: {}", version);
     {
         std::lock_guard pending(updates.pending.lock);
         updates.pending.update = std::move(**found);
@@ -130,7 +130,7 @@ bool start_update_schedule(const AppHandle& app, std::shared_ptr<Updates> update
         std::thread([app, updates = std::move(updates)] { run_update_schedule(app, updates); }).detach();
         return true;
     } catch (const std::system_error& error) {
-        recorder_core::base::logging::get(log_target)
+        recorder_core::base::logging::get(log_targets::updater)
             ->error("could not start the update schedule: {}", error.what());
         return false;
     }

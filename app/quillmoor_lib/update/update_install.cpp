@@ -6,6 +6,7 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -13,7 +14,6 @@
 namespace quillmoor_lib {
 namespace {
 
-constexpr std::string_view log_target = "quillmoor_lib::updater";
 constexpr std::string_view busy_refusal = "Nach der laufenden Aufnahme/Verarbeitung möglich";
 
 // How far the download has come, and the step ("update-progress" is sent once per step): whole percent of
@@ -48,7 +48,7 @@ class DownloadProgress {
 // Clears `installing` again, logs and answers the text.
 std::expected<void, std::string> fail(Updates& updates, std::string text) {
     updates.pending.installing.store(false);
-    recorder_core::base::logging::get(log_target)->error("update failed: {}", text);
+    recorder_core::base::logging::get(log_targets::updater)->error("update failed: {}", text);
     return std::unexpected(std::move(text));
 }
 
@@ -70,7 +70,7 @@ std::expected<void, std::string> install_update(const AppHandle& app, Updates& u
         return fail(updates, std::string(busy_refusal));
     }
 
-    auto log = recorder_core::base::logging::get(log_target);
+    auto log = recorder_core::base::logging::get(log_targets::updater);
     log->info("downloading update {}", release->version);
     DownloadProgress progress(app);
     auto package =

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/utf8.hpp"
@@ -14,8 +15,6 @@
 
 namespace quillmoor_lib {
 namespace {
-
-constexpr std::string_view log_target = "quillmoor_lib::updater";
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -31,7 +30,8 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 void warn_not_remembered(std::string_view error) {
-    recorder_core::base::logging::get(log_target)->warn("could not remember the app version: {}", error);
+    recorder_core::base::logging::get(log_targets::updater)
+        ->warn("could not remember the app version: {}", error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "recorder_core/base/logging.hpp"

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmoor_lib/backend/upload.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"

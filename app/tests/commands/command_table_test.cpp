@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/store/store.hpp"

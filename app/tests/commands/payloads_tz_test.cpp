@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "quillmoor_lib/state/payloads.hpp"
+#include "quillmoor_lib/backend/backend_payloads.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
+#include "quillmoor_lib/recording/recording_payloads.hpp"
+#include "quillmoor_lib/state/events.hpp"
+#include "recorder_core/read_models/call_read_models.hpp"
 
 namespace {
 
@@ -98,7 +103,7 @@ TEST(Payloads, GoldenTexts) {
                  R"("ended_at":"2024-05-03T14:08:40+02:00","duration_secs":90,"language":"en"})",
                  R"({"id":3,"app":"Manuell","started_at":"2024-05-03T12:07:09.500Z",)"
                  R"("ended_at":"2024-05-03T12:08:40Z","duration_secs":90,"language":"en"})")},
-        {"device list", json_text(DeviceList{{{"mic-1", "Mikrofon \"USB\" – Büro"}}, {}}),
+        {"device list", json_text(recorder_audio::DeviceList{{{"mic-1", "Mikrofon \"USB\" – Büro"}}, {}}),
          R"({"inputs":[{"id":"mic-1","name":"Mikrofon \"USB\" – Büro"}],"outputs":[]})"},
         {"backend server", json_text(BackendServer{server, server + "/admin/api-keys"}),
          R"({"base_url":"https://crm.example.invalid","keys_url":"https://crm.example.invalid/admin/api-keys"})"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/playback/playback_commands.hpp"
 #include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "quillmoor_lib/backend/upload.hpp"
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"

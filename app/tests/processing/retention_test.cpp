@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/playback/playback_preparation.hpp"
 #include "quillmoor_lib/processing/retention.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"

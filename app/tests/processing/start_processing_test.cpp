@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
+#include "quillmoor_lib/processing/processing_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quillmoor_lib/backend/upload.hpp"
+#include "quillmoor_lib/processing/processing_guard.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/processing_guard.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"

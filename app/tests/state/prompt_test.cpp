@@ -2,9 +2,10 @@
 // operations by label.
 #include <gtest/gtest.h>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/recording/recording_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
@@ -133,7 +134,7 @@ TEST(Windows, TheRecorderShowsWhileARecordingRuns) {
 TEST(Windows, TheShowRecorderCommandShowsItWhateverTheState) {
     TestApp app;
     CommandTable commands;
-    add_state_commands(commands);
+    add_recording_commands(commands);
     EXPECT_EQ(commands.call(app.handle(), "show_recorder"), "null");
     EXPECT_EQ(app.shell().windows->requests(),
               (Requests{"unminimise recorder", "show recorder", "focus recorder"}));

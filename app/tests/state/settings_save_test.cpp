@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
-#include "quillmoor_lib/state/payloads.hpp"
 #include "support/test_app.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmoor_lib/backend/backend_commands.hpp"
 #include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"

@@ -2,6 +2,7 @@
 // window and one key for every waiter, which pages finish the login, what each answer of the key creation
 // does, and that neither the key nor the cookies reach the log.
 #include "quillmoor_lib/backend/login_flow.hpp"
+#include "quillmoor_lib/backend/backend_commands.hpp"
 #include "quillmoor_lib/backend/backend_key.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "quillmoor_lib/backend/backend_commands.hpp"
 #include "quillmoor_lib/backend/backend_key.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/state/app_state.hpp"

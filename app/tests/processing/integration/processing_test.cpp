@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"

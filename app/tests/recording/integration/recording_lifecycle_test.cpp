@@ -14,15 +14,16 @@
 #include <string_view>
 #include <thread>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/recording/detection_loop.hpp"
 #include "quillmoor_lib/recording/device_test.hpp"
 #include "quillmoor_lib/recording/level_meter.hpp"
 #include "quillmoor_lib/recording/recording.hpp"
+#include "quillmoor_lib/recording/recording_commands.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/audio/wav_reader.hpp"

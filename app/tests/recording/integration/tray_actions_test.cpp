@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/recording/tray_actions.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/call_queries.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"

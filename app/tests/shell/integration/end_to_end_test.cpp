@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmoor_lib/commands/command_table.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "support/call_program.hpp"

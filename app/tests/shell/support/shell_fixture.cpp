@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "quillmoor_lib/state/wall_clock.hpp"
-#include "quillmoor_lib/update/update_commands.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/store/store.hpp"
+#include "shell/app_commands.hpp"
 #include "shell/program_updates.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/memory_secret_store.hpp"
@@ -62,9 +62,9 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
         .clock = recorder_core::runtime::monotonic_clock(),
         .wall_clock = quillmoor_lib::system_wall_clock(),
     }));
-    // The updater's commands, as start-up registers them beside the state's.
+    // Every room's commands, as start-up adds them.
     const std::string program_path = "quillmoor";
-    quillmoor_lib::add_update_commands(
+    quillmoor_lib::shell::add_app_commands(
         desktop_->commands(),
         quillmoor_lib::shell::make_program_updates(*state_, dir_ / "data", std::span(&program_path, 1)));
     if (auto made = desktop_->windows().create_app_windows(); !made) {

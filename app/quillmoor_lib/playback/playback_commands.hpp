@@ -1,0 +1,10 @@
+#pragma once
+// The page's commands of playback.
+#include "quillmoor_lib/commands/command_table.hpp"
+
+namespace quillmoor_lib {
+
+// prepare_playback and release_playback.
+void add_playback_commands(CommandTable& table);
+
+}  // namespace quillmoor_lib

@@ -1,0 +1,21 @@
+#include "shell/app_commands.hpp"
+
+#include "quillmoor_lib/backend/backend_commands.hpp"
+#include "quillmoor_lib/commands/state_commands.hpp"
+#include "quillmoor_lib/playback/playback_commands.hpp"
+#include "quillmoor_lib/processing/processing_commands.hpp"
+#include "quillmoor_lib/recording/recording_commands.hpp"
+#include "quillmoor_lib/update/update_commands.hpp"
+
+namespace quillmoor_lib::shell {
+
+void add_app_commands(CommandTable& table, std::shared_ptr<Updates> updates) {
+    add_state_commands(table);
+    add_recording_commands(table);
+    add_processing_commands(table);
+    add_playback_commands(table);
+    add_backend_commands(table);
+    add_update_commands(table, std::move(updates));
+}
+
+}  // namespace quillmoor_lib::shell
