@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include "shell/login_window.hpp"
+#include "shell/page_load_watch.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view_settings.hpp"
 
@@ -134,6 +135,7 @@ struct WebWindows::Window {
     bool app_window;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::unique_ptr<PageLoadWatch> page;          // app windows only
     std::function<void(std::string uri)> loaded;  // external windows only
     std::function<void()> destroyed;
 };
@@ -227,8 +229,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate)
-    : assets_(std::move(assets)), delegate_(delegate) {
+WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
+                       std::chrono::milliseconds page_load_patience)
+    : assets_(std::move(assets)), delegate_(delegate), page_load_patience_(page_load_patience) {
     register_schemes_once();
     current_windows = this;
 }
@@ -299,8 +302,8 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
-    const std::string uri = fmt::format("{}{}", app_origin, layout.page);
-    webkit_web_view_load_uri(window->view, uri.c_str());
+    window->page = std::make_unique<PageLoadWatch>(
+        window->view, window->label, fmt::format("{}{}", app_origin, layout.page), page_load_patience_);
     {
         std::lock_guard lock(labels_mutex_);
         labels_.insert(window->label);
