@@ -53,19 +53,27 @@ PageLoadWatch::~PageLoadWatch() {
 
 void PageLoadWatch::load() {
     outcome_ = Outcome::Pending;
+    committed_ = false;
     set_timer(doubled(patience_, tries_in_a_row_), on_patience_over);
     webkit_web_view_load_uri(view_, uri_.c_str());
 }
 
-void PageLoadWatch::try_again(const std::string& why) {
+void PageLoadWatch::try_again(const std::string& why, milliseconds pause) {
     ++tries_in_a_row_;
-    const milliseconds pause = std::min(doubled(first_pause, tries_in_a_row_ - 1), longest_pause);
     log()->warn("the page of window {} did not load ({}); loading it again in {} ms", label_, why,
                 pause.count());
     // A load still under way ends now, as cancelled, so that what it reports is not taken for the next one.
     outcome_ = Outcome::Cancelled;
     webkit_web_view_stop_loading(view_);
-    set_timer(pause, on_pause_over);
+    if (pause.count() == 0) {
+        load();
+    } else {
+        set_timer(pause, on_pause_over);
+    }
+}
+
+milliseconds PageLoadWatch::pause_before_next_try() const {
+    return std::min(doubled(first_pause, tries_in_a_row_), longest_pause);
 }
 
 void PageLoadWatch::set_timer(milliseconds after, GSourceFunc run) {
@@ -98,6 +106,10 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         watch->outcome_ = Outcome::Pending;  // what earlier loads reported is theirs
         return;
     }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        watch->committed_ = true;
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
@@ -110,7 +122,7 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
             watch->tries_in_a_row_ = 0;
             break;
         case Outcome::Failed:
-            watch->try_again(watch->failure_);
+            watch->try_again(watch->failure_, watch->pause_before_next_try());
             break;
         case Outcome::Cancelled:
             break;
@@ -120,16 +132,28 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 void PageLoadWatch::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
-    watch->try_again(fmt::format("its web process {}", termination_text(reason)));
+    watch->try_again(fmt::format("its web process {}", termination_text(reason)),
+                     watch->pause_before_next_try());
 }
 
 gboolean PageLoadWatch::on_patience_over(gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
     watch->timer_ = 0;
-    watch->try_again(fmt::format("not loaded after {} ms: loading {}, progress {:.2f}",
-                                 doubled(watch->patience_, watch->tries_in_a_row_).count(),
-                                 webkit_web_view_is_loading(watch->view_) != FALSE,
-                                 webkit_web_view_get_estimated_load_progress(watch->view_)));
+    const milliseconds waited = doubled(watch->patience_, watch->tries_in_a_row_);
+    const double progress = webkit_web_view_get_estimated_load_progress(watch->view_);
+    if (watch->committed_) {
+        // The web process has the page and loads what it needs: slow, not lost. Cutting it off would not
+        // make the next try faster.
+        ++watch->tries_in_a_row_;
+        log()->warn("the page of window {} is still loading after {} ms (progress {:.2f})", watch->label_,
+                    waited.count(), progress);
+        watch->set_timer(doubled(watch->patience_, watch->tries_in_a_row_), on_patience_over);
+        return G_SOURCE_REMOVE;
+    }
+    // Lost before the web process began it. The patience was the pause: the next try begins at once.
+    watch->try_again(fmt::format("not begun after {} ms: loading {}, progress {:.2f}", waited.count(),
+                                 webkit_web_view_is_loading(watch->view_) != FALSE, progress),
+                     milliseconds(0));
     return G_SOURCE_REMOVE;
 }
 

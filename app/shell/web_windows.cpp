@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include "recorder_core/platform/file_io.hpp"
 #include "shell/login_window.hpp"
 #include "shell/page_load_watch.hpp"
 #include "shell/ui_thread.hpp"
@@ -117,6 +118,13 @@ void register_schemes_once() {
         return;
     }
     registered = true;
+    // The engine keeps the page's caches and storage below folders named after the program, which it would
+    // make open to others: made private first, they keep what it puts inside to the user.
+    if (const char* program = g_get_prgname()) {
+        for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
+            (void)recorder_core::platform::create_private_folders(std::filesystem::path(base) / program);
+        }
+    }
     WebKitWebContext* context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {"app", "playback"}) {

@@ -192,6 +192,8 @@ TEST(Startup, TheUsersFilesArePrivate) {
         {".config/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".config/eu.tarnwick.quillmoor/last-version", fs::perms::owner_read | fs::perms::owner_write},
         {".cache/eu.tarnwick.quillmoor", fs::perms::owner_all},
+        {".cache/quillmoor", fs::perms::owner_all},  // the web engine's caches and storage
+        {".local/share/quillmoor", fs::perms::owner_all},
         {".local/state", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
