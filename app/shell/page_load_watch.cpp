@@ -141,7 +141,7 @@ gboolean PageLoadWatch::on_patience_over(gpointer data) {
     watch->timer_ = 0;
     const milliseconds waited = doubled(watch->patience_, watch->tries_in_a_row_);
     const double progress = webkit_web_view_get_estimated_load_progress(watch->view_);
-    if (watch->committed_) {
+    if (watch->committed_ && webkit_web_view_is_loading(watch->view_)) {
         // The web process has the page and loads what it needs: slow, not lost. Cutting it off would not
         // make the next try faster.
         ++watch->tries_in_a_row_;
@@ -150,7 +150,7 @@ gboolean PageLoadWatch::on_patience_over(gpointer data) {
         watch->set_timer(doubled(watch->patience_, watch->tries_in_a_row_), on_patience_over);
         return G_SOURCE_REMOVE;
     }
-    // Lost before the web process began it. The patience was the pause: the next try begins at once.
+    // Lost, mostly before the web process began it. The patience was the pause: the next try begins at once.
     watch->try_again(fmt::format("not begun after {} ms: loading {}, progress {:.2f}", waited.count(),
                                  webkit_web_view_is_loading(watch->view_) != FALSE, progress),
                      milliseconds(0));

@@ -2,7 +2,7 @@
 // Sees that an app window's page loads, and loads it again when it does not: a load that fails, a web
 // process that ends, or a load that the web process has not begun within its patience (dropped without a
 // word, or lost on its way to a web process that was still starting) would otherwise leave the user a blank
-// window that nothing repairs. A page that the web process has begun but not finished by then is only
+// window that nothing repairs. A page that the web process has begun and still loads by then is only
 // reported. Each of them is written to the log. The pause before the next try and the patience double with
 // each time in a row, so that a page that loads slowly on a busy machine is given more time, and one that
 // cannot load costs little.
