@@ -1,5 +1,7 @@
-// The capture loop and the capture source on a scripted audio system.
+// The capture loop and the capture source on a scripted audio system (also in the Windows build, where the
+// platform's codes are the desktop audio service's own).
 #include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/log_targets.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
 
@@ -26,7 +28,7 @@ using audio_testing::eventually;
 
 namespace {
 
-constexpr auto capture_target = "recorder_audio::pulse::capture";
+constexpr auto capture_target = log_targets::capture;
 constexpr std::int32_t invalidated = platform::device_invalidated;
 constexpr std::int32_t server_away = platform::service_not_running;
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
 #include "support/call_program.hpp"
@@ -33,8 +34,9 @@ namespace {
 
 constexpr int speech_threshold = 1000;  // about -30 dBFS: speech, never the silence of a gap
 constexpr float speech_level = 0.05f;   // a chunk of speech, as the track's level meter sees it
-// What was on its way when the server died: a track may lag the clock by 0.1 s before silence is placed.
-constexpr double in_flight_s = 0.1;
+// How far after a moment its sound may stand in a track: a track may run up to a fragment (90 ms) ahead of
+// the clock, as a null sink's loopback delivers early, and sound queued at the moment comes after it.
+constexpr double in_flight_s = 0.2;
 // The stop places what the track's resampler still held (under 1024 source frames, 21 ms at 48 kHz) at the
 // end of the track, up to the 0.1 s a track may lag the clock before the stop.
 constexpr double flushed_s = 0.15;
@@ -78,8 +80,7 @@ class Rig {
 
     // `clock` times the sources' wait for the server; the recording keeps the monotonic clock.
     std::expected<RecordingTracks, StartTracksError> start(
-        const testing_support::TempDir& dir,
-        std::shared_ptr<recorder_core::runtime::Clock> clock = recorder_core::runtime::monotonic_clock()) {
+        const testing_support::TempDir& dir, std::shared_ptr<recorder_core::runtime::Clock> clock) {
         auto system = std::make_shared<pulse::PulseAudioSystem>();
         return start_tracks(microphone_source(system, std::nullopt, clock),
                             output_source(system, std::nullopt, clock), dir / "1-mic.wav", dir / "1-out.wav");
@@ -128,7 +129,8 @@ struct Finished {
     std::vector<std::int16_t> out;
     double captured_mic_s = 0;  // each track's timeline when the capture ended, before the stop padded it
     double captured_out_s = 0;
-    double before_stop_s = 0;  // the call's wall time: the recording's clock before and after the stop
+    double before_stop_s = 0;  // the call's wall time: the recording's clock before the stop, when the
+    double captured_by_s = 0;  // capture had stopped, and after the stop
     double after_stop_s = 0;
 };
 
@@ -137,6 +139,7 @@ Finished stop_and_read(RecordingTracks tracks, const testing_support::TempDir& d
     Finished finished;
     finished.before_stop_s = now_s(tracks);
     tracks.stop_capture();
+    finished.captured_by_s = now_s(tracks);
     auto timeline = [](const Track& track) {
         std::lock_guard lock(track.shared->mutex);
         return track.shared->state.written / track_rate;
@@ -160,7 +163,7 @@ void expect_aligned(const Finished& finished) {
     EXPECT_LE(length_s, finished.after_stop_s + 0.2);
 }
 
-// The silent stretch of a track around a restart: from its last sound before the kill to its first sound
+// The silent stretch of a track around a restart: from its last sound of before the kill to its first sound
 // after the server answered again (seconds on the recording's clock).
 struct Silence {
     double from_s = 0;
@@ -169,7 +172,8 @@ struct Silence {
 
 std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, double killed_s,
                                       double back_s) {
-    auto last = last_above(samples, speech_threshold, static_cast<std::size_t>(killed_s * track_rate));
+    auto last = last_above(samples, speech_threshold,
+                           static_cast<std::size_t>((killed_s + in_flight_s) * track_rate));
     auto first = first_above(samples, speech_threshold, static_cast<std::size_t>(back_s * track_rate));
     if (!last || !first) {
         return std::nullopt;
@@ -177,35 +181,66 @@ std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, 
     return Silence{*last / track_rate, *first / track_rate};
 }
 
+// A call being recorded on a server that the test kills and starts again.
+class ServerRestart : public ::testing::Test {
+  protected:
+    // Starts the recording (`clock` times the sources' wait for the server), and the speech on both sides;
+    // returns once both tracks carry it.
+    void begin_call(
+        std::shared_ptr<recorder_core::runtime::Clock> clock = recorder_core::runtime::monotonic_clock()) {
+        auto started = rig_.start(dir_, std::move(clock));
+        ASSERT_TRUE(started) << started.error().display();
+        tracks_.emplace(std::move(*started));
+        call_.speak();
+        wait_for_speech(*tracks_);
+    }
+
+    // Kills the server and returns when that happened on the recording's clock.
+    double kill_server() {
+        const double killed_s = now_s(*tracks_);
+        rig_.pulse().kill();
+        return killed_s;
+    }
+
+    // Starts the server again and, as the call program does once it reconnected, the speech on both sides;
+    // returns when the server answered on the recording's clock.
+    double restart_server() {
+        rig_.pulse().start();
+        const double back_s = now_s(*tracks_);
+        call_.speak();
+        return back_s;
+    }
+
+    Finished stop() { return stop_and_read(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
+
+    testing_support::TempDir dir_;
+    Rig rig_;
+    Call call_{dir_};
+    std::optional<RecordingTracks> tracks_;
+};
+
 }  // namespace
 
-TEST(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
-    testing_support::TempDir dir;
-    Rig rig;
-    Call call(dir);
-    auto tracks = rig.start(dir);
-    ASSERT_TRUE(tracks) << tracks.error().display();
-    call.speak();
-    wait_for_speech(*tracks);
+TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
+    ASSERT_NO_FATAL_FAILURE(begin_call());
+    const double killed_s = kill_server();
+    wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, killed_s + 1.0);  // the server stays away for a second
+    const double restarting_s = now_s(*tracks_);
+    const double back_s = restart_server();
+    wait_until_recorded(*tracks_, back_s + 4.0);
+    EXPECT_TRUE(tracks_->failed_tracks().empty()) << "both captures reopened";
 
-    const double killed_s = now_s(*tracks);
-    rig.pulse().kill();
-    wait_for_gap(*tracks);
-    wait_until_recorded(*tracks, killed_s + 1.0);  // the server stays away for a second
-    rig.pulse().start();
-    const double back_s = now_s(*tracks);
-    call.speak();
-    wait_until_recorded(*tracks, back_s + 4.0);
-    EXPECT_TRUE(tracks->failed_tracks().empty()) << "both captures reopened";
-
-    const Finished finished = stop_and_read(std::move(*tracks), dir);
+    const Finished finished = stop();
     expect_aligned(finished);
     // Neither track fell behind or ran ahead through the restart.
-    EXPECT_NEAR(finished.captured_mic_s, finished.before_stop_s, 0.2);
-    EXPECT_NEAR(finished.captured_out_s, finished.before_stop_s, 0.2);
+    for (const double captured_s : {finished.captured_mic_s, finished.captured_out_s}) {
+        EXPECT_GE(captured_s, finished.before_stop_s - 0.2);
+        EXPECT_LE(captured_s, finished.captured_by_s + 0.2);
+    }
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, back_s), 0.0) << "the gap is silence";
+        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
         auto silence = silence_around(*samples, killed_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the restart";
         EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
@@ -217,68 +252,51 @@ TEST(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     }
 }
 
-TEST(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
-    testing_support::TempDir dir;
-    Rig rig;
-    Call call(dir);
-    auto tracks = rig.start(dir);
-    ASSERT_TRUE(tracks) << tracks.error().display();
-    call.speak();
-    wait_for_speech(*tracks);
-    rig.pulse().kill();
-    wait_for_gap(*tracks);  // so that the speech waited for next is the speech after the restart
-    rig.pulse().start();
-    const double first_back_s = now_s(*tracks);
-    call.speak();
-    wait_for_speech(*tracks);
-    EXPECT_TRUE(tracks->failed_tracks().empty());
+TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
+    ASSERT_NO_FATAL_FAILURE(begin_call());
+    kill_server();
+    wait_for_gap(*tracks_);  // so that the speech waited for next is the speech after the restart
+    const double first_back_s = restart_server();
+    wait_for_speech(*tracks_);
+    EXPECT_TRUE(tracks_->failed_tracks().empty());
 
-    const double killed_s = now_s(*tracks);
-    rig.pulse().kill();
-    rig.pulse().start();
-    call.speak();
+    const double killed_s = kill_server();
+    restart_server();
     // Each capture ends at the second loss of its server, as at a second invalidation.
     EXPECT_TRUE(eventually([&] {
-        return tracks->failed_tracks() == std::vector<std::string>{"mic", "out"};
+        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
     }));
-    wait_until_recorded(*tracks, now_s(*tracks) + 3.0);  // the speech played again would have come by now
+    wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
 
-    const Finished finished = stop_and_read(std::move(*tracks), dir);
+    const Finished finished = stop();
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_GT(peak_between(*samples, first_back_s, killed_s), speech_level)
+        EXPECT_GT(peak_between(*samples, first_back_s, killed_s + in_flight_s), speech_level)
             << "speech after the first restart";
         EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
             << "silence after the second";
     }
 }
 
-TEST(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
-    testing_support::TempDir dir;
-    Rig rig;
-    Call call(dir);
+TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
     // The sources wait for the server on a clock that passes at once: their whole wait is spent on tries that
     // find no server.
-    auto tracks = rig.start(dir, std::make_shared<testing_support::VirtualClock>());
-    ASSERT_TRUE(tracks) << tracks.error().display();
-    call.speak();
-    wait_for_speech(*tracks);
-    const double killed_s = now_s(*tracks);
-    rig.pulse().kill();
+    ASSERT_NO_FATAL_FAILURE(begin_call(std::make_shared<testing_support::VirtualClock>()));
+    const double killed_s = kill_server();
     EXPECT_TRUE(eventually([&] {
-        return tracks->failed_tracks() == std::vector<std::string>{"mic", "out"};
+        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
     }));
-    EXPECT_EQ(tracks->mic().source->failure(),
+    EXPECT_EQ(tracks_->mic().source->failure(),
               "device lost, reopening failed: audio backend error: WASAPI: PulseAudio returned an error: "
               "Connection refused");
-    wait_until_recorded(*tracks, now_s(*tracks) + 1.0);
+    wait_until_recorded(*tracks_, now_s(*tracks_) + 1.0);
 
-    const Finished finished = stop_and_read(std::move(*tracks), dir);
+    const Finished finished = stop();
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_GT(peak_between(*samples, 0.0, killed_s), speech_level);
+        EXPECT_GT(peak_between(*samples, 0.0, killed_s + in_flight_s), speech_level);
         EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
     }
 }
