@@ -55,6 +55,10 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
         return {};
     }
     show_window(app, windows::prompt);
+    // A discard that took the call off the queue meanwhile may have hidden the prompt before it was shown.
+    if (!app.state().prompts().holds(stopped->call_id)) {
+        emit_prompt_changed(app);
+    }
     send_event(app, events::call_ended, json_text(CallIdPayload{stopped->call_id}));
     return {};
 }

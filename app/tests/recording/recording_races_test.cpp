@@ -89,6 +89,27 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
     }
 }
 
+// A discard of the queued call while the stop shows the prompt: its "hide prompt" may reach the shell before
+// the stop's "show prompt"; the stop sees the call gone from the queue and hides the window again.
+TEST(RecordingEnd, APromptShownAfterTheDiscardOfItsCallIsHiddenAgain) {
+    TestApp app;
+    AppState& state = app.state();
+    const CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
+    state.recording().put(testing_support::idle_recording(app.dir() / "recordings", id));
+    std::atomic<bool> discarded{false};
+    app.shell().windows->before_request([&](std::string_view request) {
+        if (request == "unminimise prompt" && !discarded.exchange(true)) {
+            EXPECT_TRUE(discard_call_command(app.handle(), id));
+        }
+    });
+
+    EXPECT_TRUE(stop_recording_command(app.handle()));
+
+    ASSERT_TRUE(discarded);
+    EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt);
+    EXPECT_FALSE(app.shell().windows->is_visible("prompt"));
+}
+
 // The device test is marked before it claims the devices: a start refused while the test is still claiming
 // them sees that a test holds them (the detection loop then keeps the call for after the test).
 TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
