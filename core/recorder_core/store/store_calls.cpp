@@ -1,6 +1,7 @@
 // Store operations on the calls table.
 #include <fmt/format.h>
 
+#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
 #include "recorder_core/store/sqlite.hpp"
@@ -181,14 +182,27 @@ StoreResult<std::vector<CallRecord>> Store::all_calls() {
 }
 
 StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>& visit) {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<void> {
+    std::vector<std::pair<CallId, StoreError>> unreadable;
+    auto listed = with_connection([&](sqlite::Database& db) -> StoreResult<void> {
         auto query = QM_TRY(
             detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
         while (QM_TRY(query.step()) == sqlite::Step::Row) {
-            visit(QM_TRY(read_call(query)));
+            auto row = read_call(query);
+            if (!row) {
+                // The id is the row's key, an integer the engine always has.
+                unreadable.emplace_back(query.integer(0).value_or(0), std::move(row.error()));
+                continue;
+            }
+            visit(*row);
         }
         return {};
     });
+    // Logged after the store's lock is released.
+    for (const auto& [id, error] : unreadable) {
+        base::logging::get("recorder_core::store")
+            ->error("call {}: left out of the list, its row cannot be read: {}", id, error.display());
+    }
+    return listed;
 }
 
 StoreResult<void> Store::delete_call_rows(CallId id) {
