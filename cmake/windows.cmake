@@ -70,6 +70,8 @@ if(QM_WINDOWS_TESTS)
     endforeach()
     qm_add_windows_test(recording_tracks_test ${CMAKE_SOURCE_DIR}/audio/tests/recording_tracks_test.cpp
         recorder_audio_fake)
+    qm_add_windows_test(capture_source_test ${CMAKE_SOURCE_DIR}/audio/tests/capture_source_test.cpp
+        recorder_audio_fake)
     qm_add_windows_test(credential_manager_store_test
         ${CMAKE_SOURCE_DIR}/core/windows_tests/secrets/credential_manager_store_test.cpp recorder_core_secrets advapi32)
     qm_add_windows_test(wasapi_test ${CMAKE_SOURCE_DIR}/audio/windows_tests/wasapi_test.cpp recorder_audio advapi32)

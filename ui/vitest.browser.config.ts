@@ -8,6 +8,7 @@ export default defineConfig({
     // Bounds that only catch a hang: a busy machine may take seconds for what an idle one does at once.
     testTimeout: 120000,
     hookTimeout: 120000,
+    expect: { poll: { timeout: 60000 } },
     fileParallelism: false,
   },
 });

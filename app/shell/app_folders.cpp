@@ -39,6 +39,11 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, const
     return std::filesystem::path(value);
 }
 
+// Makes the folder, private to its user, or finds it there.
+bool made_or_found(const std::filesystem::path& folder) {
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> xdg_base_folder(const char* variable,
@@ -67,27 +72,33 @@ std::expected<std::filesystem::path, std::string> resolve_app_folder(AppFolder f
     return path;
 }
 
-std::expected<std::filesystem::path, std::string> private_runtime_folder(const Environment& env) {
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    const Environment& env, const std::filesystem::path& shared_temporary) {
     const uid_t uid = getuid();
-    std::filesystem::path folder;
+    std::optional<std::filesystem::path> folder;
     if (auto runtime = absolute_from(env, "XDG_RUNTIME_DIR")) {
         folder = *runtime / app_identifier;
-    } else {
-        folder = fmt::format("/tmp/{}-{}", app_identifier, uid);
+        if (!made_or_found(*folder)) {
+            folder.reset();  // missing or not writable: as good as none
+        }
     }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("could not create {}: {}", folder.string(), std::strerror(errno)));
+    if (!folder) {
+        folder = shared_temporary / fmt::format("{}-{}", app_identifier, uid);
+        if (!made_or_found(*folder)) {
+            return std::unexpected(
+                fmt::format("could not create {}: {}", folder->string(), std::strerror(errno)));
+        }
     }
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
+    if (lstat(folder->c_str(), &info) != 0) {
         return std::unexpected(
-            fmt::format("could not inspect {}: {}", folder.string(), std::strerror(errno)));
+            fmt::format("could not inspect {}: {}", folder->string(), std::strerror(errno)));
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) {
         return std::unexpected(fmt::format(
-            "{} is not a private folder of this user (owner, type or mode is wrong)", folder.string()));
+            "{} is not a private folder of this user (owner, type or mode is wrong)", folder->string()));
     }
-    return folder;
+    return *folder;
 }
 
 }  // namespace quillmoor_lib::shell

@@ -4,7 +4,7 @@
 //   config  $XDG_CONFIG_HOME/eu.tarnwick.quillmoor (settings.json, last-version)
 //   cache   $XDG_CACHE_HOME/eu.tarnwick.quillmoor  (playback/, upload/)
 //   log     $XDG_STATE_HOME/eu.tarnwick.quillmoor/logs
-//   runtime $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor (the single-instance lock and socket)
+//   runtime $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor (the single-instance socket)
 // An XDG variable that is unset, empty or not an absolute path falls back to its default under $HOME, as the
 // XDG base directory rules say; without $HOME the folder cannot be determined.
 #include <cstdlib>
@@ -34,10 +34,12 @@ enum class AppFolder { Data, Config, Cache, Log };
 std::expected<std::filesystem::path, std::string> resolve_app_folder(
     AppFolder folder, const Environment& env = process_environment);
 
-// The private runtime folder: $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor, or /tmp/eu.tarnwick.quillmoor-UID when
-// the session has no runtime folder. Created with mode 0700 when missing; refused when it is not a real
-// folder owned by this user and closed to everyone else, so no other user can plant or read the socket in it.
+// The private runtime folder: $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor, or
+// <shared_temporary>/eu.tarnwick.quillmoor-UID when the session has no runtime folder or it cannot be used
+// (missing, not writable): it only holds the socket, and the lock in the data folder still decides which
+// instance runs. Created with mode 0700 when missing; refused when it is not a real folder owned by this user
+// and closed to everyone else, so no other user can plant or read the socket in it.
 std::expected<std::filesystem::path, std::string> private_runtime_folder(
-    const Environment& env = process_environment);
+    const Environment& env = process_environment, const std::filesystem::path& shared_temporary = "/tmp");
 
 }  // namespace quillmoor_lib::shell

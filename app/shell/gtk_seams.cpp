@@ -4,12 +4,12 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/backend/backend_login.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -224,19 +224,10 @@ ShellResult XdgAutostart::set_enabled(bool enabled) {
         return error ? failed(fmt::format("could not remove {}: {}", entry_path_.string(), error.message()))
                      : ShellResult{};
     }
-    std::filesystem::create_directories(entry_path_.parent_path(), error);
-    const auto temporary = std::filesystem::path(entry_path_.string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << entry_text(executable_);
-        out.flush();
-        if (!out) {
-            return failed(fmt::format("could not write {}", temporary.string()));
-        }
-    }
-    std::filesystem::rename(temporary, entry_path_, error);
-    if (error) {
-        return failed(fmt::format("could not write {}: {}", entry_path_.string(), error.message()));
+    // Written whole or not at all; the folders it makes, and the entry, are the user's alone.
+    if (auto written = recorder_core::platform::replace_file_durably(entry_path_, entry_text(executable_));
+        !written) {
+        return failed(fmt::format("could not write {}: {}", entry_path_.string(), written.error().display()));
     }
     return {};
 }

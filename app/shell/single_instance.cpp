@@ -18,6 +18,9 @@
 namespace quillmoor_lib::shell {
 namespace {
 
+// How long a start waits before it asks a starting or busy instance again.
+constexpr auto retry_pause = std::chrono::milliseconds(50);
+
 std::string system_error(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
 }
@@ -116,17 +119,32 @@ Holder read_holder(int lock_fd) {
 
 enum class WakeResult { Woken, NotListening, NoAnswer, Refused };
 
+// Waits a little before the next try, never past `deadline`.
+void pause_until(std::chrono::steady_clock::time_point deadline) {
+    std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + retry_pause));
+}
+
 // Connects and waits, until `deadline`, for the running instance to answer (it closes the connection once it
-// has handled the request).
+// has handled the request). Nothing here blocks past the deadline: the connection is made without waiting,
+// and an instance whose queue is full (it hangs, and the requests of earlier starts fill the queue because
+// it never takes them) is asked again until the deadline, as one that takes the request but never answers.
 WakeResult wake(const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline) {
     auto address = socket_address(path);
     if (path.empty() || !address) {
         return WakeResult::NotListening;
     }
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0 ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
         return WakeResult::NotListening;
+    }
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno != EAGAIN) {
+            return WakeResult::NotListening;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return WakeResult::NoAnswer;
+        }
+        pause_until(deadline);
     }
     if (!peer_is_this_user(fd.get())) {
         return WakeResult::Refused;
@@ -219,7 +237,7 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(not_answering());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pause_until(deadline);
     }
 }
 

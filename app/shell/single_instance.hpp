@@ -7,9 +7,13 @@
 // first instance shows its main window. The lock is taken before anything else of a start runs, so a second
 // start never touches the files (open tracks, scratch folders, the database) of a running instance.
 //
-// A running instance answers a request by closing the connection once it has handled it. A second start
-// that gets no answer within its patience (the first hangs, or never listens) is refused with a text that
-// names the process holding the lock, so the user learns what to end instead of a start that does nothing.
+// A running instance answers a request from its event loop, by closing the connection once it has handled
+// it. A second start that gets no answer within its patience (the first hangs, or never listens) is refused
+// with a text that names the process holding the lock, so the user learns what to end instead of a start that
+// does nothing. Every step of asking ends by that one patience: connecting never waits, so a hung instance
+// whose queue the refused starts have filled (it never takes their requests) refuses the 50th start as it
+// refused the first. The patience is many times longer than a healthy instance keeps its loop from running,
+// its set-up on a loaded machine included, and short enough that the user hears of a hung one within seconds.
 //
 // Only connections of the same user are honoured (the peer's credentials are checked on both sides), and
 // every descriptor is close-on-exec, so a program the instance starts inherits neither lock nor socket. The

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include "recorder_core/platform/file_io.hpp"
 #include "shell/login_window.hpp"
+#include "shell/page_load_watch.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view_settings.hpp"
 
@@ -116,6 +118,13 @@ void register_schemes_once() {
         return;
     }
     registered = true;
+    // The engine keeps the page's caches and storage below folders named after the program, which it would
+    // make open to others: made private first, they keep what it puts inside to the user.
+    if (const char* program = g_get_prgname()) {
+        for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
+            (void)recorder_core::platform::create_private_folders(std::filesystem::path(base) / program);
+        }
+    }
     WebKitWebContext* context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {"app", "playback"}) {
@@ -134,6 +143,7 @@ struct WebWindows::Window {
     bool app_window;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::unique_ptr<PageLoadWatch> page;          // app windows only
     std::function<void(std::string uri)> loaded;  // external windows only
     std::function<void()> destroyed;
 };
@@ -227,8 +237,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate)
-    : assets_(std::move(assets)), delegate_(delegate) {
+WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
+                       std::chrono::milliseconds page_load_patience)
+    : assets_(std::move(assets)), delegate_(delegate), page_load_patience_(page_load_patience) {
     register_schemes_once();
     current_windows = this;
 }
@@ -299,8 +310,8 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
-    const std::string uri = fmt::format("{}{}", app_origin, layout.page);
-    webkit_web_view_load_uri(window->view, uri.c_str());
+    window->page = std::make_unique<PageLoadWatch>(
+        window->view, window->label, fmt::format("{}{}", app_origin, layout.page), page_load_patience_);
     {
         std::lock_guard lock(labels_mutex_);
         labels_.insert(window->label);

@@ -6,12 +6,13 @@
 // "quillmoor" (with reply), so that each command call is known to come from that window. The windows refuse
 // to leave the app page (a link the user follows opens in the browser instead), refuse new windows, dropped
 // files and permission requests, and closing one hides it. The later windows are related views of the first,
-// so all three share one web process.
+// so all three share one web process. A page that does not load is loaded again (page_load_watch.hpp).
 //
 // Threading: construct, call and destroy on the UI thread only. Other threads post (ui_thread.hpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -65,8 +66,11 @@ struct ExternalPage {
 
 class WebWindows {
   public:
-    // Registers the schemes (once per process) and answers them from `assets` and `delegate`.
-    WebWindows(PageAssets assets, WebWindowsDelegate& delegate);
+    // Registers the schemes (once per process) and answers them from `assets` and `delegate`. An app window's
+    // page that is not loading `page_load_patience` after it was asked for is asked for again
+    // (page_load_watch.hpp).
+    WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
+               std::chrono::milliseconds page_load_patience = std::chrono::seconds(20));
     ~WebWindows();
     WebWindows(const WebWindows&) = delete;
     WebWindows& operator=(const WebWindows&) = delete;
@@ -114,6 +118,7 @@ class WebWindows {
   private:
     PageAssets assets_;
     WebWindowsDelegate& delegate_;
+    std::chrono::milliseconds page_load_patience_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     mutable std::mutex labels_mutex_;
     std::set<std::string, std::less<>> labels_;

@@ -15,14 +15,27 @@ namespace {
 
 using platform::Direction;
 using platform::PlatformError;
-using Clock = std::chrono::steady_clock;
+using recorder_core::runtime::Clock;
 
 constexpr auto wait_timeout = std::chrono::milliseconds(100);
 constexpr auto stats_period = std::chrono::seconds(10);
+// How long a reopen waits for an audio server that does not answer, and how often it asks. A restarting
+// server answers within seconds (a call program was seen back 2.3 to 2.6 s after the server was killed); half
+// a minute leaves room for a slow restart on a busy machine, and a failed track is reported soon enough for
+// the user to act. Each try against an absent server fails at once, so trying often costs nothing.
+constexpr auto server_wait_bound = std::chrono::seconds(30);
+constexpr auto server_retry_period = std::chrono::milliseconds(100);
 
 struct OpenStream {
     std::unique_ptr<platform::CaptureStream> stream;
     StreamFormat format;
+};
+
+// Why a stream did not open: the error the caller reports, and the platform's code (0 when none applies),
+// which tells an audio server that does not answer.
+struct OpenFailure {
+    AudioError error;
+    std::int32_t code = 0;
 };
 
 auto capture_log() {
@@ -38,11 +51,14 @@ Direction direction_of(Kind kind) {
 }
 
 // Opens the endpoint of `kind` (or the one named by `device_id`) at its mix format or at `fixed`.
-std::expected<OpenStream, AudioError> open_capture_stream(platform::AudioSystem& system, Kind kind,
-                                                          const std::optional<std::string>& device_id,
-                                                          std::optional<StreamFormat> fixed) {
+std::expected<OpenStream, OpenFailure> open_capture_stream(platform::AudioSystem& system, Kind kind,
+                                                           const std::optional<std::string>& device_id,
+                                                           std::optional<StreamFormat> fixed) {
     auto backend = [](const PlatformError& error) {
-        return std::unexpected(AudioError::backend(backend_text(error)));
+        return std::unexpected(OpenFailure{AudioError::backend(backend_text(error)), error.code});
+    };
+    auto not_found = [](const std::string& id) {
+        return std::unexpected(OpenFailure{AudioError::device_not_found(id)});
     };
     auto enumerator = system.enumerator();
     if (!enumerator) {
@@ -53,7 +69,7 @@ std::expected<OpenStream, AudioError> open_capture_stream(platform::AudioSystem&
     if (device_id) {
         auto found = (*enumerator)->endpoint(*device_id);
         if (!found) {
-            return std::unexpected(AudioError::device_not_found(*device_id));
+            return not_found(*device_id);
         }
         endpoint = std::move(*found);
         choice = "explicit id";
@@ -66,7 +82,7 @@ std::expected<OpenStream, AudioError> open_capture_stream(platform::AudioSystem&
         choice = "communications default";
     }
     if (device_id && !endpoint->direction()) {
-        return std::unexpected(AudioError::device_not_found(*device_id));
+        return not_found(*device_id);
     }
     std::string description = fmt::format("{} ({}, {})", endpoint->friendly_name().value_or("unknown"),
                                           endpoint->id().value_or("unknown"), choice);
@@ -90,12 +106,29 @@ std::expected<OpenStream, AudioError> open_capture_stream(platform::AudioSystem&
     return OpenStream{std::move(*stream), format};
 }
 
+// Opens the default endpoint of `kind` at `format` after the stream was invalidated. While the audio server
+// does not answer (it restarts), tries again every `server_retry_period` for at most `server_wait_bound` on
+// `clock`, so that the one reopen reaches the server that came back. A stop ends the waiting; the caller
+// looks at `stop` before it reports the failure.
+std::expected<OpenStream, OpenFailure> reopen_default(platform::AudioSystem& system, Kind kind,
+                                                      StreamFormat format, Clock& clock,
+                                                      std::stop_token stop) {
+    const Clock::time_point give_up = clock.now() + server_wait_bound;
+    for (;;) {
+        auto opened = open_capture_stream(system, kind, std::nullopt, format);
+        if (opened || opened.error().code != platform::service_not_running || clock.now() >= give_up ||
+            !clock.sleep_for(server_retry_period, stop)) {
+            return opened;
+        }
+    }
+}
+
 struct Statistics {
     std::uint64_t packets = 0;
     std::uint64_t frames = 0;
     std::uint64_t silent_packets = 0;
     float peak = 0.0f;
-    Clock::time_point last_reset = Clock::now();
+    Clock::time_point last_reset;
 
     void log(Kind kind) const {
         recorder_core::base::logging::get(log_targets::stats)
@@ -151,7 +184,7 @@ std::string_view label(Kind kind) {
     return kind == Kind::Mic ? "mic" : "out";
 }
 
-std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kind kind,
+std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clock& clock, Kind kind,
                                               std::optional<std::string> device_id, std::stop_token stop,
                                               capture_thread::ReplySender& reply, Consumer consumer) {
     if (auto entered = system.enter_thread(); !entered) {
@@ -166,15 +199,15 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kin
 
     auto opened = open_capture_stream(system, kind, device_id, std::nullopt);
     if (!opened) {
-        std::string text = opened.error().display();
-        reply.send(std::unexpected(std::move(opened.error())));
+        std::string text = opened.error().error.display();
+        reply.send(std::unexpected(std::move(opened.error().error)));
         return std::unexpected(text);
     }
     OpenStream current = std::move(*opened);
     reply.send(current.format);
     reply.close();
 
-    Statistics stats;
+    Statistics stats{.last_reset = clock.now()};
     bool reopened = false;
     std::vector<std::byte> bytes;
     std::vector<float> samples;
@@ -182,7 +215,7 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kin
     while (!stop.stop_requested()) {
         current.stream->wait(wait_timeout);
         auto drained = drain(*current.stream, current.format.channels, bytes, samples, stats, consumer);
-        if (auto now = Clock::now(); now - stats.last_reset >= stats_period) {
+        if (auto now = clock.now(); now - stats.last_reset >= stats_period) {
             stats.log(kind);
             stats = Statistics{.last_reset = now};
         }
@@ -190,14 +223,20 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kin
             continue;
         }
         const PlatformError& error = drained.error();
-        if (error.code == platform::device_invalidated && !reopened) {
+        // A lost audio server has invalidated every stream at once; the reopen waits for it to answer.
+        const bool invalidated =
+            error.code == platform::device_invalidated || error.code == platform::service_not_running;
+        if (invalidated && !reopened) {
             capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device",
                                 label(kind));
             current.stream->stop();
             current.stream.reset();
-            auto again = open_capture_stream(system, kind, std::nullopt, current.format);
+            auto again = reopen_default(system, kind, current.format, clock, stop);
+            if (!again && stop.stop_requested()) {
+                break;  // stopped while waiting for the server
+            }
             if (!again) {
-                std::string text = again.error().display();
+                std::string text = again.error().error.display();
                 capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
                 outcome = std::unexpected("device lost, reopening failed: " + text);
                 break;

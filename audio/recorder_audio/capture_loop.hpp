@@ -1,10 +1,12 @@
 #pragma once
 // The capture loop: the body a capture source runs on its capture thread. It opens the endpoint, replies with
 // the stream's format, hands every packet to the consumer right after reading it, writes statistics about
-// every 10 s and, once per thread, reopens the default endpoint at the old format after its device went away.
+// every 10 s and, once per thread, reopens the default endpoint at the old format after its device went away
+// or its audio server was lost (then once the server answers again). Time is `clock`'s.
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/capture_thread.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 #include <expected>
 #include <optional>
@@ -18,7 +20,8 @@ enum class Kind { Mic, Out };
 // "mic" or "out".
 std::string_view label(Kind kind);
 
-std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Kind kind,
+std::expected<void, std::string> capture_loop(platform::AudioSystem& system,
+                                              recorder_core::runtime::Clock& clock, Kind kind,
                                               std::optional<std::string> device_id, std::stop_token stop,
                                               capture_thread::ReplySender& reply, Consumer consumer);
 

@@ -15,17 +15,22 @@ using namespace capture_thread;
 // One endpoint captured on its own thread; holds at most one capture thread at a time.
 class EndpointSource final : public CaptureSource {
   public:
-    EndpointSource(std::shared_ptr<platform::AudioSystem> system, Kind kind,
+    EndpointSource(std::shared_ptr<platform::AudioSystem> system,
+                   std::shared_ptr<recorder_core::runtime::Clock> clock, Kind kind,
                    std::optional<std::string> device_id)
-        : system_(std::move(system)), kind_(kind), device_id_(std::move(device_id)) {}
+        : system_(std::move(system)),
+          clock_(std::move(clock)),
+          kind_(kind),
+          device_id_(std::move(device_id)) {}
     ~EndpointSource() override { stop(); }
 
     std::expected<StreamFormat, AudioError> start(Consumer consumer) override {
         stop();
-        // The body holds its own reference to the audio system: a detached capture thread may outlive us.
-        auto body = [system = system_, kind = kind_, device_id = device_id_, consumer = std::move(consumer)](
-                        std::stop_token stop, ReplySender& reply) mutable {
-            return capture::capture_loop(*system, kind, std::move(device_id), stop, reply,
+        // The body holds its own references to the audio system and the clock: a detached capture thread may
+        // outlive us.
+        auto body = [system = system_, clock = clock_, kind = kind_, device_id = device_id_,
+                     consumer = std::move(consumer)](std::stop_token stop, ReplySender& reply) mutable {
+            return capture::capture_loop(*system, *clock, kind, std::move(device_id), stop, reply,
                                          std::move(consumer));
         };
         auto handle = capture_thread_start(fmt::format("{} {}", system_->name(), capture::label(kind_)),
@@ -52,6 +57,7 @@ class EndpointSource final : public CaptureSource {
 
   private:
     std::shared_ptr<platform::AudioSystem> system_;
+    std::shared_ptr<recorder_core::runtime::Clock> clock_;
     Kind kind_;
     std::optional<std::string> device_id_;
     std::optional<CaptureThreadHandle> running_;
@@ -68,13 +74,17 @@ std::unique_ptr<CaptureSource> output_source(std::optional<std::string> device_i
 }
 
 std::unique_ptr<CaptureSource> microphone_source(std::shared_ptr<platform::AudioSystem> system,
-                                                 std::optional<std::string> device_id) {
-    return std::make_unique<EndpointSource>(std::move(system), Kind::Mic, std::move(device_id));
+                                                 std::optional<std::string> device_id,
+                                                 std::shared_ptr<recorder_core::runtime::Clock> clock) {
+    return std::make_unique<EndpointSource>(std::move(system), std::move(clock), Kind::Mic,
+                                            std::move(device_id));
 }
 
 std::unique_ptr<CaptureSource> output_source(std::shared_ptr<platform::AudioSystem> system,
-                                             std::optional<std::string> device_id) {
-    return std::make_unique<EndpointSource>(std::move(system), Kind::Out, std::move(device_id));
+                                             std::optional<std::string> device_id,
+                                             std::shared_ptr<recorder_core::runtime::Clock> clock) {
+    return std::make_unique<EndpointSource>(std::move(system), std::move(clock), Kind::Out,
+                                            std::move(device_id));
 }
 
 }  // namespace recorder_audio

@@ -8,6 +8,7 @@
 // the capture thread only, never twice at once; whatever it shares with other threads it protects itself.
 #include "recorder_audio/audio_error.hpp"
 #include "recorder_audio/stream_format.hpp"
+#include "recorder_core/runtime/clock.hpp"
 
 #include <expected>
 #include <functional>
@@ -45,10 +46,13 @@ std::unique_ptr<CaptureSource> microphone_source(std::optional<std::string> devi
 // What the other side says: the loopback of the given output endpoint, or of the default output for calls.
 std::unique_ptr<CaptureSource> output_source(std::optional<std::string> device_id);
 
-// The same on a given audio system (tests pass a scripted one). The source keeps the system alive.
-std::unique_ptr<CaptureSource> microphone_source(std::shared_ptr<platform::AudioSystem> system,
-                                                 std::optional<std::string> device_id);
-std::unique_ptr<CaptureSource> output_source(std::shared_ptr<platform::AudioSystem> system,
-                                             std::optional<std::string> device_id);
+// The same on a given audio system (tests pass a scripted one) and clock, which times the statistics and the
+// wait for an audio server that restarts (tests drive their own). The source keeps both alive.
+std::unique_ptr<CaptureSource> microphone_source(
+    std::shared_ptr<platform::AudioSystem> system, std::optional<std::string> device_id,
+    std::shared_ptr<recorder_core::runtime::Clock> clock = recorder_core::runtime::monotonic_clock());
+std::unique_ptr<CaptureSource> output_source(
+    std::shared_ptr<platform::AudioSystem> system, std::optional<std::string> device_id,
+    std::shared_ptr<recorder_core::runtime::Clock> clock = recorder_core::runtime::monotonic_clock());
 
 }  // namespace recorder_audio

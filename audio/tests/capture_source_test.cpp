@@ -1,28 +1,36 @@
-// The capture loop and the capture source on a scripted audio system.
+// The capture loop and the capture source on a scripted audio system (also in the Windows build, where the
+// platform's codes are the desktop audio service's own).
 #include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/log_targets.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "support/capture_sink.hpp"
 #include "support/eventually.hpp"
+#include "support/virtual_clock.hpp"
 
 using namespace recorder_audio;
 using namespace recorder_audio::fake;
 using namespace std::chrono_literals;
 using testing_support::CaptureSink;
+using testing_support::ManualClock;
+using testing_support::VirtualClock;
 
 using audio_testing::eventually;
 
 namespace {
 
-constexpr auto capture_target = "recorder_audio::pulse::capture";
+constexpr auto capture_target = log_targets::capture;
 constexpr std::int32_t invalidated = platform::device_invalidated;
+constexpr std::int32_t server_away = platform::service_not_running;
 
 // Two microphones (a chosen one and the default) and one output.
 std::shared_ptr<FakeAudioSystem> make_system() {
@@ -120,6 +128,80 @@ TEST(CaptureSource, TheFirstLossReopensTheDefaultAtTheOldFormatAndTheSecondEndsT
               "WASAPI capture 'mic' opened: Built-in Mic (builtin, communications default), 48000 Hz, 2 ch");
     source->stop();
     EXPECT_EQ(source->failure(), std::nullopt);  // stopping clears a failed capture
+}
+
+// A lost audio server invalidates the stream; the one reopen waits for the server to answer (every 100 ms, at
+// most 30 s on the source's clock), while an endpoint that is merely gone is not waited for.
+TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
+    struct Case {
+        const char* name;
+        std::int32_t lost_with;  // how the running stream fails
+        std::size_t unanswered;  // opens that find no server before the default endpoint opens
+        std::optional<std::int32_t> then_fails;
+        std::chrono::milliseconds waited;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases{
+        {"the server restarts", server_away, 25, std::nullopt, 2500ms, std::nullopt},
+        {"the audio service restarts under an invalidated device", invalidated, 25, std::nullopt, 2500ms,
+         std::nullopt},
+        {"the server is back but the endpoint does not open", server_away, 3, 7, 300ms,
+         "device lost, reopening failed: audio backend error: WASAPI: fake error 7"},
+        {"the server does not come back", server_away, 1000, std::nullopt, 30s,
+         "device lost, reopening failed: audio backend error: WASAPI: fake error -2004287472"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = make_system();
+        system->scripts["usb"] = {streaming({{480, false, 0.1f}}, c.lost_with)};
+        std::deque<StreamScript> builtin(c.unanswered, failing_open(server_away));
+        builtin.push_back(c.then_fails ? failing_open(*c.then_fails) : streaming({{480, false, 0.2f}}));
+        system->scripts["builtin"] = builtin;
+        auto clock = std::make_shared<VirtualClock>();
+        CaptureSink log;
+        Received received;
+        auto source = microphone_source(system, "usb", clock);
+        ASSERT_TRUE(source->start(received.consumer()));
+        if (c.failure) {
+            ASSERT_TRUE(eventually([&] { return source->failure().has_value(); }));
+        } else {
+            ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
+            EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f));
+        }
+        source->stop();  // the reopened capture would run on
+
+        const auto sleeps = clock->sleeps();
+        EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), VirtualClock::duration{}), c.waited);
+        EXPECT_TRUE(std::ranges::all_of(sleeps, [](auto sleep) { return sleep == 100ms; }));
+        auto warnings = log.messages(capture_target, spdlog::level::warn);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings[0], "WASAPI capture 'mic': device invalidated, reopening the default device");
+        if (c.failure) {
+            EXPECT_EQ(warnings.back(), "WASAPI capture 'mic': reopening failed: " +
+                                           c.failure->substr(c.failure->find("audio backend")));
+        } else {
+            EXPECT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(system->opened(),
+                      (std::vector<OpenedStream>{{"usb", {48000, 2}}, {"builtin", {48000, 2}}}));
+        }
+    }
+}
+
+TEST(CaptureSource, AStopEndsTheWaitForTheServer) {
+    auto system = make_system();
+    system->scripts["usb"] = {streaming({}, server_away)};
+    system->scripts["builtin"] = std::deque<StreamScript>(10, failing_open(server_away));
+    auto clock = std::make_shared<ManualClock>();
+    CaptureSink log;
+    auto consumer_alive = std::make_shared<int>(0);
+    auto source = microphone_source(system, "usb", clock);
+    ASSERT_TRUE(source->start([consumer_alive](std::span<const float>) {}));
+    ASSERT_TRUE(clock->wait_for_sleeps(1));  // the first open found no server
+    source->stop();
+    EXPECT_EQ(consumer_alive.use_count(), 1) << "the capture thread ended within the stop";
+    EXPECT_EQ(
+        log.messages(capture_target, spdlog::level::warn),
+        std::vector<std::string>{"WASAPI capture 'mic': device invalidated, reopening the default device"});
 }
 
 TEST(CaptureSource, EndsOfTheCaptureAndTheirFailureTexts) {

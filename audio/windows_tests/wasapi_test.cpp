@@ -3,11 +3,13 @@
 #include "recorder_audio/audio_devices.hpp"
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_audio/platform/windows/windows_error.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "support/capture_sink.hpp"
 
+#include <audioclient.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -156,6 +158,28 @@ TEST(Wasapi, ThreadInTheSingleThreadedModelListsNoSessions) {
     EXPECT_TRUE(debug[0] == prefix + "0x80010106" ||
                 (debug[0].starts_with(prefix) && debug[0].ends_with(" (0x80010106)")))
         << debug[0];
+}
+
+// A restart of the audio service fails every stream with one of these codes; the capture loop treats both as
+// an invalidation, and waits for the service to answer again before its reopen.
+TEST(Wasapi, TheCodesOfALostDeviceAndOfALostServiceReachTheCaptureLoopUnchanged) {
+    struct Case {
+        const char* name;
+        HRESULT result;
+        std::int32_t code;
+        const char* text_end;
+    };
+    const Case cases[] = {
+        {"device invalidated", AUDCLNT_E_DEVICE_INVALIDATED, platform::device_invalidated, "0x88890004"},
+        {"service not running", AUDCLNT_E_SERVICE_NOT_RUNNING, platform::service_not_running, "0x88890010"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::PlatformError error = windows::call_failed(c.result);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_TRUE(error.description.starts_with("Windows returned an error: ")) << error.description;
+        EXPECT_NE(error.description.find(c.text_end), std::string::npos) << error.description;
+    }
 }
 
 TEST(Wasapi, UnknownIdIsNotFound) {

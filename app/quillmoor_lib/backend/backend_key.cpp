@@ -46,7 +46,8 @@ std::optional<StoredBackendKey> current_backend_key(AppState& state) {
     }
     Settings settings = state.settings().snapshot();
     auto key_server = settings.backend_key_base_url;
-    if (!key_server || recorder_core::backend::normalize_base_url(*key_server) != state.backend_base_url()) {
+    // Byte for byte: the key was stored under the trimmed address, so any other text names another server.
+    if (key_server != state.backend_base_url()) {
         state_log()->info("backend: the stored key belongs to {}, not {}: discarding it",
                           debug_text(key_server), state.backend_base_url());
         if (auto removed = remove_backend_key(state, held); !removed) {

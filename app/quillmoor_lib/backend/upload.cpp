@@ -32,6 +32,8 @@ auto log() {
     return recorder_core::base::logging::get(log_targets::backend);
 }
 
+constexpr std::string_view not_transcribed = "Das Gespräch ist noch nicht transkribiert";
+
 bool is_key_invalid(const BackendError& error) {
     return std::holds_alternative<BackendError::KeyInvalid>(error.detail);
 }
@@ -48,7 +50,7 @@ class ClaimedUpload {
             return std::unexpected(!call ? call.error() : call->error().text);
         }
         if (!(*call)->call.transcribed_at) {
-            return std::unexpected("Das Gespräch ist noch nicht transkribiert");
+            return std::unexpected(std::string(not_transcribed));
         }
         auto document = recorder_core::read_models::build_upload_document(**call);
         if (!document) {
@@ -148,6 +150,12 @@ AppResult<UploadGuard> begin_upload(AppState& state, CallId id) {
         if (call->crm_transcript_id && call->crm_base_url &&
             *call->crm_base_url == state.backend_base_url()) {
             return app_error(std::string(UploadSet::already_uploaded));
+        }
+        // A call still being recorded (or a start's row, or a recording's leftover) has no transcript, so the
+        // upload would refuse it anyway; the recording's own end may delete such a row without asking the
+        // uploading set, so it is never claimed.
+        if (call->status == recorder_core::store::CallStatus::Recording) {
+            return app_error(std::string(not_transcribed));
         }
         return {};
     });

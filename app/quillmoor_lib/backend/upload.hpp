@@ -23,7 +23,8 @@ class AppState;
 namespace quillmoor_lib::backend {
 
 // Claims the call for an upload: "Wird bereits hochgeladen", "Bereits hochgeladen" (also when the call holds
-// a CRM id of this server), "Gespräch nicht gefunden" or the store error's text.
+// a CRM id of this server), "Das Gespräch ist noch nicht transkribiert" for a row still "recording",
+// "Gespräch nicht gefunden" or the store error's text.
 AppResult<UploadGuard> begin_upload(AppState& state, recorder_core::store::CallId id);
 // Stores the CRM transcript id, this server and now; "Upload konnte nicht vermerkt werden: {}".
 AppResult<void> mark_uploaded(AppState& state, recorder_core::store::CallId id,

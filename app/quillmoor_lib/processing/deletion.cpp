@@ -124,14 +124,14 @@ DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* chec
                 return DeleteOutcome::failed(file_failure(*error));
             }
         }
-        const auto dequeued = state.prompts().dequeue(id);
         if (auto deleted = state.store().delete_call_rows(id); !deleted) {
-            if (dequeued.removed) {
-                state.prompts().requeue(id, dequeued.position);
-            }
             return DeleteOutcome::failed(
                 fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
         }
+        // Only now that the rows are gone: a stop running meanwhile queues its call only while the row is
+        // there (`PromptQueue::enqueue_if`), so it is either queued before this or not at all. A failed
+        // deletion leaves the call in its place.
+        state.prompts().dequeue(id);
     }
     state.playback().forget(id);
     return DeleteOutcome::ok();

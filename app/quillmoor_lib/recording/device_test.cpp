@@ -55,12 +55,11 @@ void keep_highest(float& highest, float reading) {
 }  // namespace
 
 AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Clock& clock) {
-    std::optional<RecordingSlot::DeviceTest> testing;  // before the claim: see `DeviceTest`
+    const RecordingSlot::DeviceTest testing(state.recording());  // before the claim: see `DeviceTest`
     auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     if (!claim) {
         return std::unexpected(claim.error());
     }
-    testing.emplace(state.recording());
 
     const auto settings = state.settings().snapshot();
     auto folder = make_test_folder();

@@ -17,7 +17,9 @@ namespace quillmoor_lib {
 void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id);
 
 // After a stop: "recording-state" (hiding the recorder when idle); a kept call is queued for the prompt, the
-// prompt window shown and "call-ended" sent. Answers the stop's failure text unchanged.
+// prompt window shown and "call-ended" sent, unless the call was discarded meanwhile (its row is gone: then
+// nothing more, and success; gone off the queue once the window is shown: "prompt-changed", which hides it
+// again). Answers the stop's failure text unchanged.
 AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& stopped);
 
 // "recording-state" with the state now; hides the recorder window when nothing records.

@@ -12,8 +12,21 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib {
+namespace {
+
+// Queues a kept call for the prompt unless its row is gone: a discard may land between the stop emptying the
+// slot and the prompt. A row that cannot be read is queued; the prompt logs why it cannot show it.
+bool queue_kept_call(AppState& state, recorder_core::store::CallId call_id) {
+    return state.prompts().enqueue_if(call_id, [&] {
+        auto call = state.store().call_by_id(call_id);
+        return !call || call->has_value();
+    });
+}
+
+}  // namespace
 
 void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id) {
     start_level_meter(app, call_id);
@@ -37,8 +50,16 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
     if (!stopped->outcome) {
         return stopped->outcome;
     }
-    app.state().prompts().enqueue(stopped->call_id);
+    if (!queue_kept_call(app.state(), stopped->call_id)) {
+        recorder_core::base::logging::get("quillmoor_lib::commands")
+            ->info("call {} was discarded while its recording ended: no prompt", stopped->call_id);
+        return {};
+    }
     show_window(app, windows::prompt);
+    // A discard that took the call off the queue meanwhile may have hidden the prompt before it was shown.
+    if (!app.state().prompts().holds(stopped->call_id)) {
+        emit_prompt_changed(app);
+    }
     send_event(app, events::call_ended, json_text(CallIdPayload{stopped->call_id}));
     return {};
 }

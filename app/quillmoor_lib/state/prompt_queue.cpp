@@ -9,10 +9,18 @@ namespace quillmoor_lib {
 using recorder_core::store::CallId;
 
 void PromptQueue::enqueue(CallId id) {
+    enqueue_if(id, [] { return true; });
+}
+
+bool PromptQueue::enqueue_if(CallId id, const std::function<bool()>& row_exists) {
     auto queue = calls_.lock();
+    if (!row_exists()) {
+        return false;
+    }
     if (std::ranges::find(*queue, id) == queue->end()) {
         queue->push_back(id);
     }
+    return true;
 }
 
 Dequeued PromptQueue::dequeue(CallId id) {
@@ -25,14 +33,6 @@ Dequeued PromptQueue::dequeue(CallId id) {
     queue->erase(found);
     QM_DEBUG_CHECK(std::ranges::find(*queue, id) == queue->end(), "each call is queued at most once");
     return {true, position};
-}
-
-void PromptQueue::requeue(CallId id, std::size_t position) {
-    auto queue = calls_.lock();
-    if (std::ranges::find(*queue, id) != queue->end()) {
-        return;
-    }
-    queue->insert(queue->begin() + static_cast<std::ptrdiff_t>(std::min(position, queue->size())), id);
 }
 
 bool PromptQueue::holds(CallId id) {

@@ -119,26 +119,28 @@ class RecordingSlot {
     // The levels of the running recording when it is `call_id`'s.
     std::optional<LevelsPayload> current_levels(recorder_core::store::CallId call_id);
 
-    // Marks a device test that holds the devices for as long as it lives. Declared before the test's claim
-    // (and made once the claim is granted), so that it is cleared only after the claim is released: a
-    // detected start refused by the test always still sees that the test was the reason.
+    // Marks a device test for as long as it lives. Made before the test claims the devices and destroyed
+    // after its claim is released (also when the claim is refused), so that a detected start refused while a
+    // test holds the devices sees that the test was the reason, unless the test ends between that refusal and
+    // the look at the mark. Counted: a second test refused at once must not clear the mark of the one that
+    // holds the devices.
     class DeviceTest {
       public:
-        explicit DeviceTest(RecordingSlot& slot) : flag_(slot.devices_tested_) { flag_.store(true); }
+        explicit DeviceTest(RecordingSlot& slot) : tests_(slot.device_tests_) { ++tests_; }
         DeviceTest(const DeviceTest&) = delete;
         DeviceTest& operator=(const DeviceTest&) = delete;
-        ~DeviceTest() { flag_.store(false); }
+        ~DeviceTest() { --tests_; }
 
       private:
-        std::atomic<bool>& flag_;
+        std::atomic<int>& tests_;
     };
-    // A device test holds (or has just released) the devices.
-    bool is_testing_devices() const { return devices_tested_.load(); }
+    // A device test holds, is claiming or has just released the devices.
+    bool is_testing_devices() const { return device_tests_.load() > 0; }
 
   private:
     Guarded<std::optional<ActiveRecording>> slot_{LockRank::recording_slot};
     std::atomic<bool> devices_busy_{false};
-    std::atomic<bool> devices_tested_{false};
+    std::atomic<int> device_tests_{0};
     std::atomic<bool> starting_{false};
     std::atomic<recorder_core::store::CallId> starting_call_{0};  // 0: the row is not inserted yet
     std::atomic<recorder_core::store::CallId> recorded_call_{0};  // the slot's call, 0 when it is empty

@@ -2,6 +2,8 @@
 // disagree about whose key is stored.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -71,20 +73,34 @@ TEST(BackendKey, AKeyWhoseAccountCannotBeSavedIsTakenBackOut) {
     EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
+// A key counts only while its stored address is the configured one, byte for byte.
 TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
-    Settings settings;
-    settings.backend_username = "admin";
-    settings.backend_key_base_url = "https://old.example.invalid";
-    TestApp app{settings};
-    ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
-    testing_support::CaptureSink log;
-    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
-    EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
-    EXPECT_EQ(app.state().settings().snapshot(), Settings{});
-    EXPECT_EQ(
-        log.messages("quillmoor_lib::state", spdlog::level::info),
-        std::vector<std::string>{"backend: the stored key belongs to Some(\"https://old.example.invalid\"), "
-                                 "not https://crm.example.invalid: discarding it"});
+    struct Case {
+        const char* name;
+        std::optional<std::string> key_server;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"another server", "https://old.example.invalid", "Some(\"https://old.example.invalid\")"},
+             Case{"this server with a trailing slash", "https://crm.example.invalid/",
+                  "Some(\"https://crm.example.invalid/\")"},
+             Case{"no server", std::nullopt, "None"},
+         }) {
+        Settings settings;
+        settings.backend_username = "admin";
+        settings.backend_key_base_url = c.key_server;
+        TestApp app{settings};
+        ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
+        testing_support::CaptureSink log;
+        EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt) << c.name;
+        EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt) << c.name;
+        EXPECT_EQ(app.state().settings().snapshot(), Settings{}) << c.name;
+        EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::info),
+                  std::vector<std::string>{fmt::format(
+                      "backend: the stored key belongs to {}, not https://crm.example.invalid: discarding it",
+                      c.shown)})
+            << c.name;
+    }
 }
 
 TEST(BackendKey, AStoreThatCannotBeReadIsNoKeyAndIsLogged) {

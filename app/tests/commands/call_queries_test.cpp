@@ -15,6 +15,7 @@
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
+#include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 #include "support/wav_files.hpp"
 
@@ -75,6 +76,44 @@ TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
         ASSERT_GT(key(list[i - 1]), key(list[i])) << "entry " << i;
     }
     EXPECT_EQ(list[0]["list_state"], "ready_to_upload");
+}
+
+// Another writer or damage on disk can leave a row the list cannot read: the page still sees every other
+// call, the log names the row, and the damaged call itself answers its error.
+TEST_F(CallQueries, ADamagedRowIsLeftOutOfTheListAndLogged) {
+    AppState& state = app_.state();
+    const CallId kept = transcribed_call();
+    // Another writer's table, whose program column takes NULL.
+    app_.raw().exec(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'app TEXT NOT NULL', "
+        "'app TEXT') WHERE name = 'calls'; PRAGMA writable_schema = OFF;");
+    struct Case {
+        const char* name;
+        const char* damage;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{"no program", "app = NULL",
+                  "Invalid column type Null at index: 1, name: app (expected Text)"},
+             Case{"a word for a flag", "interrupted = 'nein'",
+                  "Invalid column type Text at index: 5, name: interrupted (expected Integer)"},
+         }) {
+        const CallId damaged = transcribed_call();
+        app_.raw().exec(fmt::format("UPDATE calls SET {} WHERE id = {}", c.damage, damaged));
+        testing_support::CaptureSink log;
+
+        auto listed = call("list_calls");
+        ASSERT_TRUE(listed) << c.name << ": " << listed.error();
+        auto list = nlohmann::json::parse(*listed);
+        ASSERT_EQ(list.size(), 1U) << c.name;
+        EXPECT_EQ(list[0]["id"], kept) << c.name;
+        EXPECT_EQ(log.messages("recorder_core::store", spdlog::level::err),
+                  std::vector<std::string>{fmt::format(
+                      "call {}: left out of the list, its row cannot be read: {}", damaged, c.reason)})
+            << c.name;
+        EXPECT_EQ(call("get_call", fmt::format(R"({{"id":{}}})", damaged)).error(), c.reason) << c.name;
+        ASSERT_TRUE(state.store().delete_call_rows(damaged));
+    }
 }
 
 TEST_F(CallQueries, DetailAndBrief) {

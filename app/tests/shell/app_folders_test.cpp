@@ -1,9 +1,14 @@
 #include "shell/app_folders.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -72,6 +77,63 @@ TEST(AppFolders, RuntimeFolderIsCreatedPrivate) {
     struct stat info {};
     ASSERT_EQ(stat(folder->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The socket's folder needs only to be private: a runtime folder that cannot serve is as good as none.
+TEST(AppFolders, ARuntimeFolderThatCannotServeFallsBackToTheSharedTemporaryOne) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir / "tmp");
+    std::filesystem::create_directory(dir / "runtime");
+    std::ofstream(dir / "a file") << "not a folder";
+    const auto fallback = dir / "tmp" / fmt::format("eu.tarnwick.quillmoor-{}", getuid());
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> runtime;  // XDG_RUNTIME_DIR; none: unset
+        std::filesystem::path expected;
+    } cases[] = {
+        {"unset", std::nullopt, fallback},
+        {"missing", dir / "gone", fallback},
+        {"a file", dir / "a file", fallback},
+        {"usable", dir / "runtime", dir / "runtime" / "eu.tarnwick.quillmoor"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> env;
+        if (c.runtime) {
+            env["XDG_RUNTIME_DIR"] = c.runtime->string();
+        }
+        auto folder = private_runtime_folder(env_of(env), dir / "tmp");
+        ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+        EXPECT_EQ(*folder, c.expected) << c.name;
+        struct stat info {};
+        ASSERT_EQ(stat(folder->c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
+    }
+}
+
+// A runtime folder the user may not write in (another user's). The superuser writes everywhere, so as the
+// superuser the check runs in a child process that has become an ordinary user.
+TEST(AppFolders, ARuntimeFolderThatCannotBeWrittenFallsBackToTheSharedTemporaryOne) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir / "tmp");
+    std::filesystem::create_directory(dir / "closed");
+    chmod(dir.path().c_str(), 0755);
+    chmod((dir / "tmp").c_str(), 01777);
+    chmod((dir / "closed").c_str(), 0555);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
+            _exit(2);
+        }
+        auto folder =
+            private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", (dir / "closed").string()}}), dir / "tmp");
+        _exit(folder && *folder == dir / "tmp" / fmt::format("eu.tarnwick.quillmoor-{}", getuid()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the start did not fall back (2: could not become an ordinary user)";
 }
 
 TEST(AppFolders, RuntimeFolderOpenToOthersIsRefused) {

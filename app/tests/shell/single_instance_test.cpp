@@ -9,8 +9,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -84,6 +87,61 @@ TEST(SingleInstance, InstancesOfTwoDataFoldersShareARuntimeFolder) {
         lock.accept_wake_requests();
     }
     auto woken = third.get();
+    ASSERT_TRUE(woken) << woken.error();
+    EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
+}
+
+using Start = std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string>;
+
+// A start on a thread of its own. One that hangs is left behind: it ends once the first instance's socket
+// closes with the test.
+std::future<Start> start_in_background(std::function<Start()> start) {
+    std::packaged_task<Start()> task(std::move(start));
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
+}
+
+// A first instance whose event loop hangs never takes the requests of later starts, and they fill its
+// socket's queue. Every later start, the 30th as the first and ten at once, is refused within its patience,
+// naming the first; once the first's loop runs again, it answers the next start.
+TEST(SingleInstance, AHungFirstInstanceRefusesEveryLaterStartInTimeAndAnswersOnceItRunsAgain) {
+    Places session;
+    auto first = acquire_single_instance(session.places());
+    ASSERT_TRUE(first);
+    auto& lock = std::get<InstanceLock>(*first);
+    constexpr auto patience = 300ms;
+    const auto start = [places = session.places()] { return acquire_single_instance(places, patience); };
+    const std::string names_the_first = "another instance (process " + std::to_string(getpid()) + ") holds";
+    const auto refused_in_time = [&](std::future<Start>& outcome) -> testing::AssertionResult {
+        if (outcome.wait_for(patience + 2s) != std::future_status::ready) {
+            return testing::AssertionFailure() << "still waiting after the patience and 2 s";
+        }
+        const Start result = outcome.get();
+        if (result || result.error().find(names_the_first) == std::string::npos) {
+            return testing::AssertionFailure() << (result ? "not refused" : result.error());
+        }
+        return testing::AssertionSuccess();
+    };
+    for (int number = 1; number <= 30; ++number) {
+        auto outcome = start_in_background(start);
+        ASSERT_TRUE(refused_in_time(outcome)) << "start " << number;
+    }
+    std::vector<std::future<Start>> together;
+    for (int number = 0; number < 10; ++number) {
+        together.push_back(start_in_background(start));
+    }
+    for (auto& outcome : together) {
+        EXPECT_TRUE(refused_in_time(outcome));
+    }
+
+    EXPECT_GT(lock.accept_wake_requests(), 0);  // the loop runs again and takes what waited
+    auto next =
+        start_in_background([places = session.places()] { return acquire_single_instance(places, 30s); });
+    while (next.wait_for(10ms) != std::future_status::ready) {
+        lock.accept_wake_requests();
+    }
+    auto woken = next.get();
     ASSERT_TRUE(woken) << woken.error();
     EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
 }

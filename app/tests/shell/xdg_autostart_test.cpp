@@ -28,10 +28,21 @@ TEST(XdgAutostart, EntryStartsTheProgramWithTheAutostartArgument) {
         read_file(entry),
         "[Desktop Entry]\nType=Application\nName=Quillmoor\nExec=\"/opt/Quill moor/quillmoor\" --autostart\n"
         "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(std::filesystem::status(dir / "autostart").permissions(), std::filesystem::perms::owner_all);
     ASSERT_TRUE(autostart.set_enabled(true));  // idempotent
     ASSERT_TRUE(autostart.set_enabled(false));
     EXPECT_EQ(autostart.is_enabled(), false);
     ASSERT_TRUE(autostart.set_enabled(false));  // already off
+}
+
+TEST(XdgAutostart, AnEntryThatCannotBeWrittenLeavesNoTemporaryOne) {
+    testing_support::TempDir dir;
+    const auto entry = dir / "autostart" / "eu.tarnwick.quillmoor.desktop";
+    std::filesystem::create_directories(entry / "in the way");
+    XdgAutostart autostart(entry, "/usr/bin/quillmoor");
+    EXPECT_FALSE(autostart.set_enabled(true));
+    EXPECT_TRUE(std::filesystem::is_directory(entry / "in the way"));
+    EXPECT_FALSE(std::filesystem::exists(entry.string() + ".tmp"));
 }
 
 TEST(XdgAutostart, ReservedCharactersOfThePathAreEscaped) {

@@ -8,6 +8,7 @@
 
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/processing/processing_guard.hpp"
+#include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/recording_slot.hpp"
@@ -29,8 +30,12 @@ constexpr int rounds = 400;
 constexpr std::string_view refusal = "Es läuft bereits eine Aufnahme";
 constexpr std::string_view devices_taken = "Die Audiogeräte werden gerade getestet oder gestartet";
 
+// A recorded call awaiting the decision.
 CallId insert_call(AppState& state) {
-    return state.store().insert_call("teams.exe", state.wall_clock().now_local(), "", "").value();
+    const auto now = state.wall_clock().now_local();
+    const CallId id = state.store().insert_call("teams.exe", now, "", "").value();
+    EXPECT_TRUE(state.store().complete_recording(id, now, false));
+    return id;
 }
 
 // Runs `body(racer)` on `racers` threads that start together.
@@ -207,6 +212,7 @@ TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
     CallId here = insert_call(state);
     CallId elsewhere = insert_call(state);
     CallId unsaved = insert_call(state);
+    CallId recording = state.store().insert_call("teams.exe", state.wall_clock().now_local(), "", "").value();
     auto now = state.wall_clock().now_local();
     ASSERT_TRUE(state.store().set_crm_upload(here, "T-1", state.backend_base_url(), now));
     ASSERT_TRUE(state.store().set_crm_upload(elsewhere, "T-2", "https://other.example.invalid", now));
@@ -222,6 +228,7 @@ TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
              Case{"uploaded to another server", elsewhere, std::nullopt},
              Case{"uploaded but not recorded in this run", unsaved, "Bereits hochgeladen"},
              Case{"no such call", 999, "Gespräch nicht gefunden"},
+             Case{"a row still recording", recording, "Das Gespräch ist noch nicht transkribiert"},
          }) {
         auto guard = backend::begin_upload(state, c.id);
         if (c.refusal) {
@@ -231,6 +238,24 @@ TEST(UploadingSet, RefusesWhatIsAlreadyUploadedHere) {
             EXPECT_TRUE(guard) << c.name;
         }
     }
+}
+
+// The end of a recording deletes its row without asking the uploading set (a discard, a failed start): a
+// call held for upload is never deleted, so such a call is never held.
+TEST(UploadingSet, TheRunningRecordingIsNotClaimedAndItsDiscardLeavesNoClaimBehind) {
+    TestApp app;
+    AppState& state = app.state();
+    const CallId id = state.store().insert_call("teams.exe", state.wall_clock().now_local(), "", "").value();
+    state.recording().put(testing_support::idle_recording(app.dir() / "recordings", id));
+
+    auto upload = backend::begin_upload(state, id);
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().text, "Das Gespräch ist noch nicht transkribiert");
+    EXPECT_FALSE(state.uploads().is_uploading(id));
+
+    auto discarded = discard_current_recording(state);
+    ASSERT_TRUE(discarded && discarded->outcome);
+    EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt);
 }
 
 TEST(UploadingSet, MarkUploadedStoresTheIdThisServerAndNow) {

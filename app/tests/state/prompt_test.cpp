@@ -42,12 +42,20 @@ TEST(PromptQueue, EachIdOnceOldestFirst) {
     Dequeued seven = state.prompts().dequeue(7);
     EXPECT_TRUE(seven.removed);
     EXPECT_EQ(seven.position, 1U);
-    state.prompts().requeue(7, seven.position);
-    state.prompts().requeue(7, 0);  // already back: nothing
+    EXPECT_EQ(state.prompts().dequeue(9).position, 1U);
     EXPECT_EQ(state.prompts().dequeue(5).position, 0U);
-    EXPECT_EQ(state.prompts().dequeue(7).position, 0U);
-    state.prompts().requeue(7, 5);  // the queue is shorter now: at the back
-    EXPECT_EQ(state.prompts().dequeue(7).position, 1U);
+    EXPECT_EQ(state.prompts().length(), 0U);
+}
+
+// A kept call is queued only while its row is there.
+TEST(PromptQueue, AKeptCallIsQueuedOnlyWhileItsRowExists) {
+    TestApp app;
+    PromptQueue& queue = app.state().prompts();
+    EXPECT_FALSE(queue.enqueue_if(3, [] { return false; }));
+    EXPECT_TRUE(queue.enqueue_if(4, [] { return true; }));
+    EXPECT_TRUE(queue.enqueue_if(4, [] { return true; }));
+    EXPECT_EQ(queue.length(), 1U);
+    EXPECT_FALSE(queue.holds(3));
 }
 
 TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {

@@ -53,6 +53,14 @@ RecordingWindowHost::RecordingWindowHost()
     : visible_{{"main", false}, {"recorder", false}, {"prompt", false}} {}
 
 ShellResult RecordingWindowHost::act(std::string verb, std::string_view label) {
+    std::function<void(std::string_view)> before;
+    {
+        std::lock_guard lock(mutex_);
+        before = before_request_;
+    }
+    if (before) {
+        before(verb + " " + std::string(label));
+    }
     std::function<void()> destroyed;  // called after the lock is released: it may come back here
     ShellResult result;
     {
@@ -129,6 +137,11 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> Recording
         return std::unexpected(*failure_);
     }
     return cookies_;
+}
+
+void RecordingWindowHost::before_request(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    before_request_ = std::move(hook);
 }
 
 std::vector<std::string> RecordingWindowHost::requests() const {

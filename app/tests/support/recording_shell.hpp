@@ -1,6 +1,7 @@
 #pragma once
 // Recording fakes of the shell seams: each keeps what it was asked in order, as short texts a test compares
 // whole, and can be told to fail like the real shell. Thread-safe, like the seams they stand in for.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,12 +67,16 @@ class RecordingWindowHost final : public quillmoor_lib::WindowHost {
     void set_cookies(std::vector<recorder_core::backend::Cookie> cookies);
     // The hooks of an open external window, to play page loads and the user closing it.
     std::optional<quillmoor_lib::ExternalWindowHooks> hooks(std::string_view label) const;
+    // Runs `hook` with each window request ("show prompt"), before the request is carried out, on the
+    // requesting thread and outside the fake's lock, so that it may make requests itself.
+    void before_request(std::function<void(std::string_view request)> hook);
 
   private:
     quillmoor_lib::ShellResult act(std::string verb, std::string_view label);
     mutable std::mutex mutex_;
     std::map<std::string, bool, std::less<>> visible_;  // the windows that exist
     std::map<std::string, quillmoor_lib::ExternalWindowHooks, std::less<>> hooks_;
+    std::function<void(std::string_view)> before_request_;
     std::vector<std::string> requests_;
     std::vector<recorder_core::backend::Cookie> cookies_;
     std::optional<quillmoor_lib::ShellError> failure_;

@@ -87,8 +87,9 @@ TEST_F(UpdateInstallTest, RefusalsAndFailuresAnswerTheirTextAndLeaveNothingHeld)
         {"a transcription runs", [&] { app.state().processing().try_begin(7); }, std::string(busy), 0},
         {"a transcript upload runs",
          [&] {
-             auto id =
-                 *app.state().store().insert_call("teams.exe", app.state().wall_clock().now_local(), "", "");
+             const auto now = app.state().wall_clock().now_local();
+             auto id = *app.state().store().insert_call("teams.exe", now, "", "");
+             (void)app.state().store().complete_recording(id, now, false);
              uploading.emplace(*backend::begin_upload(app.state(), id));
          },
          std::string(busy), 0},

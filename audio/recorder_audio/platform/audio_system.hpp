@@ -27,6 +27,10 @@ namespace recorder_audio::platform {
 // The device went away under an open stream (the desktop service's "device invalidated" code); the capture
 // loop reopens once on it.
 inline constexpr std::int32_t device_invalidated = static_cast<std::int32_t>(0x88890004u);
+// The audio server does not answer: its connection was lost or refused, as while it restarts (the desktop
+// service's "service not running" code). A server restart invalidates every stream at once, so the capture
+// loop treats it as an invalidation whose reopen waits for the server to answer again.
+inline constexpr std::int32_t service_not_running = static_cast<std::int32_t>(0x88890010u);
 
 // A failed platform call: its code and the platform's description ("PulseAudio returned an error: ...").
 struct PlatformError {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/call_program.hpp"
+#include "support/next_wake.hpp"
 #include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,4 +59,38 @@ TEST(PulseDetection, TheCallProgramIsDetectedAndItsEndReported) {
     sip.quit();
     EXPECT_EQ(next_event(detector), std::optional<DetectionEvent>(CallEnded{}));
     own->stop();
+}
+
+TEST(PulseDetection, DetectionFollowsTheServerThroughARestart) {
+    using Wake = platform::SessionWatch::Wake;
+    audio_testing::PrivatePulse pulse(
+        {"load-module module-null-sink sink_name=micfeed rate=48000 channels=1",
+         "load-module module-remap-source source_name=mic master=micfeed.monitor channels=1",
+         "set-default-source mic"});
+    testing_support::TempDir dir;
+    // A call ends only after a minute without the program here, far longer than any restart takes.
+    Detector detector({{"MicroSIP.exe"}, 0s, 60s, static_cast<std::uint32_t>(getpid())});
+    auto sip = std::make_unique<audio_testing::CallProgram>(dir.path(), "MicroSIP.exe",
+                                                            std::vector<std::string>{"--record", "mic"});
+    EXPECT_EQ(next_event(detector), std::optional<DetectionEvent>(CallStarted{
+                                        "MicroSIP.exe", "MicroSIP", static_cast<std::uint32_t>(sip->pid())}));
+    auto watch = platform::default_audio_system()->watch_capture_sessions();
+    ASSERT_TRUE(watch) << watch.error().description;
+
+    pulse.kill();
+    EXPECT_EQ(audio_testing::next_wake(**watch), Wake::Lost) << "the detection loop is told to watch anew";
+    EXPECT_TRUE(list_microphone_sessions().empty());
+    EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), {}), std::nullopt);
+
+    pulse.start();
+    auto again = platform::default_audio_system()->watch_capture_sessions();
+    ASSERT_TRUE(again) << "a new watch reaches the server that came back: " << again.error().description;
+    // The program reconnects: its old streams died with the server.
+    sip = std::make_unique<audio_testing::CallProgram>(dir.path(), "MicroSIP.exe",
+                                                       std::vector<std::string>{"--record", "mic"});
+    EXPECT_EQ(audio_testing::next_wake(**again), Wake::Changed);
+    EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions()), std::nullopt);
+    const auto* call = std::get_if<Active>(&detector.state());
+    ASSERT_NE(call, nullptr) << "the call goes on";
+    EXPECT_EQ(call->quiet_since, std::nullopt) << "the detector sees the program again";
 }

@@ -7,18 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "support/call_program.hpp"
+#include "support/next_wake.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace recorder_audio;
 using audio_testing::CallProgram;
+using audio_testing::next_wake;
 
 namespace {
 
@@ -92,24 +91,6 @@ TEST(ProcProcesses, AProcessIsReadWhenAskedFor) {
     EXPECT_EQ(own->exe_name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
     EXPECT_EQ(snapshot->find(0xFFFFFFF0u), nullptr) << "a process that does not exist";
 }
-
-namespace {
-
-// The watch's next wake, or `Stopped` when none came within the bound (which only catches a hang).
-platform::SessionWatch::Wake next_wake(platform::SessionWatch& watch) {
-    std::stop_source give_up;
-    std::jthread timer([&give_up](std::stop_token done) {
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        if (!never.wait_for(lock, done, std::chrono::seconds(10), [] { return false; })) {
-            give_up.request_stop();
-        }
-    });
-    return watch.wait(give_up.get_token());
-}
-
-}  // namespace
 
 TEST(PulseSessionWatch, WakesWhenAProgramOpensAndWhenItClosesARecordStream) {
     using Wake = platform::SessionWatch::Wake;

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +17,12 @@
 
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
 #include "recorder_core/audio/track_repair.hpp"
-#include "recorder_core/audio/wav_reader.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
+#include "support/track_sound.hpp"
 #include "support/wav_files.hpp"
 
 extern char** environ;
@@ -32,8 +31,12 @@ using namespace recorder_audio;
 using namespace std::chrono_literals;
 using audio_testing::Child;
 using audio_testing::eventually;
+using audio_testing::first_above;
+using audio_testing::last_above;
+using audio_testing::peak_between;
 using audio_testing::Player;
 using audio_testing::run;
+using audio_testing::track_file_samples;
 
 namespace {
 
@@ -74,24 +77,6 @@ std::string make_sound(const testing_support::TempDir& dir, const std::string& n
     return path;
 }
 
-std::optional<std::size_t> last_above(const std::vector<std::int16_t>& samples, int threshold) {
-    auto it = std::find_if(samples.rbegin(), samples.rend(),
-                           [&](std::int16_t s) { return std::abs(s) > threshold; });
-    if (it == samples.rend()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(samples.rend() - it - 1);
-}
-
-std::vector<std::int16_t> samples_of(const std::filesystem::path& path) {
-    auto reader = recorder_core::audio::WavReader::open(path);
-    EXPECT_TRUE(reader) << path;
-    EXPECT_EQ(reader->layout(), (recorder_core::audio::WavLayout{1, 16000, 16}));
-    auto all = reader->read_all();
-    EXPECT_TRUE(all);
-    return {all->begin(), all->end()};
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -105,27 +90,9 @@ struct Finished {
 Finished stop_and_read(RecordingTracks tracks, const testing_support::TempDir& dir) {
     auto duration = stop_tracks(std::move(tracks));
     EXPECT_TRUE(duration) << duration.error().display();
-    Finished finished{samples_of(dir / "1-mic.wav"), samples_of(dir / "1-out.wav")};
+    Finished finished{track_file_samples(dir / "1-mic.wav"), track_file_samples(dir / "1-out.wav")};
     EXPECT_EQ(finished.mic.size(), finished.out.size());
     return finished;
-}
-
-std::optional<std::size_t> first_above(const std::vector<std::int16_t>& samples, int threshold) {
-    auto it =
-        std::find_if(samples.begin(), samples.end(), [&](std::int16_t s) { return std::abs(s) > threshold; });
-    if (it == samples.end()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(it - samples.begin());
-}
-
-double peak_between(const std::vector<std::int16_t>& samples, double from_s, double to_s) {
-    int peak = 0;
-    for (auto i = static_cast<std::size_t>(from_s * 16000);
-         i < std::min(samples.size(), static_cast<std::size_t>(to_s * 16000)); ++i) {
-        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-    }
-    return peak / 32767.0;
 }
 
 }  // namespace
@@ -228,7 +195,7 @@ TEST(RecordingTracksOnPulse, AfterSigkillRepairGivesValidTracksUpToLessThanASeco
         const double seconds = std::chrono::duration<double>(duration).count();
         EXPECT_GE(seconds, written_seconds - 1.0) << name;
         EXPECT_LE(seconds, written_seconds) << name;
-        const auto samples = samples_of(dir / name);
+        const auto samples = track_file_samples(dir / name);
         EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::llround(seconds * 16000))) << name;
         const auto last_sound = last_above(samples, 3000);
         ASSERT_TRUE(last_sound) << name;

@@ -71,7 +71,8 @@ std::expected<void, base::IoError> create_private_folders(const std::filesystem:
 // bytes go to "<path>.tmp", private to its user (0600), and reach the disk, then that file is renamed over
 // `path` and the rename reaches the disk before success is reported. Every file written so holds the user's
 // data (settings, the version memo).
-// A failure leaves the old file as it was (and possibly the temporary file, which the next call overwrites).
+// A failure leaves the old file as it was and removes the temporary file, which would otherwise keep bytes
+// that were never saved.
 std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
                                                         std::string_view bytes);
 

@@ -78,12 +78,13 @@ class Store {
     StoreResult<std::optional<CallRecord>> call_by_id(CallId id);
     // How many calls there are.
     StoreResult<std::int64_t> call_count();
-    // Newest start text first; equal start texts by descending id. The first unreadable row fails the whole
-    // list.
+    // Newest start text first; equal start texts by descending id. A row that cannot be read (a wrong type,
+    // a NULL where a value belongs, an unknown status or time) is left out and logged at Error with its id
+    // and the reason, so that one damaged row does not hide every call; `call_by_id` of it stays an error.
     StoreResult<std::vector<CallRecord>> all_calls();
     // The same calls in the same order, handed to `visit` one row at a time as they are read, nothing copied
-    // or kept; `visit` runs under the store's lock and must not use the store. An unreadable row ends the
-    // visits with its failure.
+    // or kept; `visit` runs under the store's lock and must not use the store. Unreadable rows are left out
+    // and logged as in `all_calls`; only a failure of the query itself ends the visits.
     StoreResult<void> for_each_call(const std::function<void(const CallRow&)>& visit);
     // The call's rows in every table, in one transaction (the caller deletes the track files).
     StoreResult<void> delete_call_rows(CallId id);

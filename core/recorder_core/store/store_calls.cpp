@@ -1,6 +1,7 @@
 // Store operations on the calls table.
 #include <fmt/format.h>
 
+#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
 #include "recorder_core/store/sqlite.hpp"
@@ -82,15 +83,32 @@ StoreResult<BasicCallRecord<Form>> read_call(const sqlite::Statement& row) {
     return call;
 }
 
-// Every call, newest first, each read in the form `Form` and handed to `visit`.
+using Unreadable = std::vector<std::pair<CallId, StoreError>>;
+
+// Every call, newest first, each read in the form `Form` and handed to `visit`; a row that cannot be read is
+// left out and noted in `unreadable`.
 template <typename Form, typename Visit>
-StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit) {
+StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit, Unreadable& unreadable) {
     auto query =
         QM_TRY(detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
     while (QM_TRY(query.step()) == sqlite::Step::Row) {
-        visit(QM_TRY(read_call<Form>(query)));
+        auto row = read_call<Form>(query);
+        if (!row) {
+            // The id is the row's key, an integer the engine always has.
+            unreadable.emplace_back(query.integer(0).value_or(0), std::move(row.error()));
+            continue;
+        }
+        visit(std::move(*row));
     }
     return {};
+}
+
+// Called after the store's lock is released.
+void log_unreadable(const Unreadable& unreadable) {
+    for (const auto& [id, error] : unreadable) {
+        base::logging::get("recorder_core::store")
+            ->error("call {}: left out of the list, its row cannot be read: {}", id, error.display());
+    }
 }
 
 }  // namespace
@@ -205,15 +223,25 @@ StoreResult<std::int64_t> Store::call_count() {
 }
 
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<std::vector<CallRecord>> {
-        std::vector<CallRecord> calls;
-        QM_TRY(visit_calls<Owned>(db, [&](CallRecord call) { calls.push_back(std::move(call)); }));
-        return calls;
+    std::vector<CallRecord> calls;
+    Unreadable unreadable;
+    auto listed = with_connection([&](sqlite::Database& db) {
+        return visit_calls<Owned>(
+            db, [&](CallRecord call) { calls.push_back(std::move(call)); }, unreadable);
     });
+    log_unreadable(unreadable);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    return calls;
 }
 
 StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>& visit) {
-    return with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, visit); });
+    Unreadable unreadable;
+    auto listed =
+        with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, visit, unreadable); });
+    log_unreadable(unreadable);
+    return listed;
 }
 
 StoreResult<void> Store::delete_call_rows(CallId id) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -99,11 +105,51 @@ TEST(ReplaceFileDurably, WritesThePrivateFileWholeOrLeavesTheOldOne) {
         EXPECT_EQ(*mode, private_file);
     }
 
-    // The target cannot be replaced (a folder stands there): the failure leaves it as it was.
+    // The target cannot be replaced (a folder stands there): the failure leaves it as it was, and no copy of
+    // the bytes that were not saved.
     fs::create_directories(dir / "taken" / "inside");
     EXPECT_FALSE(replace_file_durably(dir / "taken", "x"));
     EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+
+    // A folder where the temporary file would go is not the writer's to remove.
+    fs::create_directories(dir / "blocked.tmp" / "inside");
+    EXPECT_FALSE(replace_file_durably(dir / "blocked", "x"));
+    EXPECT_TRUE(fs::is_directory(dir / "blocked.tmp" / "inside"));
 }
+
+#ifndef _WIN32
+// The disk fills up while a file is written: writes past `bytes` fail, until the end of the scope.
+class DiskFullAfter {
+  public:
+    explicit DiskFullAfter(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &old_limit_);
+        const rlimit limit{bytes, old_limit_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~DiskFullAfter() {
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    DiskFullAfter(const DiskFullAfter&) = delete;
+    DiskFullAfter& operator=(const DiskFullAfter&) = delete;
+
+  private:
+    rlimit old_limit_{};
+    void (*old_handler_)(int);
+};
+
+TEST(ReplaceFileDurably, ADiskThatFillsUpLeavesTheOldFileAndNoTemporaryOne) {
+    TempDir dir;
+    write_text(dir / "last-version", "0.3.0");
+    {
+        const DiskFullAfter full(100);
+        EXPECT_FALSE(replace_file_durably(dir / "last-version", std::string(4096, 'x')));
+    }
+    EXPECT_EQ(read_all(dir / "last-version"), "0.3.0");
+    EXPECT_FALSE(fs::exists(dir / "last-version.tmp"));
+}
+#endif
 
 TEST(ReadFile, GivesTheWholeContentOrTheReasonItCannot) {
     TempDir dir;

@@ -286,7 +286,8 @@ TEST(SettingsSave, CreatesMissingFolders) {
     EXPECT_EQ(read_file(path), default_file);
 }
 
-TEST(SettingsSave, FailedRenameLeavesOldFileAndCompleteTemporary) {
+// The unsaved values do not outlive the failure in a temporary file that later starts would find.
+TEST(SettingsSave, FailedRenameLeavesTheOldFileAndNoTemporary) {
     TempDir dir;
     // A non-empty folder where the file should be: the rename over it fails.
     std::filesystem::create_directories(dir / "settings.json" / "old");
@@ -296,11 +297,12 @@ TEST(SettingsSave, FailedRenameLeavesOldFileAndCompleteTemporary) {
     ASSERT_FALSE(saved);
     EXPECT_FALSE(saved.error().display().empty());
     EXPECT_TRUE(std::filesystem::exists(dir / "settings.json" / "old"));
-    EXPECT_EQ(read_file(dir / "settings.json.tmp"), to_json(settings, Layout::indented));
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 
-    // The next save overwrites the leftover temporary file.
+    // A temporary file that a crash left behind is overwritten by the next save.
     std::filesystem::remove_all(dir / "settings.json");
     write_file(dir / "settings.json", "old");
+    write_file(dir / "settings.json.tmp", "{\"language\": \"fr\"");
     ASSERT_TRUE(Settings{}.save(dir / "settings.json"));
     EXPECT_EQ(read_file(dir / "settings.json"), default_file);
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));

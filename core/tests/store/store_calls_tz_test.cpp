@@ -4,6 +4,7 @@
 
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/timestamp.hpp"
+#include "support/capture_sink.hpp"
 #include "support/store_fixture.hpp"
 
 using namespace recorder_core::store;
@@ -196,9 +197,16 @@ TEST_F(StoreCalls, AllCallsSortsByStartTextThenDescendingId) {
     EXPECT_EQ(ids_of(store().all_calls().value()), expected);
 }
 
-TEST_F(StoreCalls, UnreadableStoredValuesFailTheRead) {
-    CallId good = insert();
+// A row that cannot be read is an error for `call_by_id`; a list leaves it out, logs it and shows the rest,
+// so that one damaged row does not hide every call.
+TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheList) {
+    CallId newer = insert(local("2024-05-04T12:00:00Z"));
     CallId bad = insert();
+    CallId older = insert(local("2024-05-02T12:00:00Z"));
+    // Another writer's table, whose program column takes NULL.
+    file.raw().exec(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'app TEXT NOT NULL', "
+        "'app TEXT') WHERE name = 'calls'; PRAGMA writable_schema = OFF;");
     auto raw = file.raw();
     auto where = " WHERE id = " + std::to_string(bad);
     std::string word_fault = parse_rfc3339("gestern").error();
@@ -212,19 +220,28 @@ TEST_F(StoreCalls, UnreadableStoredValuesFailTheRead) {
         {"ended_at = 'gestern', status = 'DONE', uploaded_at = 'x'",
          "corrupt stored value: invalid timestamp gestern: " + word_fault},
         {"interrupted = 'ja'", "Invalid column type Text at index: 5, name: interrupted (expected Integer)"},
+        {"app = NULL", "Invalid column type Null at index: 1, name: app (expected Text)"},
+        {"interrupted = 'nein', app = NULL",
+         "Invalid column type Null at index: 1, name: app (expected Text)"},
     };
     for (const auto& c : cases) {
         raw.exec(
-            "UPDATE calls SET status = 'recording', ended_at = NULL, uploaded_at = NULL, interrupted = 0" +
+            "UPDATE calls SET status = 'recording', ended_at = NULL, uploaded_at = NULL, interrupted = 0, "
+            "app = 'teams.exe'" +
             where);
         raw.exec("UPDATE calls SET " + c.update + where);
         auto one = store().call_by_id(bad);
         ASSERT_FALSE(one) << c.update;
         EXPECT_EQ(one.error().display(), c.display);
+
+        testing_support::CaptureSink log;
         auto all = store().all_calls();
-        ASSERT_FALSE(all) << c.update;
-        EXPECT_EQ(all.error(), one.error());
-        EXPECT_TRUE(store().call_by_id(good).value());
+        ASSERT_TRUE(all) << c.update << ": " << all.error().display();
+        EXPECT_EQ(ids_of(*all), (std::vector<CallId>{newer, older})) << c.update;
+        EXPECT_EQ(log.messages("recorder_core::store", spdlog::level::err),
+                  std::vector<std::string>{"call " + std::to_string(bad) +
+                                           ": left out of the list, its row cannot be read: " + c.display})
+            << c.update;
     }
 }
 

@@ -235,11 +235,13 @@ export class CallBrowser {
   confirmDelete = async () => {
     if (this.call === null) return;
     const id = this.call.id;
+    // The host tells the windows before it answers: a list read may land meanwhile that no longer holds the call.
+    const place = this.calls.findIndex((c) => c.id === id);
     this.deleting = true;
     try {
       await discardCall(id);
       this.deleteOpen = false;
-      const next = selectionAfterDelete(this.calls, id);
+      const next = selectionAfterDelete(this.calls, id, place);
       if (next === null) this.clearSelection();
       else this.select(next);
       this.loadList();

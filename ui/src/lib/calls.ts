@@ -13,9 +13,11 @@ export function defaultTitle(call: CallSummary, now = new Date()): string {
   return parts.join(' · ');
 }
 
-/** The call that takes a deleted call's place: the next older one, else the new last one, else none. */
-export function selectionAfterDelete(calls: readonly CallSummary[], deletedId: number): number | null {
-  const at = calls.findIndex((c) => c.id === deletedId);
+/**
+ * The call that takes a deleted call's place `at` (its index when the delete started): the next older one, else the
+ * new last one, else none. The list may already lack the deleted call, as after a read that landed meanwhile.
+ */
+export function selectionAfterDelete(calls: readonly CallSummary[], deletedId: number, at: number): number | null {
   const rest = calls.filter((c) => c.id !== deletedId);
   if (rest.length === 0) return null;
   return rest[Math.min(Math.max(at, 0), rest.length - 1)].id;

@@ -62,8 +62,8 @@ export class SettingsEditor {
     this.settings && retentionValid(this.settings.retention_days) ? this.settings.retention_days : null,
   );
   retentionOk = $derived(this.#retentionDays !== null);
-  /** The retention label for the hint, while the field holds a valid number. */
-  retention = $derived(this.#retentionDays === null ? '' : retentionLabel(this.#retentionDays));
+  /** The retention label for the hint; "N Tage" while the field holds no valid number (saving then refuses it). */
+  retention = $derived(this.#retentionDays === null ? 'N Tage' : retentionLabel(this.#retentionDays));
   shownVersion = $derived(
     this.selfUpdate !== true
       ? null

@@ -9,6 +9,8 @@
 // Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
 // and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
 // function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
+// hold(cmd) lets that command do its work and send its events at once but keeps its answer until release(cmd),
+// as a host does whose command is still busy after it has told the windows.
 function installFakeHost(scenario) {
   const WRITTEN = Symbol('answer text');
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -33,6 +35,16 @@ function installFakeHost(scenario) {
     released: [],
     failures: scenario.failures ?? {},
     nextId: 1000,
+    held: {},
+    hold(cmd) {
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      host.held[cmd] = { gate, release };
+    },
+    release(cmd) {
+      host.held[cmd]?.release();
+      delete host.held[cmd];
+    },
     emit(name, payload) {
       setTimeout(() => window.__quillmoor_event(name, payload === undefined ? null : payload), 0);
     },
@@ -312,6 +324,7 @@ function installFakeHost(scenario) {
             const run = host.answers[cmd] ?? commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
             const answer = answerText(cmd, (await run(clone(args))) ?? null);
+            await host.held[cmd]?.gate;
             host.answeredAt[cmd] = performance.now();
             resolve(answer);
           } catch (text) {

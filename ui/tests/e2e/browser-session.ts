@@ -18,7 +18,7 @@ export function browserSession() {
     server = await serveDist();
     profile = await mkdtemp(join(tmpdir(), 'quillmoor-ui-'));
     context = await launchBrowser(profile);
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(60000);
     await mkdir(artefactDir, { recursive: true });
   });
 

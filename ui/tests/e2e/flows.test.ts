@@ -46,7 +46,7 @@ describe('main view', () => {
     await expect.poll(() => detail.locator('.speakers').innerText()).toContain('Bernd <Vertrieb>');
     expect(await detail.locator('.who', { hasText: 'Bernd <Vertrieb>' }).count()).toBe(1);
 
-    await detail.locator('.chip', { hasText: 'Sprecher 2' }).getByRole('button', { name: 'Sprecher zusammenführen' }).click();
+    await detail.locator('.chip', { hasText: 'Sprecher 2' }).getByRole('button', { name: 'Sprecher 2 zusammenführen mit …' }).click();
     await page.getByRole('menuitem', { name: 'Bernd <Vertrieb>' }).click();
     await expect.poll(() => detail.locator('.merges').innerText()).toContain('Sprecher 2 → Bernd <Vertrieb> zusammengeführt');
     expect(await detail.locator('.who', { hasText: 'Sprecher 2' }).count()).toBe(0);
@@ -111,6 +111,24 @@ describe('main view', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Löschen' }).click();
     await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom/);
     expect(await page.locator('.side li').count()).toBe(2);
+    await page.close();
+  });
+
+  it('selects the call at the deleted one\'s place when a list read lands before the delete answers', async () => {
+    const page = await open('#/', { settings: SETTINGS, calls: manyCalls(10) });
+    const rows = page.locator('.side li');
+    await rows.nth(2).click();
+    const detail = page.locator('section.pane');
+    await expect.poll(async () => (await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 8 });
+    await detail.getByRole('button', { name: 'Löschen' }).click();
+    await page.evaluate(() => (window as unknown as { __fakeHost: { hold: (cmd: string) => void } }).__fakeHost.hold('discard_call'));
+    await page.getByRole('dialog').getByRole('button', { name: 'Löschen' }).click();
+    // the host tells the windows first: the list without call 8 arrives while the delete still runs
+    await expect.poll(() => rows.count()).toBe(9);
+    await page.evaluate(() => (window as unknown as { __fakeHost: { release: (cmd: string) => void } }).__fakeHost.release('discard_call'));
+    await expect.poll(() => page.locator('[aria-current="true"]').count()).toBe(1);
+    expect(await rows.nth(2).locator('button').getAttribute('aria-current')).toBe('true');
+    expect((await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 7 });
     await page.close();
   });
 });
@@ -193,6 +211,28 @@ describe('settings page', () => {
     expect(await page.locator('textarea').inputValue()).toBe('Quillmoor\nTarnwick');
     const stored = await page.evaluate(() => (window as unknown as { __fakeHost: { settings: { start_after_secs: number } } }).__fakeHost.settings);
     expect(stored.start_after_secs).toBe(12);
+    await page.close();
+  });
+
+  it.each([
+    ['emptied', ''],
+    ['0', '0'],
+    ['3651', '3651'],
+    ['2.5', '2.5'],
+  ])('names "N Tage" for a retention %s and refuses it only on save', async (_, value) => {
+    const page = await open('#/settings');
+    const retention = page.getByRole('spinbutton', { name: 'Aufbewahrung der Audiodateien' });
+    await retention.fill(value);
+    const hint = page.getByText(/^Audio wird/);
+    await expect.poll(() => hint.innerText()).toBe(
+      'Audio wird N Tage nach der Transkription gelöscht, nicht transkribierte Aufnahmen N Tage nach dem Gespräch; das Transkript bleibt.',
+    );
+    expect(await retention.getAttribute('aria-invalid')).toBe('true');
+    expect(await page.getByText('Aufbewahrung: 1–3650 Tage').count()).toBe(0);
+    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await expect.poll(() => page.locator('footer .error').textContent()).toBe('Aufbewahrung: 1–3650 Tage');
+    expect(await page.getByText('Aufbewahrung: 1–3650 Tage').count()).toBe(1);
+    expect((await hostLog(page)).some((m) => m.cmd === 'save_settings')).toBe(false);
     await page.close();
   });
 });

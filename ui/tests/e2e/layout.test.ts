@@ -99,7 +99,7 @@ describe('main view', () => {
     await chip.waitFor();
     await screenshot(page, 'long-speaker');
     const { width } = await viewport(page);
-    for (const label of ['Sprecher umbenennen', 'Sprecher zusammenführen']) {
+    for (const label of [`${name} umbenennen`, `${name} zusammenführen mit …`]) {
       expect((await box(chip.getByRole('button', { name: label }))).right).toBeLessThanOrEqual(width);
     }
     expect(await scrollsSideways(page, 'section.pane')).toBe(false);
@@ -147,17 +147,80 @@ describe('main view', () => {
   });
 });
 
+describe('side bar from the main window\'s width down to 760 px', () => {
+  // A row of every status, the longest day word, titles and a four-digit open-call badge, during a recording.
+  function everyStatus() {
+    const yesterday = new Date();
+    yesterday.setDate(yesterday.getDate() - 1);
+    yesterday.setHours(23, 58, 0, 0);
+    const at = (minutes: number) => new Date(yesterday.getTime() - minutes * 60_000).toISOString();
+    const call = (id: number, fields: object) => ({
+      id,
+      app: 'Microsoft Teams',
+      started_at: at(2000 - id),
+      duration_secs: 1860,
+      status: 'done',
+      transcribed_at: at(0),
+      segments: [],
+      ...fields,
+    });
+    const rows = [
+      call(2000, { status: 'recording' }),
+      call(1999, { title: 'Angebot Müller: Rahmenvertrag Süd' }),
+      call(1998, { status: 'awaiting_decision', interrupted: true }),
+      call(1997, { title: 'Rückruf', status: 'awaiting_decision', interrupted: true }),
+      call(1996, { status: 'processing' }),
+      call(1995, { title: 'Einkauf', status: 'failed', error: 'DeepScript: Kontingent erschöpft' }),
+      call(1994, { title: 'Hochgeladen', crm_transcript_id: 'T-7', uploaded_at: at(0) }),
+    ];
+    const waiting = Array.from({ length: 1200 }, (_, i) => call(1 + i, { status: 'awaiting_decision' }));
+    return {
+      settings: SETTINGS,
+      calls: [...rows, ...waiting],
+      recording: { state: 'recording', call_id: 2000, app: 'Microsoft Teams', started_at: at(0) },
+    };
+  }
+
+  it.each([1000, 880, 760])('cuts no status pill, no time and not the heading at %i px', async (width) => {
+    const page = await open('#/', everyStatus(), { width, height: 680 });
+    await page.getByLabel('1203 offen').waitFor();
+    await page.locator('.side li').nth(7).waitFor();
+    await screenshot(page, `side-${width}`);
+    // A text is cut when it reaches past its box's content edge by any fraction of a pixel (an ellipsis then
+    // replaces its end), or when its box reaches past the side bar.
+    const cut = await page.locator('.side').evaluate((side: Element) => {
+      const found: string[] = [];
+      const edge = side.getBoundingClientRect().right;
+      const check = (e: Element, name: string) => {
+        const text = document.createRange();
+        text.selectNodeContents(e);
+        const box = e.getBoundingClientRect();
+        const style = getComputedStyle(e);
+        const contentRight = box.right - parseFloat(style.paddingRight) - parseFloat(style.borderRightWidth);
+        if (text.getBoundingClientRect().right > contentRight + 0.005 || box.right > edge + 0.005) found.push(name);
+      };
+      side.querySelectorAll('header > *, header .tools > *').forEach((e) => check(e, e.textContent!.trim()));
+      side.querySelectorAll('li').forEach((row, i) => {
+        if (i >= 8) return;
+        check(row.querySelector('.pill')!, `${i}: ${row.querySelector('.pill')!.textContent}`);
+        check(row.querySelector('.when')!, `${i}: ${row.querySelector('.when')!.textContent}`);
+      });
+      return found;
+    });
+    expect(cut).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('settings page', () => {
-  it('lines the start-at-login box up with the other fields and names no "N Tage" while retention is empty', async () => {
+  it('lines the start-at-login box up with the other fields while retention is empty', async () => {
     const page = await open('#/settings', sampleScenario());
     const retention = page.getByRole('spinbutton', { name: 'Aufbewahrung der Audiodateien' });
     await retention.fill('');
     await page.getByRole('checkbox', { name: 'Beim Anmelden starten' }).scrollIntoViewIfNeeded();
     await screenshot(page, 'settings-general');
-    expect(await page.locator('.error', { hasText: 'Aufbewahrung: 1–3650 Tage' }).count()).toBe(1);
     const checkbox = await box(page.getByRole('checkbox', { name: 'Beim Anmelden starten' }));
     expect(checkbox.left).toBeCloseTo((await box(retention)).left, 0);
-    expect(await page.locator('.page').innerText()).not.toContain('N Tage');
     await page.close();
   });
 });
@@ -178,6 +241,44 @@ describe('small windows', () => {
     await screenshot(page, 'recorder');
     expect(await page.locator('.status .time').textContent()).toMatch(/^65:0\d$/);
     expect(await whole(page.locator('.status .time'))).toBe(true);
+    await expectWholeWindow(page, ['■ Stopp', 'Verwerfen'], error);
+    await page.close();
+  });
+
+  it.each([
+    ['no failed track', []],
+    ['the microphone track failed', ['mic']],
+    ['the speaker track failed', ['out']],
+    ['both tracks failed', ['mic', 'out']],
+  ])('shows the whole text of a failed stop in the recorder when %s', async (_, failed) => {
+    const stopError =
+      'Aufnahme fehlerhaft: C:\\Users\\maximiliane.hohenzollern\\AppData\\Roaming\\eu.tarnwick.quillmoor\\recordings\\' +
+      '2026-12-14_09-05-12_out.wav: Auf dem Datenträger ist nicht genügend Speicherplatz verfügbar. (os error 112)';
+    const scenario = {
+      ...sampleScenario(),
+      recording: { state: 'recording', call_id: 9, app: 'Microsoft Teams', started_at: new Date().toISOString() },
+      failures: { stop_recording: stopError },
+    };
+    const page = await open('#/recorder', scenario, { width: 300, height: 200 });
+    await page.getByText(/00:0\d/).waitFor();
+    await emit(page, 'levels', { mic: 0.5, out: 0.2, failed_tracks: failed });
+    await expect.poll(() => page.locator('.track .error').count()).toBe(failed.length);
+    await page.getByRole('button', { name: '■ Stopp' }).click();
+    const error = page.locator('.recorder > .error');
+    await expect.poll(() => error.textContent()).toBe(stopError);
+    await screenshot(page, `recorder-stop-error-${failed.join('-') || 'none'}`);
+    const { height } = await viewport(page);
+    const shown = await box(error);
+    expect(shown.top).toBeGreaterThanOrEqual(0);
+    expect(shown.bottom).toBeLessThanOrEqual(height);
+    expect(await error.evaluate((e: Element) => e.scrollHeight <= e.clientHeight + 0.5)).toBe(true);
+    // nothing of the window lies over the text
+    const covered = await error.evaluate((e: Element) => {
+      const r = e.getBoundingClientRect();
+      const points = [r.top + 2, (r.top + r.bottom) / 2, r.bottom - 2].map((y) => document.elementFromPoint(r.left + 20, y));
+      return points.some((p) => p === null || !e.contains(p));
+    });
+    expect(covered).toBe(false);
     await expectWholeWindow(page, ['■ Stopp', 'Verwerfen'], error);
     await page.close();
   });

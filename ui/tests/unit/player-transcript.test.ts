@@ -108,7 +108,7 @@ describe('TranscriptView', () => {
     const name = screen.getByLabelText('Name für Bea') as HTMLInputElement;
     await fireEvent.input(name, { target: { value: '  ' } });
     await fireEvent.keyDown(name, { key: 'Enter' });
-    await fireEvent.click(screen.getAllByLabelText('Sprecher zusammenführen')[1]);
+    await fireEvent.click(screen.getByLabelText('Cem zusammenführen mit …'));
     expect(screen.getByRole('menu').textContent).not.toContain('Ich');
     await fireEvent.click(screen.getByRole('menuitem', { name: 'Bea' }));
     expect(calls).toEqual([

@@ -87,12 +87,16 @@ describe('list entry comparison', () => {
 
 describe('selection after a delete', () => {
   const five = [5, 4, 3, 2, 1].map((id) => call(id));
+  const withoutThree = five.filter((c) => c.id !== 3);
   it.each([
-    ['the third of five selects the fourth', five, 3, 2],
-    ['the first selects the second', five, 5, 4],
-    ['the last selects the new last', five, 1, 2],
-    ['the only call leaves nothing', [call(9)], 9, null],
-  ])('%s', (_, calls, deleted, next) => expect(selectionAfterDelete(calls, deleted)).toBe(next));
+    ['the third of five selects the fourth', five, 3, 2, 2],
+    ['the first selects the second', five, 5, 0, 4],
+    ['the last selects the new last', five, 1, 4, 2],
+    ['the only call leaves nothing', [call(9)], 9, 0, null],
+    ['the third of five, from a list read that no longer holds it', withoutThree, 3, 2, 2],
+    ['the last of five, from a list read that no longer holds it', five.slice(0, 4), 1, 4, 2],
+    ['the only call, from a list read that is empty', [], 9, 0, null],
+  ])('%s', (_, calls, deleted, at, next) => expect(selectionAfterDelete(calls, deleted, at)).toBe(next));
 });
 
 describe('settings checks', () => {

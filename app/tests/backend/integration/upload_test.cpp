@@ -174,11 +174,16 @@ TEST_F(Upload, ALoginClosedByTheUserEndsTheUpload) {
 
 TEST_F(Upload, RefusalsBeforeAnythingIsSent) {
     AppState& state = app_.state();
-    CallId untranscribed =
-        state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
+    const auto now = state.wall_clock().now_local();
+    CallId untranscribed = state.store().insert_call("Manuell", now, "", "").value();
+    ASSERT_TRUE(state.store().complete_recording(untranscribed, now, false));
     EXPECT_EQ(upload(untranscribed), std::unexpected("Das Gespräch ist noch nicht transkribiert"));
     EXPECT_EQ(call_updates(), updates_of(untranscribed, 2));
     app_.shell().events->clear();
+    // A call still being recorded is not even claimed.
+    CallId recording = state.store().insert_call("Manuell", now, "", "").value();
+    EXPECT_EQ(upload(recording), std::unexpected("Das Gespräch ist noch nicht transkribiert"));
+    EXPECT_TRUE(call_updates().empty());
     EXPECT_EQ(upload(4711), std::unexpected("Gespräch nicht gefunden"));
     EXPECT_TRUE(call_updates().empty());
     EXPECT_TRUE(backend_.requests().empty());
@@ -268,6 +273,7 @@ TEST(UploadUnreachable, TheTransportsTextIsShown) {
     CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
     ASSERT_TRUE(state.store().replace_segments(id, std::vector<Segment>{{"Hallo", SpeakerKey::me(), 0, 1}}));
     ASSERT_TRUE(state.store().set_transcribed_at(id, state.wall_clock().now_local()));
+    ASSERT_TRUE(state.store().set_status(id, recorder_core::store::CallStatus::Done, std::nullopt));
     ASSERT_TRUE(backend::store_backend_key(
         state, {"some-key", state.wall_clock().now_local().instant + hours(1)}, url, std::nullopt));
     auto answer = commands.call(app.handle(), "upload_transcript", R"({"id":)" + std::to_string(id) + "}");

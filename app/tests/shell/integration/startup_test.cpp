@@ -128,25 +128,36 @@ TEST(Startup, ASecondStartFromAnotherSessionWakesTheFirst) {
     EXPECT_TRUE(first.running());
 }
 
-// A first instance that hangs must not swallow every later start: the second says who holds the lock and
-// fails, on stderr and in the log.
-TEST(Startup, ASecondStartThatGetsNoAnswerSaysWhoHoldsTheLockAndFails) {
+// A first instance that hangs must not swallow later starts: each says who holds the lock and fails, on
+// stderr and in the log, also past the requests that fill the hung instance's queue (it never takes them).
+// Once the first runs again, the next start wakes it.
+TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOnceItRuns) {
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::TempDir home;
     ProgramRun first(home.path());
     ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
 
-    ProgramRun second(home.path());
-    const auto code = second.wait_exit(60s);
-    kill(first.pid(), SIGCONT);
-    ASSERT_TRUE(code.has_value()) << "the second start waited for ever";
-    EXPECT_NE(*code, 0);
+    constexpr int together = 12;  // more than the queue holds
+    std::vector<std::unique_ptr<ProgramRun>> starts;
+    for (int number = 0; number < together; ++number) {
+        starts.push_back(std::make_unique<ProgramRun>(home.path()));
+    }
     const std::string holder = "process " + std::to_string(first.pid());
-    EXPECT_NE(second.error_output().find(holder), std::string::npos) << second.error_output();
+    for (const auto& start : starts) {
+        const auto code = start->wait_exit(90s);
+        ASSERT_TRUE(code.has_value()) << "a start waited for ever";
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(start->error_output().find(holder), std::string::npos) << start->error_output();
+    }
     std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
     const std::string logged{std::istreambuf_iterator<char>(log), {}};
     EXPECT_NE(logged.find("start refused: another instance (" + holder), std::string::npos) << logged;
+
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    ProgramRun next(home.path());
+    EXPECT_EQ(next.wait_exit(60s), 0) << next.error_output();
+    EXPECT_TRUE(first.running());
 }
 
 // Private like the call audio, also when an earlier build left the folders and files open to others.
@@ -181,6 +192,10 @@ TEST(Startup, TheUsersFilesArePrivate) {
         {".config/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".config/eu.tarnwick.quillmoor/last-version", fs::perms::owner_read | fs::perms::owner_write},
         {".cache/eu.tarnwick.quillmoor", fs::perms::owner_all},
+        {".cache/quillmoor", fs::perms::owner_all},  // the web engine's caches and storage
+        {".local/share/quillmoor", fs::perms::owner_all},
+        {".local/state", fs::perms::owner_all},
+        {".local/state/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log",
          fs::perms::owner_read | fs::perms::owner_write},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "support/capture_sink.hpp"
 #include "support/gtk_loop.hpp"
 
 using namespace quillmoor_lib::shell;
@@ -47,6 +51,56 @@ TEST_F(WebWindowsTest, EveryAppWindowLoadsThePageAtItsRoute) {
         EXPECT_EQ(evaluate(view, "window.loadedScript === true"), "true") << label;
     }
     EXPECT_EQ(evaluate(windows->web_view("recorder"), "location.hash"), "\"#/recorder\"");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page whose load is lost (dropped before it began, as the load of all three windows once was on a busy
+// machine, or gone with its web process) is loaded again, and the log says so: the user never keeps a blank
+// window.
+TEST(PageLoadWatch, AnAppWindowWhosePageDoesNotLoadLoadsItAgain) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    struct Case {
+        const char* name;
+        std::function<void(WebWindows&)> lose_the_load;
+    } cases[] = {
+        {"the loads are dropped before they begin",
+         [](WebWindows& windows) {
+             for (const char* label : {"main", "recorder", "prompt"}) {
+                 webkit_web_view_stop_loading(windows.web_view(label));
+             }
+         }},
+        {"the web process ends while the pages load",
+         [](WebWindows& windows) {
+             WebKitWebView* main = windows.web_view("main");
+             ASSERT_TRUE(
+                 testing_support::run_until([&] { return webkit_web_view_is_loading(main) != FALSE; }));
+             webkit_web_view_terminate_web_process(main);
+         }},
+    };
+    for (const auto& c : cases) {
+        testing_support::CaptureSink log;
+        NoBridge delegate;
+        WebWindows windows(PageAssets{{"/index.html", {"text/html", page_html}},
+                                      {"/app.js", {"text/javascript", page_script}}},
+                           delegate, 2s);
+        ASSERT_TRUE(windows.create_app_windows()) << c.name;
+        c.lose_the_load(windows);
+        for (const char* label : {"main", "recorder", "prompt"}) {
+            WebKitWebView* view = windows.web_view(label);
+            ASSERT_TRUE(testing_support::wait_loaded(view))
+                << c.name << ", " << label << "; log: " << log.all_text();
+            EXPECT_EQ(evaluate(view, "window.loadedScript === true"), "true") << c.name << ", " << label;
+        }
+        const auto warnings = log.messages("quillmoor_lib", spdlog::level::warn);
+        EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& warning) {
+            return warning.starts_with("the page of window main did not load (");
+        })) << c.name;
+    }
 }
 
 }  // namespace

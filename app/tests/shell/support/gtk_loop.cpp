@@ -96,11 +96,13 @@ testing::AssertionResult wait_loaded(WebKitWebView* view) {
         &ended);
     std::string ready_state = "not asked";
     const bool loaded = run_until([&] {
-        if (webkit_web_view_is_loading(view) || webkit_web_view_get_uri(view) == nullptr) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (webkit_web_view_is_loading(view) || uri == nullptr) {
             return false;
         }
-        ready_state = evaluate(view, "document.readyState");
-        return ready_state == "\"complete\"";
+        // The document is the page asked for, not the empty one a view shows before (or between) its loads.
+        ready_state = evaluate(view, "document.readyState + ' ' + location.href");
+        return ready_state == "\"complete " + std::string(uri) + "\"";
     });
     g_signal_handler_disconnect(view, handler);
     if (loaded) {

@@ -5,7 +5,8 @@
 // each waking the capture thread (so the tracks line up); after it, fragments of 50 ms, and the capture
 // thread wakes once 20 ms of audio wait. A stream whose device
 // goes away fails (it is opened so that the server never moves it elsewhere); that failure is reported as
-// "device invalidated" once the queued packets are read.
+// "device invalidated" once the queued packets are read. A stream whose server connection breaks reports the
+// server's absence (`platform::service_not_running`) the same way.
 #include "recorder_audio/platform/pulse/pulse_connection.hpp"
 
 #include <condition_variable>

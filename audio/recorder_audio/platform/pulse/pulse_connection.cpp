@@ -21,7 +21,11 @@ void Connection::on_subscription(pa_context*, pa_subscription_event_type_t, std:
 }
 
 PlatformError pulse_error(int error) {
-    return PlatformError{-error, std::string("PulseAudio returned an error: ") + pa_strerror(error)};
+    // A refused or broken connection means the server does not answer (it restarts, or is gone), whichever
+    // call ran into it.
+    const bool server_away = error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_CONNECTIONTERMINATED;
+    return PlatformError{server_away ? platform::service_not_running : -error,
+                         std::string("PulseAudio returned an error: ") + pa_strerror(error)};
 }
 
 Connection::Connection() {

@@ -20,7 +20,8 @@ namespace recorder_audio::pulse {
 using platform::PlatformError;
 using platform::Result;
 
-// "PulseAudio returned an error: {}" for a PulseAudio error number.
+// "PulseAudio returned an error: {}" for a PulseAudio error number; a refused or broken connection carries
+// the code `platform::service_not_running`.
 PlatformError pulse_error(int error);
 
 struct ServerDefaults {

@@ -4,9 +4,15 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
 
+#include <audioclient.h>
 #include <fmt/format.h>
 
 namespace recorder_audio::windows {
+
+// A failed call keeps its HRESULT as the error's code, so the capture loop tells a lost device and an audio
+// service that restarts (which invalidates every stream) by the platform's own codes.
+static_assert(platform::device_invalidated == static_cast<std::int32_t>(AUDCLNT_E_DEVICE_INVALIDATED));
+static_assert(platform::service_not_running == static_cast<std::int32_t>(AUDCLNT_E_SERVICE_NOT_RUNNING));
 
 std::string hresult_text(HRESULT result) {
     std::string code = fmt::format("0x{:08X}", static_cast<std::uint32_t>(result));

@@ -16,16 +16,24 @@ extern char** environ;
 
 namespace audio_testing {
 
-PrivatePulse::PrivatePulse() {
+PrivatePulse::PrivatePulse(std::vector<std::string> setup) {
     auto runtime = dir_ / "runtime";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     auto socket = dir_ / "native";
-    std::ofstream(dir_ / "default.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n";
+    std::ofstream script(dir_ / "default.pa");
+    script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n";
+    for (const auto& line : setup) {
+        script << line << "\n";
+    }
+    script.close();
     server_ = "unix:" + socket.string();
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("PULSE_SERVER", server_.c_str(), 1);
+    start();
+}
+
+void PrivatePulse::start() {
     std::string config = (dir_ / "default.pa").string();
     std::vector<std::string> args{"pulseaudio",
                                   "-n",
@@ -61,8 +69,16 @@ PrivatePulse::PrivatePulse() {
 
 PrivatePulse::~PrivatePulse() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+}
+
+void PrivatePulse::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
 

@@ -1,17 +1,21 @@
 #pragma once
-// A PulseAudio daemon of the test's own, for tests that remove devices: unloading a sink of the shared test
-// server would pull it from under tests running beside them. Points PULSE_SERVER of this process at it.
+// A PulseAudio daemon of the test's own, for tests that remove devices or restart the server: either would
+// pull the shared test server from under tests running beside them. Points PULSE_SERVER of this process at
+// it.
 #include "support/temp_dir.hpp"
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace audio_testing {
 
 class PrivatePulse {
   public:
-    PrivatePulse();
+    // `setup`: commands of the daemon's start-up script after its socket (devices, defaults), run again at
+    // every start. Returns once the daemon answers.
+    explicit PrivatePulse(std::vector<std::string> setup = {});
     ~PrivatePulse();
     PrivatePulse(const PrivatePulse&) = delete;
     PrivatePulse& operator=(const PrivatePulse&) = delete;
@@ -20,6 +24,11 @@ class PrivatePulse {
     std::string pactl(const std::string& args) const;
     // Loads a 48 kHz stereo null sink and returns its module index.
     std::string load_sink(const std::string& name) const;
+
+    // Kills the daemon as a crash does (SIGKILL) and waits for its end: every client loses its connection.
+    void kill();
+    // Starts the daemon again on the same socket with the same script; returns once it answers.
+    void start();
 
   private:
     testing_support::TempDir dir_;

@@ -26,7 +26,8 @@ int open_flags(OpenMode mode) {
     return O_WRONLY | O_CREAT | O_TRUNC;
 }
 
-// Writes `bytes` to a new or truncated file private to its user and flushes them to the disk.
+// Writes `bytes` to a new or truncated file private to its user and flushes them to the disk. A failure
+// after the file was opened removes it: no copy of bytes that were not saved outlives the failure.
 std::expected<void, base::IoError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -42,6 +43,9 @@ std::expected<void, base::IoError> write_durably(const std::filesystem::path& pa
     }
     if (::close(fd) != 0 && written) {
         written = system_error();
+    }
+    if (!written) {
+        ::unlink(path.c_str());
     }
     return written;
 }
@@ -203,7 +207,9 @@ std::expected<void, base::IoError> replace_file_durably(const std::filesystem::p
         return written;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return system_error();
+        auto failed = system_error();
+        ::unlink(temporary.c_str());
+        return failed;
     }
     return sync_folder(folder);
 }

@@ -49,6 +49,9 @@ std::expected<void, base::IoError> write_durably(const std::filesystem::path& pa
     if (auto closed = file->close(); !closed && written) {
         written = std::unexpected(closed.error());
     }
+    if (!written) {
+        ::DeleteFileW(path.c_str());  // no copy of bytes that were not saved outlives the failure
+    }
     return written;
 }
 
@@ -204,7 +207,9 @@ std::expected<void, base::IoError> replace_file_durably(const std::filesystem::p
     }
     // Write-through: the move has reached the disk when the call returns.
     if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return last_error();
+        auto failed = last_error();
+        ::DeleteFileW(temporary.c_str());
+        return failed;
     }
     return {};
 }
