@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib::shell {
@@ -17,7 +18,7 @@ constexpr milliseconds longest_pause{60'000};
 constexpr int most_doublings = 5;
 
 auto log() {
-    return recorder_core::base::logging::get("quillmoor_lib");
+    return recorder_core::base::logging::get(log_targets::app);
 }
 
 milliseconds doubled(milliseconds base, int times) {

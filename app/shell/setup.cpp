@@ -68,7 +68,18 @@ bool launched_by_autostart(std::span<const std::string> arguments) {
     return std::ranges::find(arguments, "--autostart") != arguments.end();
 }
 
-std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments) {
+namespace {
+
+// The program's folders, each made private.
+struct Folders {
+    std::filesystem::path data;
+    std::filesystem::path config;
+    std::filesystem::path cache;
+};
+
+// The log file first, so that what follows can be logged; then the folders. Without a data folder there is
+// nothing to keep calls in; the others only lose what they would hold.
+std::expected<Folders, std::string> open_folders() {
     auto log_folder = resolve_app_folder(AppFolder::Log);
     if (!log_folder) {
         return std::unexpected(log_folder.error());
@@ -93,8 +104,13 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }
     }
+    return Folders{*data, *config, *cache};
+}
 
-    auto store = recorder_core::store::open_store(*data / "calls.sqlite");
+// The call store, with what an earlier run left unfinished put right.
+std::expected<std::shared_ptr<AppState>, std::string> open_state(const Folders& folders,
+                                                                 std::shared_ptr<WallClock> wall_clock) {
+    auto store = recorder_core::store::open_store(folders.data / "calls.sqlite");
     if (!store) {
         return std::unexpected(store.error().display());
     }
@@ -107,24 +123,38 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
     // never on a worker while this thread creates the windows.
     recorder_core::secrets::SecretServiceStore::make_types();
-    auto wall_clock = system_wall_clock();
     AppState::Config state_config;
-    state_config.settings_path = *config / "settings.json";
-    state_config.recordings_dir = *data / "recordings";
-    state_config.playback_dir = *cache / "playback";
-    state_config.upload_dir = *cache / "upload";
+    state_config.settings_path = folders.config / "settings.json";
+    state_config.recordings_dir = folders.data / "recordings";
+    state_config.playback_dir = folders.cache / "playback";
+    state_config.upload_dir = folders.cache / "upload";
     state_config.deepscript_base_url = service_address(
         deepscript_address_variable,
         std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url));
-    state_config.wall_clock = wall_clock;
-    auto state = std::make_shared<AppState>(std::move(*store),
-                                            std::make_unique<recorder_core::secrets::SecretServiceStore>(),
-                                            std::move(state_config));
+    state_config.wall_clock = std::move(wall_clock);
+    return std::make_shared<AppState>(std::move(*store),
+                                      std::make_unique<recorder_core::secrets::SecretServiceStore>(),
+                                      std::move(state_config));
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const std::string> arguments) {
+    auto folders = open_folders();
+    if (!folders) {
+        return std::unexpected(folders.error());
+    }
+    auto wall_clock = system_wall_clock();
+    auto opened = open_state(*folders, wall_clock);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    const std::shared_ptr<AppState> state = std::move(*opened);
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings().snapshot().autostart;
-    const bool version_changed = remember_app_version(*config / "last-version", app_version);
+    const bool version_changed = remember_app_version(folders->config / "last-version", app_version);
 
     AppHandle app(AppHandle::Parts{
         .state = state,
@@ -139,7 +169,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     // From here on commands, the tray and the playback scheme see the state; the self-updater's state is
     // registered beside it, with the commands.
     desktop.register_app(app);
-    auto updates = make_program_updates(*state, *data, arguments);
+    auto updates = make_program_updates(*state, folders->data, arguments);
     add_app_commands(desktop.commands(), updates);
 
     if (auto made = desktop.windows().create_app_windows(); !made) {

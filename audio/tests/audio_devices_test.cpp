@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace recorder_audio;
-using namespace recorder_audio::fake;
+using namespace recorder_audio::platform::fake;
 
 TEST(AudioDevices, ListsBothDirectionsAndLeavesOutUnreadableEndpoints) {
     FakeAudioSystem system;

@@ -18,7 +18,7 @@
 #include "support/virtual_clock.hpp"
 
 using namespace recorder_audio;
-using namespace recorder_audio::fake;
+using namespace recorder_audio::platform::fake;
 using namespace std::chrono_literals;
 using testing_support::CaptureSink;
 using testing_support::ManualClock;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace recorder_audio;
-using namespace recorder_audio::fake;
+using namespace recorder_audio::platform::fake;
 using testing_support::CaptureSink;
 
 namespace {

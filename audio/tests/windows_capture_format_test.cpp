@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace recorder_audio::windows;
+using namespace recorder_audio::platform::windows;
 
 TEST(WindowsCaptureFormat, ChannelMaskNamesTheLowestPositions) {
     EXPECT_EQ(channel_mask(1), 0x1u);

@@ -51,7 +51,7 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
         return stopped->outcome;
     }
     if (!queue_kept_call(app.state(), stopped->call_id)) {
-        recorder_core::base::logging::get("quillmoor_lib::commands")
+        recorder_core::base::logging::get(log_targets::commands)
             ->info("call {} was discarded while its recording ended: no prompt", stopped->call_id);
         return {};
     }

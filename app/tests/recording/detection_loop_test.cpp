@@ -17,8 +17,8 @@
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;
-using recorder_audio::fake::FakeAudioSystem;
 using recorder_audio::platform::Direction;
+using recorder_audio::platform::fake::FakeAudioSystem;
 using testing_support::CaptureSink;
 
 namespace {

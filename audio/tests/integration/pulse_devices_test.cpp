@@ -29,7 +29,8 @@ TEST(PulseDevices, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
     auto chosen = pulse.load_sink("chosen");
     CaptureSink log;
 
-    auto source = output_source(std::make_shared<pulse::PulseAudioSystem>(), "chosen");
+    auto source =
+        output_source(std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>(), "chosen");
     std::atomic<std::uint64_t> samples{0};
     auto format = source->start([&](std::span<const float> s) { samples += s.size(); });
     ASSERT_TRUE(format) << format.error().display();
@@ -60,7 +61,8 @@ TEST(PulseDevices, TheDefaultForCallsPrefersADeviceMeantForPhoneCalls) {
     pulse.pactl("set-default-sink plain");
     pulse.pactl("load-module module-null-sink sink_name=headset sink_properties=device.intended_roles=phone");
     CaptureSink log;
-    auto source = output_source(std::make_shared<pulse::PulseAudioSystem>(), std::nullopt);
+    auto source =
+        output_source(std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>(), std::nullopt);
     ASSERT_TRUE(source->start([](std::span<const float>) {}));
     source->stop();
     auto opened = log.messages("recorder_audio::pulse::capture", spdlog::level::info);
@@ -74,6 +76,6 @@ TEST(PulseDevices, ListsMicrophonesWithoutMonitorsAndOutputs) {
     pulse.pactl(
         "load-module module-remap-source source_name=mic master=feed.monitor "
         "source_properties=device.description=Mikrofon");
-    auto system = std::make_shared<pulse::PulseAudioSystem>();
+    auto system = std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>();
     EXPECT_EQ(list_audio_devices(*system), (DeviceList{{{"mic", "Mikrofon"}}, {{"feed", "Feed"}}}));
 }

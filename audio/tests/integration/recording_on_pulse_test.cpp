@@ -57,7 +57,7 @@ class Rig {
     }
 
     std::expected<RecordingTracks, StartTracksError> start(const testing_support::TempDir& dir) {
-        auto system = std::make_shared<pulse::PulseAudioSystem>();
+        auto system = std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>();
         return start_tracks(microphone_source(system, mic_id_), output_source(system, std::nullopt),
                             dir / "1-mic.wav", dir / "1-out.wav");
     }

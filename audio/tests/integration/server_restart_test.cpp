@@ -81,7 +81,7 @@ class Rig {
     // `clock` times the sources' wait for the server; the recording keeps the monotonic clock.
     std::expected<RecordingTracks, StartTracksError> start(
         const testing_support::TempDir& dir, std::shared_ptr<recorder_core::runtime::Clock> clock) {
-        auto system = std::make_shared<pulse::PulseAudioSystem>();
+        auto system = std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>();
         return start_tracks(microphone_source(system, std::nullopt, clock),
                             output_source(system, std::nullopt, clock), dir / "1-mic.wav", dir / "1-out.wav");
     }

@@ -113,6 +113,54 @@ std::expected<TrackWords, DeepScriptError> wait_for_both(Transcriber& transcribe
     return TrackWords{std::move(*mic), std::move(*out)};
 }
 
+struct Uploads {
+    std::expected<std::string, PipelineError> mic;
+    std::expected<std::string, PipelineError> out;
+
+    // The remote jobs that were made, whatever became of the other upload.
+    std::vector<std::string> job_ids() const {
+        std::vector<std::string> ids;
+        for (const auto* upload : {&mic, &out}) {
+            if (*upload) {
+                ids.push_back(**upload);
+            }
+        }
+        return ids;
+    }
+};
+
+// Uploads both tracks side by side: the own voice as one speaker, the other side as any number.
+Uploads upload_both(store::Store& store, Transcriber& transcriber, CallId call_id, const FlacFiles& flac,
+                    const TranscribeOptions& options_template, std::stop_token stop) {
+    logger()->info("call {}: uploading both tracks", call_id);
+    TranscribeOptions mic_options = options_template;
+    mic_options.single_speaker = true;
+    TranscribeOptions out_options = options_template;
+    out_options.single_speaker = false;
+    auto [mic, out] = run_side_by_side(
+        [&] { return upload_track(store, transcriber, call_id, "mic", flac.mic(), mic_options, stop); },
+        [&] { return upload_track(store, transcriber, call_id, "out", flac.out(), out_options, stop); });
+    return Uploads{std::move(mic), std::move(out)};
+}
+
+// The words of both uploaded tracks. The mic upload's error wins; the out upload's error is then dropped
+// without a log.
+std::expected<TrackWords, PipelineError> words_of(Transcriber& transcriber, CallId call_id, Uploads& uploads,
+                                                  std::stop_token stop) {
+    if (!uploads.mic) {
+        return std::unexpected(std::move(uploads.mic).error());
+    }
+    if (!uploads.out) {
+        return std::unexpected(std::move(uploads.out).error());
+    }
+    logger()->info("call {}: waiting for remote jobs {} and {}", call_id, *uploads.mic, *uploads.out);
+    auto words = wait_for_both(transcriber, *uploads.mic, *uploads.out, std::move(stop));
+    if (!words) {
+        return std::unexpected(PipelineError(PipelineError::Transcribe{std::move(words).error()}));
+    }
+    return std::move(*words);
+}
+
 // A run up to, not including, setting the call "done": skip a call already transcribed (only deleting its
 // remote jobs), mark it "processing", convert both tracks to FLAC, upload them side by side, wait for both
 // transcripts, delete the remote jobs, merge the words into segments and store them with the transcription
@@ -141,37 +189,9 @@ std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, 
     QM_TRY(convert_track(executor, call->mic_path, flac.mic()));
     QM_TRY(convert_track(executor, call->out_path, flac.out()));
 
-    logger()->info("call {}: uploading both tracks", call_id);
-    TranscribeOptions mic_options = options_template;
-    mic_options.single_speaker = true;
-    TranscribeOptions out_options = options_template;
-    out_options.single_speaker = false;
-    auto [mic_upload, out_upload] = run_side_by_side(
-        [&] { return upload_track(store, transcriber, call_id, "mic", flac.mic(), mic_options, stop); },
-        [&] { return upload_track(store, transcriber, call_id, "out", flac.out(), out_options, stop); });
-
-    std::vector<std::string> job_ids;
-    for (const auto* upload : {&mic_upload, &out_upload}) {
-        if (*upload) {
-            job_ids.push_back(**upload);
-        }
-    }
-
-    auto outcome = [&]() -> std::expected<TrackWords, PipelineError> {
-        // The mic upload's error wins; the out upload's error is then dropped without a log.
-        if (!mic_upload) {
-            return std::unexpected(std::move(mic_upload).error());
-        }
-        if (!out_upload) {
-            return std::unexpected(std::move(out_upload).error());
-        }
-        logger()->info("call {}: waiting for remote jobs {} and {}", call_id, *mic_upload, *out_upload);
-        auto words = wait_for_both(transcriber, *mic_upload, *out_upload, stop);
-        if (!words) {
-            return std::unexpected(PipelineError(PipelineError::Transcribe{std::move(words).error()}));
-        }
-        return std::move(*words);
-    }();
+    Uploads uploads = upload_both(store, transcriber, call_id, flac, options_template, stop);
+    const std::vector<std::string> job_ids = uploads.job_ids();
+    auto outcome = words_of(transcriber, call_id, uploads, stop);
     // A dropped task deletes nothing: its recorded jobs wait for the clean-up at the next start.
     if (stop.stop_requested()) {
         if (!outcome) {

@@ -33,10 +33,11 @@ CallSoundServer::CallSoundServer() {
 
 PulseApp::PulseApp(recorder_core::settings::Settings settings) {
     app_ = std::make_unique<testing_support::TestApp>(
-        std::move(settings), testing_support::TestAppOptions{
-                                 .clock = recorder_core::runtime::monotonic_clock(),
-                                 .audio_system = std::make_shared<recorder_audio::pulse::PulseAudioSystem>(),
-                             });
+        std::move(settings),
+        testing_support::TestAppOptions{
+            .clock = recorder_core::runtime::monotonic_clock(),
+            .audio_system = std::make_shared<recorder_audio::platform::pulse::PulseAudioSystem>(),
+        });
 }
 
 void CallSoundServer::unplug(const std::string& sink) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-namespace recorder_audio::fake {
+namespace recorder_audio::platform::fake {
 namespace {
 
 using platform::Result;
@@ -230,4 +230,4 @@ Result<std::unique_ptr<platform::CaptureStream>> FakeAudioSystem::open(const Fak
     return std::make_unique<FakeStream>(std::move(script), format);
 }
 
-}  // namespace recorder_audio::fake
+}  // namespace recorder_audio::platform::fake

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace recorder_audio::fake {
+namespace recorder_audio::platform::fake {
 
 using platform::Direction;
 using platform::PlatformError;
@@ -109,4 +109,4 @@ class FakeAudioSystem final : public platform::AudioSystem {
     std::shared_ptr<WatchNews> watch_news_ = std::make_shared<WatchNews>();
 };
 
-}  // namespace recorder_audio::fake
+}  // namespace recorder_audio::platform::fake

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 namespace {
 
 std::optional<std::string> read_small_file(const std::string& path) {
@@ -117,4 +117,4 @@ platform::Result<platform::ProcessSnapshot> proc_snapshot() {
     });
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

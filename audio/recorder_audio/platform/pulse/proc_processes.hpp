@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 // Reads each process only when the listing asks for it: a listing looks at a handful of processes, and
 // reading all of /proc every second would cost a detection tick several milliseconds. Fails only when /proc
@@ -17,4 +17,4 @@ std::optional<std::string> proc_image_path(std::uint32_t pid);
 // The start time in clock ticks since boot (10 ms here), from the process's stat record.
 std::optional<std::uint64_t> proc_start_time(std::uint32_t pid);
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 namespace {
 
 using platform::Direction;
@@ -235,7 +235,7 @@ Result<std::unique_ptr<platform::SessionWatch>> PulseAudioSystem::watch_capture_
     return watch_record_streams(connection_);
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse
 
 namespace recorder_audio::platform {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 class PulseAudioSystem final : public platform::AudioSystem {
   public:
@@ -30,4 +30,4 @@ class PulseAudioSystem final : public platform::AudioSystem {
     std::shared_ptr<Connection> connection_;
 };
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 namespace {
 
 // A recording places the first packets of each track on its clock by their arrival, so the stream starts
@@ -226,4 +226,4 @@ Result<platform::Packet> PulseCaptureStream::read_packet(std::vector<std::byte>&
     return packet;
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

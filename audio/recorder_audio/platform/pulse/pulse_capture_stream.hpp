@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 class PulseCaptureStream final : public platform::CaptureStream {
   public:
@@ -64,4 +64,4 @@ class PulseCaptureStream final : public platform::CaptureStream {
     std::optional<PlatformError> error_;
 };
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 void Connection::on_context_state(pa_context* context, void* user) {
     auto* self = static_cast<Connection*>(user);
@@ -199,4 +199,4 @@ void Connection::stop_listening(std::uint64_t key) {
     locked([&] { listeners_.erase(key); });
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

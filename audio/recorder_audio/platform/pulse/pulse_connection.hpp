@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 using platform::PlatformError;
 using platform::Result;
@@ -120,4 +120,4 @@ Result<std::vector<Record>> Connection::query(
     return std::move(state.records);
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 namespace {
 
 using Wake = platform::SessionWatch::Wake;
@@ -57,4 +57,4 @@ Result<std::unique_ptr<platform::SessionWatch>> watch_record_streams(std::shared
     return std::make_unique<RecordStreamWatch>(std::move(connection), std::move(news), *key);
 }
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

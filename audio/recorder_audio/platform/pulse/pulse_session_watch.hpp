@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace recorder_audio::pulse {
+namespace recorder_audio::platform::pulse {
 
 // Blocks until the server answered.
 Result<std::unique_ptr<platform::SessionWatch>> watch_record_streams(std::shared_ptr<Connection> connection);
 
-}  // namespace recorder_audio::pulse
+}  // namespace recorder_audio::platform::pulse

@@ -3,7 +3,7 @@
 // checked on every build: which speaker positions the requested float format names, and the stream flags.
 #include <cstdint>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 // The lowest `channels` speaker positions; no positions at all past the 18 the platform defines.
 constexpr std::uint32_t channel_mask(std::uint16_t channels) {
@@ -25,4 +25,4 @@ constexpr std::uint32_t stream_flags(bool loopback) {
 // 200 ms in units of 100 ns.
 inline constexpr std::int64_t buffer_duration = 2'000'000;
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

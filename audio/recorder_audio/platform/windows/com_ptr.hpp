@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 template <typename T>
 class ComPtr {
@@ -53,4 +53,4 @@ struct CoTaskMemFreer {
 template <typename T>
 using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemFreer>;
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

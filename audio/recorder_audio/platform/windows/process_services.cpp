@@ -8,7 +8,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 namespace {
 
 constexpr DWORD image_name_units = 1024;
@@ -77,4 +77,4 @@ std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
     return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

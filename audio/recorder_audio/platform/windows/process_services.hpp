@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 platform::Result<std::map<std::uint32_t, platform::ProcessEntry>> snapshot_processes();
 // The Win32 path of the executable; nothing when the process cannot be opened or queried.
@@ -17,4 +17,4 @@ std::optional<std::string> process_image_path(std::uint32_t pid);
 // The creation time as a 64-bit count of 100 ns since 1601; nothing when it cannot be read.
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid);
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

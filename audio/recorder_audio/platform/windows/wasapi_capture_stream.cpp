@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 namespace {
 
 using platform::Result;
@@ -113,4 +113,4 @@ void WasapiCaptureStream::stop() {
     client_->Stop();
 }
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

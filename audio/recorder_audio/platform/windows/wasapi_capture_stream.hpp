@@ -8,7 +8,7 @@
 #include <audioclient.h>
 #include <windows.h>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 class WasapiCaptureStream final : public platform::CaptureStream {
   public:
@@ -33,4 +33,4 @@ class WasapiCaptureStream final : public platform::CaptureStream {
     std::uint32_t bytes_per_frame_;
 };
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

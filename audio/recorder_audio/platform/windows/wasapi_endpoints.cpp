@@ -14,7 +14,7 @@
 #include "recorder_audio/platform/windows/windows_error.hpp"
 #include "recorder_core/platform/windows/wide_text.hpp"
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 namespace {
 
 using platform::Direction;
@@ -206,4 +206,4 @@ Result<std::unique_ptr<platform::EndpointEnumerator>> create_endpoint_enumerator
     return std::make_unique<WasapiEnumerator>(std::move(enumerator));
 }
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

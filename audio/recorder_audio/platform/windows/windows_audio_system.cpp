@@ -6,7 +6,7 @@
 
 #include <objbase.h>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 platform::Result<void> WindowsAudioSystem::enter_thread() {
     // S_FALSE (already initialised on this thread) is a success and is paired with an uninitialise too; a
@@ -48,7 +48,7 @@ platform::Result<std::unique_ptr<platform::SessionWatch>> WindowsAudioSystem::wa
     return std::unexpected(call_failed(E_NOTIMPL));
 }
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows
 
 namespace recorder_audio::platform {
 

@@ -3,7 +3,7 @@
 // process queries. Each thread that talks to it enters the component runtime in the multithreaded model.
 #include "recorder_audio/platform/audio_system.hpp"
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 class WindowsAudioSystem final : public platform::AudioSystem {
   public:
@@ -20,4 +20,4 @@ class WindowsAudioSystem final : public platform::AudioSystem {
     platform::Result<std::unique_ptr<platform::SessionWatch>> watch_capture_sessions() override;
 };
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

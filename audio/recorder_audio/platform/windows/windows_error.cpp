@@ -7,7 +7,7 @@
 #include <audioclient.h>
 #include <fmt/format.h>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 // A failed call keeps its HRESULT as the error's code, so the capture loop tells a lost device and an audio
 // service that restarts (which invalidates every stream) by the platform's own codes.
@@ -50,4 +50,4 @@ void close_handle_logged(HANDLE handle) {
     }
 }
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace recorder_audio::windows {
+namespace recorder_audio::platform::windows {
 
 // The system's message text for `result` followed by "(0x" and eight upper-case hex digits ")"; only the
 // code when the system has no text for it.
@@ -22,4 +22,4 @@ platform::PlatformError last_error_failed();
 // Closes a handle; a failure is only logged (Debug, sessions target) since nothing can be done about it.
 void close_handle_logged(HANDLE handle);
 
-}  // namespace recorder_audio::windows
+}  // namespace recorder_audio::platform::windows
