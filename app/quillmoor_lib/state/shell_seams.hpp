@@ -58,6 +58,9 @@ class EventSink {
     virtual ~EventSink() = default;
     // To the page of every window.
     virtual ShellResult emit_all(std::string_view event, std::string_view payload) = 0;
+    // To the page of every window that is shown when the event arrives there; a hidden window's page gets
+    // nothing, and none at all being shown is no failure.
+    virtual ShellResult emit_shown(std::string_view event, std::string_view payload) = 0;
     // To the page of the window `label` only; no such window is `Kind::no_window`.
     virtual ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) = 0;
 };

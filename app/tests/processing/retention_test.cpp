@@ -218,6 +218,9 @@ class ThrowingEvents final : public EventSink {
     ShellResult emit_to(std::string_view, std::string_view, std::string_view) override {
         throw std::runtime_error("sink broke");
     }
+    ShellResult emit_shown(std::string_view, std::string_view) override {
+        throw std::runtime_error("sink broke");
+    }
 };
 
 TEST_F(Retention, APassThatThrowsIsLoggedAndTheJobGoesOnByTheHour) {

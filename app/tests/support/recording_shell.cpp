@@ -11,6 +11,10 @@ ShellResult RecordingEventSink::emit_all(std::string_view event, std::string_vie
     return record("*", event, payload);
 }
 
+ShellResult RecordingEventSink::emit_shown(std::string_view event, std::string_view payload) {
+    return record("shown", event, payload);
+}
+
 ShellResult RecordingEventSink::emit_to(std::string_view label, std::string_view event,
                                         std::string_view payload) {
     return record(std::string(label), event, payload);

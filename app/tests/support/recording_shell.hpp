@@ -15,7 +15,7 @@
 namespace testing_support {
 
 struct SentEvent {
-    std::string receivers;  // "*" for every window, else the label
+    std::string receivers;  // "*" for every window, "shown" for the shown ones, else the label
     std::string event;
     std::string payload;
 
@@ -25,6 +25,7 @@ struct SentEvent {
 class RecordingEventSink final : public quillmoor_lib::EventSink {
   public:
     quillmoor_lib::ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    quillmoor_lib::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
     quillmoor_lib::ShellResult emit_to(std::string_view label, std::string_view event,
                                        std::string_view payload) override;
     // Every event sent so far (failed ones not included).
