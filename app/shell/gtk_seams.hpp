@@ -24,6 +24,7 @@ class GtkWindowSeams final : public EventSink, public WindowHost {
     ShellResult emit_all(std::string_view event, std::string_view payload) override;
     // With no app window shown, nothing is posted: the UI thread is not woken for an event nobody gets.
     ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    std::stop_token window_shown() override { return windows_.app_window_shown(); }
     ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
 
     ShellResult show(std::string_view label) override;

@@ -250,6 +250,7 @@ void on_app_window_hidden(GtkWidget*, gpointer data) {
 
 WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate)
     : assets_(std::move(assets)), delegate_(delegate) {
+    shown_now_.request_stop();
     register_schemes_once();
     current_windows = this;
 }
@@ -379,13 +380,23 @@ bool WebWindows::any_app_window_shown() const {
     return !shown_app_windows_.empty();
 }
 
-void WebWindows::mark_shown(std::string_view label, bool shown) {
+std::stop_token WebWindows::app_window_shown() const {
     std::lock_guard lock(labels_mutex_);
-    if (shown) {
-        shown_app_windows_.emplace(label);
-    } else if (auto found = shown_app_windows_.find(label); found != shown_app_windows_.end()) {
-        shown_app_windows_.erase(found);
+    return shown_app_windows_.empty() ? next_shown_.get_token() : shown_now_.get_token();
+}
+
+void WebWindows::mark_shown(std::string_view label, bool shown) {
+    std::stop_source fired;
+    {
+        std::lock_guard lock(labels_mutex_);
+        if (shown) {
+            shown_app_windows_.emplace(label);
+            fired = std::exchange(next_shown_, std::stop_source());
+        } else if (auto found = shown_app_windows_.find(label); found != shown_app_windows_.end()) {
+            shown_app_windows_.erase(found);
+        }
     }
+    fired.request_stop();  // outside the lock: whoever waits on it runs its callback here
 }
 
 void WebWindows::forget(std::string_view label) {

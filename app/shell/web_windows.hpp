@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,8 @@ class WebWindows {
     bool has_label(std::string_view label) const;
     // Thread-safe: whether an app window is shown (as of the last change on the UI thread).
     bool any_app_window_shown() const;
+    // Thread-safe: stopped while an app window is shown, else stopped when one is shown next.
+    std::stop_token app_window_shown() const;
     // Each does nothing for a label without a window.
     void show(std::string_view label);
     void hide(std::string_view label);
@@ -129,6 +132,8 @@ class WebWindows {
     mutable std::mutex labels_mutex_;
     std::set<std::string, std::less<>> labels_;
     std::set<std::string, std::less<>> shown_app_windows_;
+    std::stop_source next_shown_;  // stopped when an app window is shown next
+    std::stop_source shown_now_;   // stopped from the start
 };
 
 // The content security policy of the app page: its own scripts and styles only, audio from the playback

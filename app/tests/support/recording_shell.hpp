@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class RecordingEventSink final : public quillmoor_lib::EventSink {
   public:
     quillmoor_lib::ShellResult emit_all(std::string_view event, std::string_view payload) override;
     quillmoor_lib::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    // The fake's windows count as shown until the test says otherwise.
+    std::stop_token window_shown() override;
+    // Showing fires the token that `window_shown` answered while none was shown.
+    void set_window_shown(bool shown);
     quillmoor_lib::ShellResult emit_to(std::string_view label, std::string_view event,
                                        std::string_view payload) override;
     // Every event sent so far (failed ones not included).
@@ -42,6 +47,9 @@ class RecordingEventSink final : public quillmoor_lib::EventSink {
     mutable std::mutex mutex_;
     std::vector<SentEvent> sent_;
     std::optional<quillmoor_lib::ShellError> failure_;
+    bool window_shown_ = true;
+    std::stop_source next_shown_;
+    std::stop_source shown_now_;
 };
 
 // Windows "main", "recorder" and "prompt" exist, hidden. Requests are recorded as "show main",

@@ -218,7 +218,7 @@ TEST(Bridge, LevelsReachOnlyTheShownWindowsAndAWindowShownAgainGetsTheNext) {
     EXPECT_TRUE(events_after_mark("main", "[" + mark + "]")) << evaluate(shell.view("main"), "window.events");
     EXPECT_TRUE(events_after_mark("prompt", "[" + mark + "]"));
 
-    shell.desktop().windows().hide("recorder");
+    gtk_window_close(shell.desktop().windows().gtk_window("recorder"));  // as the user closes it
     shell.desktop().windows().show("main");
     send(quillmoor_lib::events::levels, second);
     send(quillmoor_lib::events::prompt_changed, "null");
