@@ -19,9 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto sample_interval = std::chrono::milliseconds(250);
 
+// Empty when the file cannot be read: a process or thread that ended between the listing and the read.
 std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
+    try {
+        std::ifstream file(path);
+        return {std::istreambuf_iterator<char>(file), {}};
+    } catch (const std::ios_base::failure&) {
+        return {};  // the standard library throws on a read error (ESRCH) whatever the stream's mask says
+    }
 }
 
 struct Stat {
