@@ -315,11 +315,11 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
 
     Window* raw = window.get();
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), raw);
-    g_signal_connect(window->window, "show", G_CALLBACK(on_app_window_shown), raw);
-    g_signal_connect(window->window, "hide", G_CALLBACK(on_app_window_hidden), raw);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), raw);
     if (window->app_window) {
+        g_signal_connect(window->window, "show", G_CALLBACK(on_app_window_shown), raw);
+        g_signal_connect(window->window, "hide", G_CALLBACK(on_app_window_hidden), raw);
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
