@@ -21,7 +21,7 @@ constexpr std::string_view log_target = "quillmoor_lib::updater";
 constexpr std::chrono::seconds schedule_pass_interval{30};
 
 recorder_core::date_time::Instant wall_now(const AppHandle& app) {
-    return app.wall_clock().now_local().instant;
+    return app.wall_clock().now();
 }
 
 bool due_at(const UpdateScheduleState& state, recorder_core::date_time::Instant now) {
