@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
@@ -13,6 +11,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 
 namespace quillmoor_lib {
 namespace {
@@ -126,14 +125,14 @@ void run_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates,
 }
 
 bool start_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates) {
-    try {
-        std::thread([app, updates = std::move(updates)] { run_update_schedule(app, updates); }).detach();
-        return true;
-    } catch (const std::system_error& error) {
+    if (auto started = recorder_core::runtime::start_detached_thread(
+            "update-schedule", [app, updates = std::move(updates)] { run_update_schedule(app, updates); });
+        !started) {
         recorder_core::base::logging::get(log_target)
-            ->error("could not start the update schedule: {}", error.what());
+            ->error("could not start the update schedule: {}", started.error());
         return false;
     }
+    return true;
 }
 
 }  // namespace quillmoor_lib
