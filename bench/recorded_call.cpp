@@ -1,12 +1,20 @@
-// A call recorded by the real program with its recorder window shown, on a virtual display and a sound server
-// of its own (run under app/tests/shell/run-with-display and scripts/with-services): a call program holds the
-// microphone under an allow-listed name while a voice plays into both sides; once the recorder window shows,
-// the whole process tree (the program and its web processes) is measured for 60 s thread by thread, beside
-// two plain record clients (`parec` at 16 kHz writing WAV files) reading the same two sources in the same
-// window. Then the same bare webview as the idle figures draws two level bars ten times a second in each of
-// three ways, half as long each, to show what the drawing itself costs.
+// Calls recorded by the real program, on a virtual display and a sound server of its own (run under
+// app/tests/shell/run-with-display and scripts/with-services). The program starts in the tray as at log-in; a
+// call program holds the microphone under an allow-listed name while a voice plays into both sides. Each
+// figure is measured beside its limit in the same window of time, so that the machine's load weighs on both:
+// - closed: once the call is detected, the recorder window is closed too, so that no window shows (a call
+//   recorded from the tray); the whole process tree (the program and its web processes) thread by thread,
+//   beside two plain record clients (`parec` at 16 kHz writing WAV files) reading the same two sources, and
+//   the tree's PSS at the start and the end of the window;
+// - shown: the same with the recorder window alone shown, beside the bare webview drawing two level bars ten
+// times
+//   a second (scaled, as the recorder's meters are) in a window of the recorder's size;
+// - transcribed: 50 detected calls, each transcribed from the prompt's button (the DeepScript stand-in and a
+//   keyring hold the key) with the main window shown; the tree's PSS once the first call was done and the
+//   pages settled, and again after the 50 more were done and the pages settled;
+// - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
-//   bench_recorded_call [seconds, default 60] [call|bars: only the one or the other]
+//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed|bars ...: default closed and shown]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,14 +25,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "ending_reported.hpp"
+#include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_deepscript.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/integration/pulse_app.hpp"
 #include "support/program_run.hpp"
+#include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
 #include "tree_accounting.hpp"
 
@@ -32,22 +46,26 @@ using namespace std::chrono;
 
 namespace {
 
-bool recorder_shown() {
-    for (const auto& window : testing_support::shown_windows()) {
-        if (window.title == "Quillmoor" && window.width == 300 && window.height == 200) {
-            return true;
-        }
-    }
-    return false;
-}
+// Colours of the page (ui/src/app.css) a user's eye goes by.
+constexpr unsigned long primary_button = 0x3b5bdb;   // "Transkribieren"
+constexpr unsigned long processing_pill = 0xfff4d6;  // a call "wird verarbeitet…"
 
-bool main_shown() {
+std::optional<testing_support::ShownWindow> shown(const std::string& title, int width, int height) {
     for (const auto& window : testing_support::shown_windows()) {
-        if (window.title == "Quillmoor" && window.width == 1000) {
-            return true;
+        if (window.title == title && window.width == width && window.height == height) {
+            return window;
         }
     }
-    return false;
+    return std::nullopt;
+}
+std::optional<testing_support::ShownWindow> shown_main() {
+    return shown("Quillmoor", 1000, 680);
+}
+std::optional<testing_support::ShownWindow> shown_recorder() {
+    return shown("Quillmoor", 300, 200);
+}
+std::optional<testing_support::ShownWindow> shown_prompt() {
+    return shown("Gespräch beendet", 400, 180);
 }
 
 // A record client as plain as it gets: one source at 16 kHz mono into a WAV file.
@@ -63,58 +81,27 @@ bool failed(const std::string& what) {
     return false;
 }
 
-bool recorded_call(int seconds_measured) {
-    testing_support::TempDir home;
-    app_testing::CallSoundServer sound;
-    const auto config = home.path() / ".config/eu.tarnwick.quillmoor";
-    std::filesystem::create_directories(config);
-    if (!app_testing::quick_call_settings().save(config / "settings.json")) {
-        return failed("the settings cannot be written");
-    }
-    const std::string voice = (home.path() / "voice.wav").string();
-    const std::string other_side = (home.path() / "other_side.wav").string();
-    const int call_seconds = seconds_measured + 30;
-    if (audio_testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine 440 tremolo 3 90 vol 0.5",
-                                       voice, call_seconds)) != 0 ||
-        audio_testing::run(fmt::format("sox -n -r 48000 -c 2 -b 16 {} synth {} sine 330 tremolo 2 90 vol 0.5",
-                                       other_side, call_seconds)) != 0) {
-        return failed("the voices cannot be made with sox");
-    }
+double pss_mb(pid_t root) {
+    return static_cast<double>(bench::pss_kib(bench::process_tree(root))) / 1024.0;
+}
 
-    testing_support::ProgramRun program(home.path());
-    if (program.pid() <= 0) {
-        return failed("the program cannot be started");
-    }
-    if (!testing_support::run_until(main_shown, seconds(60))) {
-        return failed("the main window did not show: " + program.error_output());
-    }
-    fmt::print(stderr, "main window shown; the call starts\n");
-    audio_testing::CallProgram teams(home.path(), "teams.exe", {"--record", "mic"});
-    audio_testing::Player speaking("micfeed", voice);
-    audio_testing::Player listening("spk", other_side);
-    if (!testing_support::run_until(recorder_shown, seconds(60))) {
-        return failed("the call was not detected: " + program.error_output());
-    }
-    auto mic = parec_to_wav("mic", home.path() / "mic.wav");
-    auto out = parec_to_wav("spk.monitor", home.path() / "out.wav");
-    std::this_thread::sleep_for(seconds(5));  // the recording and the record clients settle
+// The bare webview of the program's page size, with WebKit's memory-pressure monitor off as in the program;
+// with a way of drawing, its shown window draws two level bars ten times a second.
+pid_t start_bare_webview(const std::string& way) {
+    const std::string path = QM_BARE_WEBVIEW;
+    const std::string bytes = "110769";
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(bytes.c_str()),
+                            const_cast<char*>(way.c_str()), nullptr};
+    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+    return spawned == 0 ? pid : -1;
+}
 
-    bench::TreeAccounting accounting({program.pid(), mic.pid(), out.pid()});
-    const auto costs = accounting.measure(seconds(seconds_measured));
-    const bool still_recording = recorder_shown() && program.running();
-    const double limit = costs[1].cpu_percent + costs[2].cpu_percent;
-    fmt::print(
-        "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core (goal <= "
-        "2 %, "
-        "aim 1 %), {:.1f} wake-ups/s; two parec at 16 kHz writing WAV in the same window: {:.3f} %, {:.1f} "
-        "wake-ups/s; ratio {:.1f}\n",
-        seconds_measured, still_recording ? "" : " (THE RECORDER OR THE PROGRAM ENDED DURING THE WINDOW)",
-        costs[0].cpu_percent, costs[0].wake_ups_per_second, limit,
-        costs[1].wake_ups_per_second + costs[2].wake_ups_per_second, costs[0].cpu_percent / limit);
-    fmt::print("  the program: {}", bench::describe(costs[0]));
-    kill(program.pid(), SIGKILL);
-    program.wait_exit(seconds(10));
-    return still_recording || failed("the recording did not last the window");
+void stop_bare_webview(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 // The bare webview's window of the recorder's size, made by `pid`.
@@ -124,30 +111,212 @@ bool bars_shown(pid_t pid) {
     });
 }
 
+// Closes the program's shown windows but the recorder when it `stays`, as a user does with the close button,
+// and waits until they are gone. (A first start shows the main window even from the tray.)
+bool close_windows(pid_t program, bool recorder_stays) {
+    auto closable = [&] {
+        std::vector<testing_support::ShownWindow> windows;
+        std::ranges::copy_if(testing_support::shown_windows(), std::back_inserter(windows),
+                             [&](const auto& window) {
+                                 return window.pid == program &&
+                                        !(recorder_stays && window.width == 300 && window.height == 200);
+                             });
+        return windows;
+    };
+    for (const auto& window : closable()) {
+        testing_support::request_close(window.id);
+    }
+    return testing_support::run_until([&] { return closable().empty(); }, seconds(30));
+}
+
+// One home folder with the program's settings, its own sound server and the voices of a call.
+struct CallDesktop {
+    explicit CallDesktop(int call_seconds) {
+        const auto config = home.path() / ".config/eu.tarnwick.quillmoor";
+        std::filesystem::create_directories(config);
+        ready = app_testing::quick_call_settings().save(config / "settings.json").has_value() &&
+                audio_testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine 440 tremolo 3 90 "
+                                               "vol 0.5",
+                                               voice, call_seconds)) == 0 &&
+                audio_testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine 330 tremolo 2 90 "
+                                               "vol 0.5",
+                                               other_side, call_seconds)) == 0;
+    }
+
+    testing_support::TempDir home;
+    app_testing::CallSoundServer sound;
+    const std::string voice = (home.path() / "voice.wav").string();
+    const std::string other_side = (home.path() / "other_side.wav").string();
+    bool ready = false;
+};
+
+// A detected call recorded for `seconds_measured`, the recorder window `shown` or closed.
+bool recorded_call(int seconds_measured, bool recorder_stays) {
+    CallDesktop desktop(seconds_measured + 40);
+    if (!desktop.ready) {
+        return failed("the settings or the voices cannot be made");
+    }
+    testing_support::ProgramRun program(desktop.home.path(), {"--autostart"});
+    if (program.pid() <= 0) {
+        return failed("the program cannot be started");
+    }
+    audio_testing::CallProgram teams(desktop.home.path(), "teams.exe", {"--record", "mic"});
+    audio_testing::Player speaking("micfeed", desktop.voice);
+    audio_testing::Player listening("spk", desktop.other_side);
+    if (!testing_support::run_until([] { return shown_recorder().has_value(); }, seconds(60))) {
+        return failed("the call was not detected: " + program.error_output());
+    }
+    if (!close_windows(program.pid(), recorder_stays)) {
+        return failed("the windows do not close");
+    }
+    pid_t bare = -1;
+    if (recorder_stays) {
+        bare = start_bare_webview("transform");
+        if (bare <= 0 || !testing_support::run_until([bare] { return bars_shown(bare); }, seconds(60))) {
+            return failed("the bare webview's window did not show");
+        }
+    }
+    auto mic = parec_to_wav("mic", desktop.home.path() / "mic.wav");
+    auto out = parec_to_wav("spk.monitor", desktop.home.path() / "out.wav");
+    // The recording, the record clients and the bars settle, and the pages of closed windows collect what
+    // they let go.
+    std::this_thread::sleep_for(seconds(recorder_stays ? 5 : 60));
+
+    std::vector<pid_t> roots{program.pid(), mic.pid(), out.pid()};
+    if (bare > 0) {
+        roots.push_back(bare);
+    }
+    const double pss_before = pss_mb(program.pid());
+    bench::TreeAccounting accounting(roots);
+    const auto costs = accounting.measure(seconds(seconds_measured));
+    const double pss_after = pss_mb(program.pid());
+    const bool still_recording =
+        program.running() && (recorder_stays ? shown_recorder().has_value() : !shown_recorder());
+    const double parec = costs[1].cpu_percent + costs[2].cpu_percent;
+    const std::string ended =
+        still_recording ? "" : " (THE PROGRAM ENDED OR THE RECORDER CHANGED DURING THE WINDOW)";
+    if (recorder_stays) {
+        fmt::print(
+            "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core, "
+            "{:.1f} "
+            "wake-ups/s; the bare webview drawing two bars ten times a second in the same window: {:.3f} %, "
+            "{:.1f} wake-ups/s; ratio {:.2f} (goal <= 1.6); two parec: {:.3f} %\n",
+            seconds_measured, ended, costs[0].cpu_percent, costs[0].wake_ups_per_second, costs[3].cpu_percent,
+            costs[3].wake_ups_per_second, costs[0].cpu_percent / costs[3].cpu_percent, parec);
+        fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]),
+                   bench::describe(costs[3]));
+        stop_bare_webview(bare);
+    } else {
+        fmt::print(
+            "a call recorded for {} s, every window closed{}: the program's tree {:.3f} % of one core, "
+            "{:.1f} "
+            "wake-ups/s; two parec at 16 kHz writing WAV in the same window: {:.3f} %, {:.1f} wake-ups/s; "
+            "ratio {:.2f} (goal <= 1.5); PSS {:.1f} -> {:.1f} MB: {:+.1f} MB, {:+.2f} MB a minute (goal over "
+            "30 minutes <= 5 MB)\n",
+            seconds_measured, ended, costs[0].cpu_percent, costs[0].wake_ups_per_second, parec,
+            costs[1].wake_ups_per_second + costs[2].wake_ups_per_second, costs[0].cpu_percent / parec,
+            pss_before, pss_after, pss_after - pss_before,
+            (pss_after - pss_before) * 60.0 / seconds_measured);
+        fmt::print("  the program: {}", bench::describe(costs[0]));
+    }
+    kill(program.pid(), SIGKILL);
+    program.wait_exit(seconds(10));
+    return still_recording || failed("the recording did not last the window");
+}
+
+// One call detected, ended, and sent to transcription from the prompt's button.
+bool call_transcribed(const CallDesktop& desktop) {
+    {
+        audio_testing::CallProgram teams(desktop.home.path(), "teams.exe", {"--record", "mic"});
+        audio_testing::Player speaking("micfeed", desktop.voice);
+        if (!testing_support::run_until([] { return shown_recorder().has_value(); }, seconds(60))) {
+            return failed("a call was not detected");
+        }
+        std::this_thread::sleep_for(seconds(2));
+    }
+    if (!testing_support::run_until([] { return shown_prompt().has_value(); }, seconds(60))) {
+        return failed("no prompt after a call");
+    }
+    // A prompt shown again may still show the call before until its page has asked for the new one; the
+    // button is clicked again until the prompt goes.
+    const unsigned long prompt = shown_prompt()->id;
+    for (int click = 0; click < 10; ++click) {
+        const auto button = testing_support::find_colour(prompt, primary_button);
+        if (button) {
+            testing_support::click(prompt, *button);
+        }
+        if (testing_support::run_until([] { return !shown_prompt(); }, seconds(5))) {
+            return true;
+        }
+    }
+    return failed("the prompt stays after the decision");
+}
+
+// Waits until the main window's list shows no call in processing, then lets the pages settle.
+bool all_transcribed(unsigned long main) {
+    if (!testing_support::run_until([&] { return !testing_support::find_colour(main, processing_pill); },
+                                    minutes(10))) {
+        return failed("calls stay in processing");
+    }
+    std::this_thread::sleep_for(seconds(60));
+    return true;
+}
+
+bool transcribed_calls() {
+    constexpr int calls = 50;
+    testing_support::SecretService keyring;
+    testing_support::FakeDeepScript deepscript;
+    CallDesktop desktop(4);
+    if (!keyring.ready() || !desktop.ready ||
+        !recorder_core::secrets::SecretServiceStore().set(recorder_core::secrets::Service::deepscript,
+                                                          deepscript.api_key())) {
+        return failed("the keyring, the settings or the voice cannot be made");
+    }
+    testing_support::ProgramRun program(desktop.home.path(), {},
+                                        {{"QUILLMOOR_DEEPSCRIPT_URL", deepscript.base_url()}});
+    if (!testing_support::run_until([] { return shown_main().has_value(); }, seconds(60))) {
+        return failed("the main window did not show: " + program.error_output());
+    }
+    const unsigned long main = shown_main()->id;
+    if (!call_transcribed(desktop) || !all_transcribed(main)) {
+        return false;
+    }
+    const double pss_before = pss_mb(program.pid());
+    fmt::print(stderr, "the first call is transcribed: PSS {:.1f} MB; {} more follow\n", pss_before, calls);
+    for (int call = 0; call < calls; ++call) {
+        if (!call_transcribed(desktop)) {
+            return false;
+        }
+    }
+    if (!all_transcribed(main)) {
+        return false;
+    }
+    const double pss_after = pss_mb(program.pid());
+    fmt::print(
+        "{} calls transcribed from the prompt, the main window shown: PSS of the program's tree {:.1f} -> "
+        "{:.1f} MB after the pages settled: {:+.1f} MB (goal <= 5 MB)\n",
+        calls, pss_before, pss_after, pss_after - pss_before);
+    kill(program.pid(), SIGKILL);
+    program.wait_exit(seconds(10));
+    return true;
+}
+
 // The bare webview drawing two bars ten times a second in `way`, measured for `seconds_measured`.
 bool bars_drawn(const std::string& way, int seconds_measured) {
-    const std::string path = QM_BARE_WEBVIEW;
-    const std::string bytes = "110769";
-    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(bytes.c_str()),
-                            const_cast<char*>(way.c_str()), nullptr};
-    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-    unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
-    if (spawned != 0) {
+    const pid_t pid = start_bare_webview(way);
+    if (pid <= 0) {
         return failed("the bare webview cannot be started");
     }
-    const bool shown = testing_support::run_until([pid] { return bars_shown(pid); }, seconds(60));
-    if (shown) {
+    const bool bars = testing_support::run_until([pid] { return bars_shown(pid); }, seconds(60));
+    if (bars) {
         std::this_thread::sleep_for(seconds(5));
         bench::TreeAccounting accounting({pid});
         const auto cost = accounting.measure(seconds(seconds_measured)).front();
         fmt::print("bare webview, two bars drawn ten times a second ({}): {}", way,
                    bench::describe(cost, 0.05));
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return shown || failed("the bare webview's window did not show (" + way + ")");
+    stop_bare_webview(pid);
+    return bars || failed("the bare webview's window did not show (" + way + ")");
 }
 
 bool ways_of_drawing_bars(int seconds_measured) {
@@ -168,12 +337,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int seconds_measured = argc > 1 ? std::atoi(argv[1]) : 60;
-    const std::string only = argc > 2 ? argv[2] : "";
-    bool all = true;
-    if (only != "bars") {
-        all = recorded_call(seconds_measured) && all;
+    std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+    if (chosen.empty()) {
+        chosen = {"closed", "shown"};
     }
-    if (only != "call") {
+    auto wanted = [&](const std::string& name) { return std::ranges::find(chosen, name) != chosen.end(); };
+    bool all = true;
+    if (wanted("closed")) {
+        all = recorded_call(seconds_measured, false) && all;
+    }
+    if (wanted("shown")) {
+        all = recorded_call(seconds_measured, true) && all;
+    }
+    if (wanted("transcribed")) {
+        all = transcribed_calls() && all;
+    }
+    if (wanted("bars")) {
         all = ways_of_drawing_bars(seconds_measured / 2) && all;
     }
     return all ? 0 : 1;

@@ -8,18 +8,27 @@
 // - list_calls over 10 000 calls through the real bridge, page to page, split by the page's own clock into
 //   the wait for the answer's text and its parse, beside the same command called headless (the command table
 //   alone) and the same text from a command that only hands it over (the bridge's own share), in the same
-//   run.
+//   run; then the same over 100 000 calls, and how the two scale page to page;
+// - the CPU of one wake of the settled program's timer threads (the update schedule every 30 s, retention
+//   every 60 s), from the tray with no window shown, beside an empty thread of this benchmark that wakes
+//   every 30 s on a timed wait in the same window; with the pages each wake had to wait for from the disk (a
+//   page that no one touched for a minute may have been reclaimed).
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "ending_reported.hpp"
@@ -136,12 +145,15 @@ void idle_program(bool monitor_on, seconds settle) {
                bench::describe(costs[1]));
 }
 
-void list_calls_through_the_bridge() {
+// list_calls of `calls` calls, page to page (the median of `runs`), with its parts as described above.
+std::optional<double> list_calls_through_the_bridge(int calls, int runs) {
     testing_support::ShellFixture shell;
     {
         testing_support::RawDb db(shell.dir() / "calls.sqlite");
         db.exec(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(calls) +
+            ") "
             "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
             "audio_deleted) "
             "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % "
@@ -178,7 +190,7 @@ return [rows.length, arrived - begin, performance.now() - arrived];)js",
         double arrived_ms = 0;
         double parsed_ms = 0;
         if (std::sscanf(answer.c_str(), "[%d,%lf,%lf]", &rows, &arrived_ms, &parsed_ms) != 3 ||
-            rows != 10000) {
+            rows != calls) {
             fmt::print("FAILED: unexpected answer: {}\n", answer.substr(0, 200));
             return false;
         }
@@ -189,26 +201,161 @@ return [rows.length, arrived - begin, performance.now() - arrived];)js",
     PageTimes list;
     PageTimes handed_over;
     std::vector<double> headless;
-    for (int run = 0; run < 15; ++run) {
+    for (int run = 0; run < runs; ++run) {
         if (!through_the_page("list_calls", list) || !through_the_page("list_text_bench", handed_over)) {
-            return;
+            return std::nullopt;
         }
         const auto begin = Clock::now();
         (void)shell.desktop().commands().call(shell.app(), "list_calls");
         headless.push_back(duration<double, std::milli>(Clock::now() - begin).count());
     }
     fmt::print(
-        "list_calls of 10 000 calls through the real bridge, page to page: {:.1f} ms (goal < 50 ms); in the "
-        "page: "
-        "the answer's text after {:.1f} ms, its parse {:.1f} ms; the command alone: {:.1f} ms; the same text "
-        "from a command that only hands it over: in the page after {:.1f} ms\n",
-        median(list.outside), median(list.arrived), median(list.parsed), median(headless),
+        "list_calls of {} calls through the real bridge, page to page: {:.1f} ms; in the page: the answer's "
+        "text after {:.1f} ms, its parse {:.1f} ms; the command alone: {:.1f} ms; the same text from a "
+        "command "
+        "that only hands it over: in the page after {:.1f} ms\n",
+        calls, median(list.outside), median(list.arrived), median(list.parsed), median(headless),
         median(handed_over.arrived));
+    return median(list.outside);
+}
+
+void list_calls_and_how_they_scale() {
+    const auto ten_thousand = list_calls_through_the_bridge(10'000, 15);
+    const auto hundred_thousand = list_calls_through_the_bridge(100'000, 5);
+    if (ten_thousand && hundred_thousand) {
+        fmt::print(
+            "list_calls page to page: 10 000 calls {:.1f} ms (goal < 50 ms), 100 000 calls {:.1f} ms: "
+            "{:.1f} times as long (goal <= 12)\n",
+            *ten_thousand, *hundred_thousand, *hundred_thousand / *ten_thousand);
+    }
+}
+
+// A process of its own (a fork of this benchmark, so of a like size) whose one thread does nothing but wake
+// every `period` from a timed wait, as the timer threads of the program wait; nothing else runs in it, as
+// nothing else runs in the settled program. Named "empty-<seconds>s".
+class EmptyWaker {
+  public:
+    explicit EmptyWaker(seconds period) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_NAME, fmt::format("empty-{}s", period.count()).c_str());
+            std::mutex mutex;
+            std::condition_variable woken;
+            std::unique_lock lock(mutex);
+            for (;;) {
+                woken.wait_for(lock, period);
+            }
+        }
+    }
+    ~EmptyWaker() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    EmptyWaker(const EmptyWaker&) = delete;
+    EmptyWaker& operator=(const EmptyWaker&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// What a thread cost over a window, by its wakes: the kernel's counts sampled every second, where a second in
+// which the thread ran is one wake (timer wakes come 30 s and more apart, so none share a second).
+struct Wakes {
+    std::string name;
+    int wakes = 0;
+    long long nanoseconds = 0;
+    long major_faults = 0;
+
+    double ms_per_wake() const { return static_cast<double>(nanoseconds) / 1e6 / wakes; }
+};
+
+std::map<pid_t, Wakes> wakes_over(const std::vector<pid_t>& processes, seconds window) {
+    auto counts = [&] {
+        std::map<pid_t, bench::ThreadCounts> all;
+        for (pid_t process : processes) {
+            all.merge(bench::thread_counts(process));
+        }
+        return all;
+    };
+    std::map<pid_t, Wakes> wakes;
+    auto last = counts();
+    for (auto end = Clock::now() + window; Clock::now() < end;) {
+        std::this_thread::sleep_for(seconds(1));
+        auto now = counts();
+        for (const auto& [tid, thread] : now) {
+            const auto before = last.find(tid);
+            if (before != last.end() && thread.nanoseconds > before->second.nanoseconds) {
+                Wakes& woken = wakes[tid];
+                woken.name = thread.name;
+                woken.wakes += 1;
+                woken.nanoseconds += thread.nanoseconds - before->second.nanoseconds;
+                woken.major_faults += thread.major_faults - before->second.major_faults;
+            }
+        }
+        last = std::move(now);
+    }
+    return wakes;
+}
+
+// The settled program in the tray (no window shown): the CPU of each wake of its timer threads (the update
+// schedule every 30 s, which has no name of its own, and retention every 60 s) beside the empty thread that
+// wakes as often in a process of its own, in the same window.
+void timer_wakes() {
+    constexpr seconds window{240};
+    const EmptyWaker every_30s(seconds(30));
+    const EmptyWaker every_60s(seconds(60));
+    testing_support::TempDir home;
+    testing_support::ProgramRun program(home.path(), {"--autostart"});
+    // A first start shows the main window even from the tray: closed, as a user does.
+    if (!testing_support::run_until(main_shown, seconds(60))) {
+        fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
+        return;
+    }
+    for (const auto& window : testing_support::shown_windows()) {
+        if (window.pid == program.pid()) {
+            testing_support::request_close(window.id);
+        }
+    }
+    std::this_thread::sleep_for(minutes(2));
+    const auto wakes = wakes_over({program.pid(), every_30s.pid(), every_60s.pid()}, window);
+    auto of = [&](pid_t tid) -> const Wakes* {
+        const auto found = wakes.find(tid);
+        return found == wakes.end() ? nullptr : &found->second;
+    };
+    const Wakes* empty_30s = of(every_30s.pid());
+    const Wakes* empty_60s = of(every_60s.pid());
+    if (!program.running() || empty_30s == nullptr || empty_60s == nullptr) {
+        fmt::print("FAILED: the program ended or an empty thread did not wake: {}\n", program.error_output());
+        return;
+    }
+    fmt::print(
+        "the settled program's timer wakes over {} s, no window shown; an empty thread's wake in the same "
+        "window: every 30 s {:.3f} ms of CPU ({} wakes), every 60 s {:.3f} ms ({} wakes)\n",
+        window.count(), empty_30s->ms_per_wake(), empty_30s->wakes, empty_60s->ms_per_wake(),
+        empty_60s->wakes);
+    for (const auto& [tid, thread] : wakes) {
+        if (tid == every_30s.pid() || tid == every_60s.pid()) {
+            continue;
+        }
+        const Wakes* peer = thread.name == "quillmoor/retention"                           ? empty_60s
+                            : thread.name == "quillmoor/quillmoor" && tid != program.pid() ? empty_30s
+                                                                                           : nullptr;
+        fmt::print("  {}{}: {} wakes, {:.3f} ms of CPU each, {} pages waited for{}\n", thread.name,
+                   tid == program.pid() ? " (main)" : "", thread.wakes, thread.ms_per_wake(),
+                   thread.major_faults,
+                   peer ? fmt::format(": ratio {:.2f} to the empty thread (goal <= 2)",
+                                      thread.ms_per_wake() / peer->ms_per_wake())
+                        : "");
+    }
 }
 
 }  // namespace
 
-// With no argument every figure; else only those named ("list", "start", "idle").
+// With no argument every figure; else only those named ("list", "start", "idle", "wake").
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     bench::report_an_early_end();
@@ -221,7 +368,7 @@ int main(int argc, char** argv) {
         return chosen.empty() || std::ranges::find(chosen, name) != chosen.end();
     };
     if (wanted("list")) {
-        list_calls_through_the_bridge();
+        list_calls_and_how_they_scale();
     }
     if (wanted("start")) {
         start_to_main_window();
@@ -230,6 +377,9 @@ int main(int argc, char** argv) {
         idle_program(false, seconds(5));
         idle_program(true, seconds(5));
         idle_program(false, minutes(2));
+    }
+    if (wanted("wake")) {
+        timer_wakes();
     }
     return 0;
 }

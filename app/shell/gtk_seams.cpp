@@ -43,24 +43,30 @@ auto ask_ui(F query) -> std::invoke_result_t<F> {
 
 }  // namespace
 
-ShellResult GtkWindowSeams::post_event(std::optional<std::string_view> label, std::string_view event,
+ShellResult GtkWindowSeams::post_event(WebWindows::EventReceivers receivers, std::string_view event,
                                        std::string_view payload) {
-    if (label && !windows_.has_label(*label)) {
-        return no_window(*label);
-    }
-    std::optional<std::string> target = label ? std::optional<std::string>(*label) : std::nullopt;
-    post_to_ui([this, target = std::move(target), event = std::string(event),
-                payload = std::string(payload)] { windows_.emit(event, payload, target); });
+    post_to_ui([this, receivers = std::move(receivers), event = std::string(event),
+                payload = std::string(payload)] { windows_.emit(event, payload, receivers); });
     return {};
 }
 
 ShellResult GtkWindowSeams::emit_all(std::string_view event, std::string_view payload) {
-    return post_event(std::nullopt, event, payload);
+    return post_event(WebWindows::EveryWindow{}, event, payload);
+}
+
+ShellResult GtkWindowSeams::emit_shown(std::string_view event, std::string_view payload) {
+    if (!windows_.any_app_window_shown()) {
+        return {};
+    }
+    return post_event(WebWindows::ShownWindows{}, event, payload);
 }
 
 ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event,
                                     std::string_view payload) {
-    return post_event(label, event, payload);
+    if (!windows_.has_label(label)) {
+        return no_window(label);
+    }
+    return post_event(std::string(label), event, payload);
 }
 
 ShellResult GtkWindowSeams::post_window_action(std::string_view label, WindowAction action) {

@@ -22,6 +22,9 @@ class GtkWindowSeams final : public EventSink, public WindowHost {
     explicit GtkWindowSeams(WebWindows& windows) : windows_(windows) {}
 
     ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    // With no app window shown, nothing is posted: the UI thread is not woken for an event nobody gets.
+    ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    std::stop_token window_shown() override { return windows_.app_window_shown(); }
     ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
 
     ShellResult show(std::string_view label) override;
@@ -37,7 +40,7 @@ class GtkWindowSeams final : public EventSink, public WindowHost {
   private:
     using WindowAction = void (*)(WebWindows&, std::string_view);
     ShellResult post_window_action(std::string_view label, WindowAction action);
-    ShellResult post_event(std::optional<std::string_view> label, std::string_view event,
+    ShellResult post_event(WebWindows::EventReceivers receivers, std::string_view event,
                            std::string_view payload);
 
     WebWindows& windows_;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/processing/retention.hpp"
@@ -21,6 +20,7 @@
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 #include "recorder_core/runtime/executor.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "recorder_core/store/store.hpp"
@@ -177,7 +177,14 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     }
     // The credential clean-up starts once the windows exist: WebKit sets up its types while it creates
     // them, and a second thread setting up related types at that moment has hung the start for good.
-    std::thread([] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); }).detach();
+    if (auto started = recorder_core::runtime::start_detached_thread(
+            "keyring-cleanup",
+            [] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); });
+        !started) {
+        // Nothing the user sees: the unused entry stays in the keyring until a later start removes it.
+        recorder_core::base::logging::get(log_target)
+            ->error("could not start the credential clean-up: {}", started.error());
+    }
     (void)apply_autostart(app, autostart);
     spawn_remote_job_cleanup(app, std::move(leftover_calls));
     start_retention(app);

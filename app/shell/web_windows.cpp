@@ -235,11 +235,33 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+bool receives(const WebWindows::Window& window, const WebWindows::EventReceivers& receivers) {
+    if (std::holds_alternative<WebWindows::ShownWindows>(receivers)) {
+        return gtk_widget_get_visible(window.window) != FALSE;
+    }
+    if (const auto* label = std::get_if<std::string>(&receivers)) {
+        return *label == window.label;
+    }
+    return true;
+}
+
+// Keeps the thread-safe list of shown app windows as GTK shows and hides them, whoever asked.
+void on_app_window_shown(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WebWindows::Window*>(data);
+    window->owner->mark_shown(window->label, true);
+}
+
+void on_app_window_hidden(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WebWindows::Window*>(data);
+    window->owner->mark_shown(window->label, false);
+}
+
 }  // namespace
 
 WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
                        std::chrono::milliseconds page_load_patience)
     : assets_(std::move(assets)), delegate_(delegate), page_load_patience_(page_load_patience) {
+    shown_now_.request_stop();
     register_schemes_once();
     current_windows = this;
 }
@@ -307,6 +329,8 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), raw);
     if (window->app_window) {
+        g_signal_connect(window->window, "show", G_CALLBACK(on_app_window_shown), raw);
+        g_signal_connect(window->window, "hide", G_CALLBACK(on_app_window_hidden), raw);
         g_signal_connect(content, "script-message-with-reply-received::quillmoor",
                          G_CALLBACK(on_script_message), raw);
     }
@@ -362,6 +386,30 @@ bool WebWindows::has_label(std::string_view label) const {
     return labels_.contains(label);
 }
 
+bool WebWindows::any_app_window_shown() const {
+    std::lock_guard lock(labels_mutex_);
+    return !shown_app_windows_.empty();
+}
+
+std::stop_token WebWindows::app_window_shown() const {
+    std::lock_guard lock(labels_mutex_);
+    return shown_app_windows_.empty() ? next_shown_.get_token() : shown_now_.get_token();
+}
+
+void WebWindows::mark_shown(std::string_view label, bool shown) {
+    std::stop_source fired;
+    {
+        std::lock_guard lock(labels_mutex_);
+        if (shown) {
+            shown_app_windows_.emplace(label);
+            fired = std::exchange(next_shown_, std::stop_source());
+        } else if (auto found = shown_app_windows_.find(label); found != shown_app_windows_.end()) {
+            shown_app_windows_.erase(found);
+        }
+    }
+    fired.request_stop();  // outside the lock: whoever waits on it runs its callback here
+}
+
 void WebWindows::forget(std::string_view label) {
     auto found = windows_.find(label);
     if (found == windows_.end()) {
@@ -372,6 +420,7 @@ void WebWindows::forget(std::string_view label) {
     {
         std::lock_guard lock(labels_mutex_);
         labels_.erase(window->label);
+        shown_app_windows_.erase(window->label);
     }
     // No callback may reach the freed window while the widgets wind down.
     g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -460,18 +509,27 @@ bool WebWindows::is_visible(std::string_view label) const {
     return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
 }
 
-void WebWindows::emit(std::string_view event, std::string_view payload,
-                      std::optional<std::string_view> label) {
-    const std::string script =
-        fmt::format("typeof window.__quillmoor_event === 'function' && window.__quillmoor_event(\"{}\", {});",
-                    event, payload);
+void WebWindows::emit(std::string_view event, std::string_view payload, const EventReceivers& receivers) {
+    // The page's bridge defines the function when its script starts; an event before that finds none.
+    static constexpr std::string_view call_the_page =
+        "if (typeof window.__quillmoor_event === 'function') window.__quillmoor_event(name, "
+        "JSON.parse(payload));";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    const std::string name(event);
+    const std::string text(payload);
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
     for (const auto& [window_label, window] : windows_) {
-        if (!window->app_window || (label && *label != window_label)) {
+        if (!window->app_window || !receives(*window, receivers)) {
             continue;
         }
-        webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(
+            window->view, call_the_page.data(), static_cast<gssize>(call_the_page.size()), call_arguments,
+            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
+    g_variant_unref(call_arguments);
 }
 
 void WebWindows::serve_app_request(WebKitURISchemeRequest* request) {

@@ -20,9 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quillmoor_lib/playback/playback_serving.hpp"
@@ -84,6 +86,10 @@ class WebWindows {
     bool has_window(std::string_view label) const;
     // Thread-safe: whether a window of `label` exists (as of the last change on the UI thread).
     bool has_label(std::string_view label) const;
+    // Thread-safe: whether an app window is shown (as of the last change on the UI thread).
+    bool any_app_window_shown() const;
+    // Thread-safe: stopped while an app window is shown, else stopped when one is shown next.
+    std::stop_token app_window_shown() const;
     // Each does nothing for a label without a window.
     void show(std::string_view label);
     void hide(std::string_view label);
@@ -95,11 +101,17 @@ class WebWindows {
     void show_and_focus(std::string_view label);
     bool is_visible(std::string_view label) const;
 
-    // Delivers an event to the page of one app window or of every app window: the script is built from the
-    // event's name (one of the program's own, which need no escapes) and `payload`, one JSON value as compact
-    // text written by the program's JSON writers, which the page receives as it is. Any other label is
-    // ignored.
-    void emit(std::string_view event, std::string_view payload, std::optional<std::string_view> label);
+    // Which app windows an event goes to: every one, the shown ones, or the one of a label (any other label
+    // is ignored).
+    struct EveryWindow {};
+    struct ShownWindows {};
+    using EventReceivers = std::variant<EveryWindow, ShownWindows, std::string>;
+
+    // Delivers an event to the pages of `receivers`: the event's name and `payload` (one JSON value as
+    // compact text, written by the program's JSON writers) go as data to the function the page defined
+    // once, which receives the value as it is. The script that calls it is the same text for every event,
+    // so the web process compiles it once instead of a new script for each event.
+    void emit(std::string_view event, std::string_view payload, const EventReceivers& receivers);
 
     GtkWindow* gtk_window(std::string_view label) const;
     WebKitWebView* web_view(std::string_view label) const;
@@ -114,6 +126,8 @@ class WebWindows {
     struct Window;  // one window and its view; defined in the .cpp
     // Drops a window that is going away from the tables (its destroyed hook runs).
     void forget(std::string_view label);
+    // Notes that GTK showed or hid the app window `label`.
+    void mark_shown(std::string_view label, bool shown);
 
   private:
     PageAssets assets_;
@@ -122,6 +136,9 @@ class WebWindows {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     mutable std::mutex labels_mutex_;
     std::set<std::string, std::less<>> labels_;
+    std::set<std::string, std::less<>> shown_app_windows_;
+    std::stop_source next_shown_;  // stopped when an app window is shown next
+    std::stop_source shown_now_;   // stopped from the start
 };
 
 // The content security policy of the app page: its own scripts and styles only, audio from the playback

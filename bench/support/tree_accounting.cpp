@@ -19,9 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto sample_interval = std::chrono::milliseconds(250);
 
+// Empty when the file cannot be read: a process or thread that ended between the listing and the read.
 std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
+    try {
+        std::ifstream file(path);
+        return {std::istreambuf_iterator<char>(file), {}};
+    } catch (const std::ios_base::failure&) {
+        return {};  // the standard library throws on a read error (ESRCH) whatever the stream's mask says
+    }
 }
 
 struct Stat {
@@ -123,6 +128,35 @@ long pss_kib(const std::vector<pid_t>& processes) {
         }
     }
     return total;
+}
+
+std::map<pid_t, ThreadCounts> thread_counts(pid_t process) {
+    std::map<pid_t, ThreadCounts> threads;
+    const std::string prefix = process_name(process) + "/";
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/task", process), error)) {
+        const std::string stat = read_file((task.path() / "stat").string());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long major_faults = 0;
+        for (int i = 3; i <= 12 && fields >> field; ++i) {
+            if (i == 12) {
+                major_faults = std::stol(field);
+            }
+        }
+        threads[std::stoi(task.path().filename().string())] = {
+            .name = prefix + stat.substr(open + 1, close - open - 1),
+            .nanoseconds = thread_nanoseconds((task.path() / "schedstat").string()),
+            .wake_ups = wake_ups((task.path() / "status").string()),
+            .major_faults = major_faults};
+    }
+    return threads;
 }
 
 TreeAccounting::TreeAccounting(std::vector<pid_t> roots) {

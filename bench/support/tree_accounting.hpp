@@ -21,6 +21,17 @@ std::vector<pid_t> process_tree(pid_t root);
 // Proportional set size of the processes in KiB.
 long pss_kib(const std::vector<pid_t>& processes);
 
+// What the kernel has counted for one thread since it started.
+struct ThreadCounts {
+    std::string name;  // "process/thread", as the kernel names them
+    long long nanoseconds = 0;
+    long wake_ups = 0;
+    long major_faults = 0;  // pages it had to wait for from the disk
+};
+
+// The threads of one process by thread id, as they are now.
+std::map<pid_t, ThreadCounts> thread_counts(pid_t process);
+
 struct ThreadCost {
     std::string name;  // "process/thread", as the kernel names them
     double cpu_percent = 0;

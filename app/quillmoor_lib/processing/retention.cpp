@@ -135,7 +135,7 @@ void run_retention_pass(const AppHandle& app) {
 void run_retention_job(const AppHandle& app, std::stop_token stop) {
     RetentionSchedule schedule;
     for (;;) {
-        const auto looked_at = app.wall_clock().now_local().instant;
+        const auto looked_at = app.wall_clock().now();
         if (schedule.due(looked_at)) {
             run_pass_catching(app);
             schedule.pass_started(looked_at);

@@ -20,14 +20,37 @@ void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_i
     }
 }
 
+namespace {
+
+// Sleeps for `length` or until `woken` is stopped, whichever comes first; false when `stop` was requested.
+bool sleep_unless_woken(const AppHandle& app, std::chrono::milliseconds length, std::stop_token woken,
+                        std::stop_token stop) {
+    std::stop_source either;
+    std::stop_callback on_stop(stop, [&] { either.request_stop(); });
+    std::stop_callback on_woken(woken, [&] { either.request_stop(); });
+    app.clock().sleep_for(length, either.get_token());
+    return !stop.stop_requested();
+}
+
+}  // namespace
+
 void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop) {
     constexpr auto period = std::chrono::milliseconds(100);
-    while (app.clock().sleep_for(period, stop)) {
+    constexpr auto unseen_look = std::chrono::seconds(1);
+    for (;;) {
+        const std::stop_token shown = app.events().window_shown();
+        const bool slept = shown.stop_requested() ? app.clock().sleep_for(period, stop)
+                                                  : sleep_unless_woken(app, unseen_look, shown, stop);
+        if (!slept) {
+            return;
+        }
         auto levels = app.state().recording().current_levels(call_id);
         if (!levels) {
             return;
         }
-        send_event(app, events::levels, json_text(*levels));
+        if (shown.stop_requested()) {
+            send_event(app, events::levels, json_text(*levels));
+        }
     }
 }
 

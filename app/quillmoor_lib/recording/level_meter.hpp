@@ -1,7 +1,9 @@
 #pragma once
 // The level meter of one recording: every 100 ms it sends "levels" with the levels of the recording it was
-// started for, and ends at the first look that finds no recording of that call (stopped, discarded, or
-// replaced by another call's recording, whose levels it therefore never sends).
+// started for to the shown windows, and ends at the first look that finds no recording of that call (stopped,
+// discarded, or replaced by another call's recording, whose levels it therefore never sends). While no window
+// is shown nobody would draw a level: it then looks only once a second whether its recording still runs, and
+// a window being shown ends that wait at once, so the page shown gets the levels right away.
 //
 // Threading: one detached thread per recording, named `level_meter_thread`. Each look holds the
 // recording-slot lock only for the copy of the levels; the event is sent without a lock.

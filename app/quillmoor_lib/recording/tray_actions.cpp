@@ -1,7 +1,5 @@
 #include "quillmoor_lib/recording/tray_actions.hpp"
 
-#include <thread>
-
 #include "quillmoor_lib/recording/recording.hpp"
 #include "quillmoor_lib/recording/recording_lifecycle.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
@@ -9,6 +7,7 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 
 namespace quillmoor_lib {
 namespace {
@@ -26,13 +25,18 @@ void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgr
     } else if (item_id == "record") {
         if (app.state().recording().state().recording) {
             show_window(app, windows::recorder);
-        } else {
-            std::thread([app] { start_manual_recording_from_tray(app); }).detach();
+        } else if (auto started = recorder_core::runtime::start_detached_thread(
+                       "tray-record", [app] { start_manual_recording_from_tray(app); });
+                   !started) {
+            logger()->error("could not start the manual recording from tray: {}", started.error());
         }
     } else if (item_id == "quit") {
-        std::thread([app, end_program = std::move(end_program)] {
-            quit_from_tray(app, end_program);
-        }).detach();
+        auto quit = [app, end_program = std::move(end_program)] { quit_from_tray(app, end_program); };
+        if (auto started = recorder_core::runtime::start_detached_thread("tray-quit", quit); !started) {
+            // The user asked to end the program: it still ends, after the recording is finished here.
+            logger()->error("could not start the quit from tray on a thread of its own: {}", started.error());
+            quit();
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // What the tray's menu entries do. The tray itself (the icon and its menu on the desktop) is the shell's; it
 // calls `on_tray_menu_event` on the UI thread with the id of the clicked entry. The UI thread only reads the
 // recording state and shows windows: starting a recording (audio devices, the database) and finishing one
-// on quit run on a thread of their own that nobody waits for.
+// on quit run on a thread of their own that nobody waits for. When no thread can be started, "record" logs it
+// at Error and starts nothing (the user sees no recording begin and may click again), and "quit" finishes the
+// recording on the UI thread itself before the program ends (its windows stop answering meanwhile).
 #include <functional>
 #include <string_view>
 

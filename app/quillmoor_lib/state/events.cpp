@@ -6,8 +6,9 @@
 namespace quillmoor_lib {
 
 void send_event(const AppHandle& app, const Event& event, std::string_view payload) {
-    auto sent = event.receiver.empty() ? app.events().emit_all(event.name, payload)
-                                       : app.events().emit_to(event.receiver, event.name, payload);
+    auto sent = !event.receiver.empty() ? app.events().emit_to(event.receiver, event.name, payload)
+                : event.shown_only      ? app.events().emit_shown(event.name, payload)
+                                        : app.events().emit_all(event.name, payload);
     if (!sent && !event.log_target.empty()) {
         recorder_core::base::logging::get(event.log_target)
             ->error("could not emit {}: {}", event.name, sent.error().display());

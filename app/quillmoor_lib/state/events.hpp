@@ -16,11 +16,13 @@ struct Event {
     std::string_view name;
     std::string_view receiver;    // empty: every window; else the one window's label
     std::string_view log_target;  // where a failed send is logged at Error; empty: ignored
+    bool shown_only = false;      // every window that is shown, not the hidden ones (`EventSink::emit_shown`)
 };
 
 namespace events {
 inline constexpr Event recording_state{"recording-state", "", log_targets::commands};
-inline constexpr Event levels{"levels", "", ""};
+// A hidden page would only draw the levels, so they go to the shown windows; one shown again gets the next.
+inline constexpr Event levels{"levels", "", "", true};
 inline constexpr Event call_ended{"call-ended", "", log_targets::commands};
 inline constexpr Event prompt_changed{"prompt-changed", "", log_targets::commands};
 inline constexpr Event call_updated{"call-updated", "", log_targets::processing};

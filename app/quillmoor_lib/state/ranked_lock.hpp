@@ -8,9 +8,11 @@
 //
 // The recording slot has no place in that order: it is never held together with another lock of `AppState`.
 //
-// With QM_LOCK_RANK_CHECK (on in development and test builds) every acquisition is checked against the
-// locks the calling thread already holds, and a forbidden order aborts the process with both lock names, so
-// that an order that could deadlock fails the first time it runs rather than the one time it races.
+// With QM_LOCK_RANK_CHECK (on by default in every build, release included: a bit mask per thread costs
+// little beside the mutex, and an abort that names both locks serves better than a program that hangs) every
+// acquisition is checked against the locks the calling thread already holds, and a forbidden order aborts the
+// process with both lock names, so that an order that could deadlock fails the first time it runs rather
+// than the one time it races.
 //
 // Exceptions: a C++ mutex has no poison. The `Locked` accessor releases the mutex (and the rank record)
 // during unwinding, and the code that changes guarded data computes the new value first and commits it with

@@ -18,6 +18,7 @@
 // - A hook handed to the shell (`ExternalWindowHooks`) is called on the UI thread and must not block.
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,12 @@ class EventSink {
     virtual ~EventSink() = default;
     // To the page of every window.
     virtual ShellResult emit_all(std::string_view event, std::string_view payload) = 0;
+    // To the page of every window that is shown when the event arrives there; a hidden window's page gets
+    // nothing, and none at all being shown is no failure.
+    virtual ShellResult emit_shown(std::string_view event, std::string_view payload) = 0;
+    // Query: stopped while a window is shown, else stopped the moment one is shown. A sender that only serves
+    // the shown windows waits on it instead of waking for nobody.
+    virtual std::stop_token window_shown() = 0;
     // To the page of the window `label` only; no such window is `Kind::no_window`.
     virtual ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) = 0;
 };

@@ -8,6 +8,10 @@ class SystemWallClock final : public WallClock {
     recorder_core::date_time::DateTime now_local() const override {
         return recorder_core::date_time::now_local();
     }
+    recorder_core::date_time::Instant now() const override {
+        return std::chrono::time_point_cast<recorder_core::date_time::Nanoseconds>(
+            std::chrono::system_clock::now());
+    }
 };
 
 }  // namespace

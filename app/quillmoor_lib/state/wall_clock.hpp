@@ -14,6 +14,8 @@ class WallClock {
     virtual ~WallClock() = default;
     // The current instant in the local zone, with the offset valid at it.
     virtual recorder_core::date_time::DateTime now_local() const = 0;
+    // The current instant alone, for a loop that only compares it with an earlier one: no zone is looked up.
+    virtual recorder_core::date_time::Instant now() const { return now_local().instant; }
 };
 
 // The system's real-time clock, shared by every user.

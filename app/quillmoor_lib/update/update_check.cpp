@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
@@ -14,6 +12,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
+#include "recorder_core/runtime/detached_thread.hpp"
 
 namespace quillmoor_lib {
 namespace {
@@ -21,7 +20,7 @@ namespace {
 constexpr std::chrono::seconds schedule_pass_interval{30};
 
 recorder_core::date_time::Instant wall_now(const AppHandle& app) {
-    return app.wall_clock().now_local().instant;
+    return app.wall_clock().now();
 }
 
 bool due_at(const UpdateScheduleState& state, recorder_core::date_time::Instant now) {
@@ -126,14 +125,14 @@ void run_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates,
 }
 
 bool start_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates) {
-    try {
-        std::thread([app, updates = std::move(updates)] { run_update_schedule(app, updates); }).detach();
-        return true;
-    } catch (const std::system_error& error) {
+    if (auto started = recorder_core::runtime::start_detached_thread(
+            "update-schedule", [app, updates = std::move(updates)] { run_update_schedule(app, updates); });
+        !started) {
         recorder_core::base::logging::get(log_targets::updater)
-            ->error("could not start the update schedule: {}", error.what());
+            ->error("could not start the update schedule: {}", started.error());
         return false;
     }
+    return true;
 }
 
 }  // namespace quillmoor_lib

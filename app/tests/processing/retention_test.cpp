@@ -218,6 +218,10 @@ class ThrowingEvents final : public EventSink {
     ShellResult emit_to(std::string_view, std::string_view, std::string_view) override {
         throw std::runtime_error("sink broke");
     }
+    ShellResult emit_shown(std::string_view, std::string_view) override {
+        throw std::runtime_error("sink broke");
+    }
+    std::stop_token window_shown() override { return {}; }
 };
 
 TEST_F(Retention, APassThatThrowsIsLoggedAndTheJobGoesOnByTheHour) {

@@ -1,6 +1,7 @@
 #include "support/recording_shell.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace testing_support {
 
@@ -9,6 +10,31 @@ using quillmoor_lib::ShellResult;
 
 ShellResult RecordingEventSink::emit_all(std::string_view event, std::string_view payload) {
     return record("*", event, payload);
+}
+
+ShellResult RecordingEventSink::emit_shown(std::string_view event, std::string_view payload) {
+    return record("shown", event, payload);
+}
+
+std::stop_token RecordingEventSink::window_shown() {
+    std::lock_guard lock(mutex_);
+    if (window_shown_) {
+        shown_now_.request_stop();
+        return shown_now_.get_token();
+    }
+    return next_shown_.get_token();
+}
+
+void RecordingEventSink::set_window_shown(bool shown) {
+    std::stop_source fired;
+    {
+        std::lock_guard lock(mutex_);
+        window_shown_ = shown;
+        if (shown) {
+            fired = std::exchange(next_shown_, std::stop_source());
+        }
+    }
+    fired.request_stop();
 }
 
 ShellResult RecordingEventSink::emit_to(std::string_view label, std::string_view event,

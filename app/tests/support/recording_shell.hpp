@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 namespace testing_support {
 
 struct SentEvent {
-    std::string receivers;  // "*" for every window, else the label
+    std::string receivers;  // "*" for every window, "shown" for the shown ones, else the label
     std::string event;
     std::string payload;
 
@@ -26,6 +27,11 @@ struct SentEvent {
 class RecordingEventSink final : public quillmoor_lib::EventSink {
   public:
     quillmoor_lib::ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    quillmoor_lib::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    // The fake's windows count as shown until the test says otherwise.
+    std::stop_token window_shown() override;
+    // Showing fires the token that `window_shown` answered while none was shown.
+    void set_window_shown(bool shown);
     quillmoor_lib::ShellResult emit_to(std::string_view label, std::string_view event,
                                        std::string_view payload) override;
     // Every event sent so far (failed ones not included).
@@ -42,6 +48,9 @@ class RecordingEventSink final : public quillmoor_lib::EventSink {
     mutable std::mutex mutex_;
     std::vector<SentEvent> sent_;
     std::optional<quillmoor_lib::ShellError> failure_;
+    bool window_shown_ = true;
+    std::stop_source next_shown_;
+    std::stop_source shown_now_;
 };
 
 // Windows "main", "recorder" and "prompt" exist, hidden. Requests are recorded as "show main",

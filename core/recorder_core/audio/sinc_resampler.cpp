@@ -8,8 +8,10 @@
 #include <numeric>
 
 // The dot products are the whole cost of resampling: build them once more for CPUs with AVX2 and FMA and let
-// the loader pick the version at run time (an ELF loader only: Windows builds keep the baseline version).
-#if defined(__x86_64__) && defined(__ELF__)
+// the loader pick the version at run time (an ELF loader only: Windows builds keep the baseline version). Not
+// under ThreadSanitizer: the loader runs the picking function before the sanitizer's runtime is set up, and
+// the instrumented function crashes the program at load.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define QM_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QM_MULTIVERSION

@@ -22,11 +22,19 @@ class MonotonicClock final : public Clock {
             std::this_thread::sleep_for(std::min<duration>(end - now(), std::chrono::milliseconds(10)));
         }
 #else
-        // Each sleeper waits on its own condition, which only a stop request wakes.
+        // Each sleeper waits on its own condition, which only a stop request wakes. A plain condition on the
+        // stack, not one that takes the token itself (which allocates its mutex on every sleep): a timer
+        // thread's wake costs little more than the reading of the clock that follows it.
         std::mutex mutex;
-        std::condition_variable_any woken;
+        std::condition_variable woken;
+        bool stopped = false;
+        std::stop_callback wake(stop, [&] {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            woken.notify_one();
+        });
         std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, length, [] { return false; });
+        woken.wait_for(lock, length, [&] { return stopped; });
 #endif
         return !stop.stop_requested();
     }

@@ -8,7 +8,7 @@ ElasticPool::ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle
                          ThreadStarter start_thread)
     : max_threads_(max_threads), idle_timeout_(idle_timeout), start_thread_(std::move(start_thread)) {}
 
-void ElasticPool::start_detached_thread(std::function<void()> run) {
+void ElasticPool::start_thread_or_throw(std::function<void()> run) {
     std::thread(std::move(run)).detach();
 }
 

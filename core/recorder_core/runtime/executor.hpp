@@ -35,7 +35,7 @@ class ElasticPool {
     using ThreadStarter = std::function<void(std::function<void()> run)>;
 
     ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
-                ThreadStarter start_thread = start_detached_thread);
+                ThreadStarter start_thread = start_thread_or_throw);
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
     ElasticPool& operator=(const ElasticPool&) = delete;
@@ -45,7 +45,10 @@ class ElasticPool {
     // Threads alive right now (running or idle); for tests and diagnostics.
     std::size_t thread_count() const;
 
-    static void start_detached_thread(std::function<void()> run);
+    // The pool's own ThreadStarter: an unnamed detached thread, or std::system_error. The program's
+    // background loops use runtime::start_detached_thread, which names the thread and answers a failure as a
+    // value.
+    static void start_thread_or_throw(std::function<void()> run);
 
   private:
     void run_worker();
@@ -90,7 +93,7 @@ class Executor {
         std::size_t task_threads = 64;
         std::size_t blocking_threads = 128;
         std::chrono::milliseconds idle_timeout{10'000};
-        ElasticPool::ThreadStarter start_thread = ElasticPool::start_detached_thread;
+        ElasticPool::ThreadStarter start_thread = ElasticPool::start_thread_or_throw;
     };
     Executor() : Executor(Limits{}) {}
     explicit Executor(Limits limits);

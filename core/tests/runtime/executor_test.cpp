@@ -151,7 +151,7 @@ TEST(ElasticPool, AJobNoNewThreadCanTakeRunsOnAWorkerThePoolHas) {
         if (started++ > 0) {
             refuse_thread(run);
         }
-        std::thread(std::move(run)).detach();
+        ElasticPool::start_thread_or_throw(std::move(run));
     };
     auto* pool = new ElasticPool(4, 10s, start_first_only);
     testing_support::Latch release_first(1);

@@ -4,8 +4,10 @@
 //   with the command's result as JSON text (a string; "null" for no result), which keeps the host's key order
 //   and crosses the process boundary about ten times faster than an object value; or it rejects with an Error
 //   whose .message is the host's error text, which this module hands on as a plain string.
-// - Events: the host evaluates `window.__quillmoor_event(name, payload)` in the page, payload a JSON value
-//   (null when the event has none). Every window receives the same calls; there is no host-side subscription.
+// - Events: the host calls `window.__quillmoor_event(name, payload)`, defined here once, handing it the name
+//   and the payload (a JSON value, null when the event has none) as data. Every window receives the same
+//   calls, except "levels", which only the shown windows get (a hidden page has nothing to draw); there is no
+//   host-side subscription.
 // - Call audio: playback://localhost/<call id>. WebKitGTK's <audio> cannot stream a custom scheme, so on that
 //   engine the player fetch()es the whole file into memory (canStreamPlayback false): the shell registers
 //   "playback" as a CORS-enabled scheme, and the page's own scheme (app://localhost/) too, for its module script.

@@ -136,6 +136,10 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
         std::ranges::any_of(levels, [](const nlohmann::json& l) { return l["out"].get<double>() > 0.0; }));
     EXPECT_TRUE(
         std::ranges::all_of(levels, [](const nlohmann::json& l) { return l["failed_tracks"].empty(); }));
+    EXPECT_TRUE(
+        std::ranges::all_of(rig.shell().events->sent("levels"),
+                            [](const testing_support::SentEvent& sent) { return sent.receivers == "shown"; }))
+        << "a hidden page would only draw the levels";
 
     teams.reset();  // the program leaves the microphone
     ASSERT_TRUE(eventually([&] { return !rig.shell().events->sent("call-ended").empty(); }));

@@ -196,6 +196,38 @@ TEST(Bridge, EventsReachTheAppWindowsFromAnyThread) {
     EXPECT_EQ(evaluate(shell.view("prompt"), "window.events"), all);
 }
 
+TEST(Bridge, LevelsReachOnlyTheShownWindowsAndAWindowShownAgainGetsTheNext) {
+    ShellFixture shell;
+    auto send = [&](const quillmoor_lib::Event& event, const std::string& payload) {
+        std::thread([&] { quillmoor_lib::send_event(shell.app(), event, payload); }).join();
+    };
+    // Every window gets "prompt-changed": once a page has it, all that was sent before it has arrived too.
+    auto events_after_mark = [&](const char* label, const std::string& expected) {
+        return run_until([&] { return evaluate(shell.view(label), "window.events") == expected; });
+    };
+    const std::string first = R"({"mic":0.5,"out":0.25,"failed_tracks":[]})";
+    const std::string second = R"({"mic":0.125,"out":0.75,"failed_tracks":["out"]})";
+
+    send(quillmoor_lib::events::levels, first);  // no window shown: nobody draws it
+    shell.desktop().windows().show("recorder");
+    send(quillmoor_lib::events::levels, first);
+    send(quillmoor_lib::events::prompt_changed, "null");
+    const std::string mark = R"(["prompt-changed",null])";
+    EXPECT_TRUE(events_after_mark("recorder", R"([["levels",)" + first + "]," + mark + "]"))
+        << evaluate(shell.view("recorder"), "window.events");
+    EXPECT_TRUE(events_after_mark("main", "[" + mark + "]")) << evaluate(shell.view("main"), "window.events");
+    EXPECT_TRUE(events_after_mark("prompt", "[" + mark + "]"));
+
+    gtk_window_close(shell.desktop().windows().gtk_window("recorder"));  // as the user closes it
+    shell.desktop().windows().show("main");
+    send(quillmoor_lib::events::levels, second);
+    send(quillmoor_lib::events::prompt_changed, "null");
+    EXPECT_TRUE(events_after_mark("main", "[" + mark + R"(,["levels",)" + second + "]," + mark + "]"))
+        << evaluate(shell.view("main"), "window.events");
+    EXPECT_TRUE(events_after_mark("recorder", R"([["levels",)" + first + "]," + mark + "," + mark + "]"))
+        << evaluate(shell.view("recorder"), "window.events");
+}
+
 TEST(Bridge, OnlyTheAppPageCanCallAndItCannotBeNavigatedAway) {
     ShellFixture shell;
     bool loaded = false;
