@@ -182,7 +182,7 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
             [] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); });
         !started) {
         // Nothing the user sees: the unused entry stays in the keyring until a later start removes it.
-        recorder_core::base::logging::get(log_target)
+        recorder_core::base::logging::get(log_targets::app)
             ->error("could not start the credential clean-up: {}", started.error());
     }
     (void)apply_autostart(app, autostart);
