@@ -175,7 +175,7 @@ TEST(Wasapi, TheCodesOfALostDeviceAndOfALostServiceReachTheCaptureLoopUnchanged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::PlatformError error = windows::call_failed(c.result);
+        const platform::PlatformError error = platform::windows::call_failed(c.result);
         EXPECT_EQ(error.code, c.code);
         EXPECT_TRUE(error.description.starts_with("Windows returned an error: ")) << error.description;
         EXPECT_NE(error.description.find(c.text_end), std::string::npos) << error.description;
