@@ -5,9 +5,9 @@
 
 #include "recorder_core/platform/file_io.hpp"
 #include "shell/login_window.hpp"
-#include "shell/page_load_watch.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view_settings.hpp"
+#include "shell/windows/page_load_watch.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {

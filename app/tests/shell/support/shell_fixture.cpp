@@ -5,7 +5,7 @@
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/store/store.hpp"
-#include "shell/app_commands.hpp"
+#include "shell/commands/app_commands.hpp"
 #include "shell/program_updates.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/memory_secret_store.hpp"

@@ -1,4 +1,4 @@
-#include "shell/page_load_watch.hpp"
+#include "shell/windows/page_load_watch.hpp"
 
 #include <fmt/format.h>
 

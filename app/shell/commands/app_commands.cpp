@@ -1,4 +1,4 @@
-#include "shell/app_commands.hpp"
+#include "shell/commands/app_commands.hpp"
 
 #include "quillmoor_lib/backend/backend_commands.hpp"
 #include "quillmoor_lib/commands/state_commands.hpp"
