@@ -139,24 +139,26 @@ int main() {
         return 1;
     }
 
-    quillmoor_lib::AppState state(std::move(*opened), std::make_unique<NoSecrets>(),
-                                  {.settings_path = dir / "settings.json",
-                                   .recordings_dir = dir / "recordings",
-                                   .playback_dir = dir / "playback",
-                                   .backend_base_url = std::string(backend::built_in_base_url),
-                                   .http_client = nullptr,
-                                   .wall_clock = nullptr,
-                                   .own_pid = 0,
-                                   .audio_system = nullptr});
+    quillmoor_lib::state::AppState state(std::move(*opened), std::make_unique<NoSecrets>(),
+                                         {.settings_path = dir / "settings.json",
+                                          .recordings_dir = dir / "recordings",
+                                          .playback_dir = dir / "playback",
+                                          .backend_base_url = std::string(backend::built_in_base_url),
+                                          .http_client = nullptr,
+                                          .wall_clock = nullptr,
+                                          .own_pid = 0,
+                                          .audio_system = nullptr});
     store::Store& calls = state.store();
 
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
-    auto [list_ms, list_rows_ms] = paired_medians_ms(
-        [&] { list_bytes = quillmoor_lib::list_calls(state).value().size(); }, [&] { step_the_rows(calls); });
+    auto [list_ms, list_rows_ms] =
+        paired_medians_ms([&] { list_bytes = quillmoor_lib::commands::list_calls(state).value().size(); },
+                          [&] { step_the_rows(calls); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
         [&] {
-            detail_bytes = read_models::json_text(quillmoor_lib::get_call(state, long_call).value()).size();
+            detail_bytes =
+                read_models::json_text(quillmoor_lib::commands::get_call(state, long_call).value()).size();
         },
         [&] {
             (void)calls.call_by_id(long_call).value();
@@ -179,8 +181,9 @@ int main() {
         return 1;
     }
     std::size_t big_bytes = 0;
-    auto [big_ms, big_rows_ms] = paired_medians_ms(
-        [&] { big_bytes = quillmoor_lib::list_calls(state).value().size(); }, [&] { step_the_rows(calls); });
+    auto [big_ms, big_rows_ms] =
+        paired_medians_ms([&] { big_bytes = quillmoor_lib::commands::list_calls(state).value().size(); },
+                          [&] { step_the_rows(calls); });
     fmt::print(
         "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (the engine's rows alone {:6.2f} ms); "
         "{:.1f}x "

@@ -38,8 +38,8 @@ using Clock = std::chrono::steady_clock;
 // The application, its detection loop's memory, and the loop's tick.
 struct Loop {
     testing_support::TestApp app{std::nullopt, {.clock = recorder_core::runtime::monotonic_clock()}};
-    quillmoor_lib::DetectionLoop memory;
-    void tick() { quillmoor_lib::detection_tick(app.handle(), memory); }
+    quillmoor_lib::recording::DetectionLoop memory;
+    void tick() { quillmoor_lib::recording::detection_tick(app.handle(), memory); }
 };
 
 template <typename Work>

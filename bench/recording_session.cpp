@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     audio_testing::Child parec_out({"parec", "-d", "spk.monitor", "/dev/null"});
     audio_testing::Child parec_mic({"parec", "-d", "mic", "/dev/null"});
     std::jthread detection(
-        [&](std::stop_token stop) { quillmoor_lib::run_detection_thread(app.handle(), stop); });
+        [&](std::stop_token stop) { quillmoor_lib::recording::run_detection_thread(app.handle(), stop); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    auto started = quillmoor_lib::start_manual_recording_command(app.handle());
+    auto started = quillmoor_lib::recording::start_manual_recording_command(app.handle());
     if (!started) {
         std::fprintf(stderr, "cannot record: %s\n", started.error().text.c_str());
         return 1;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const double out = (cpu_seconds_of(parec_out.pid()) - out_before) / wall * 100.0;
     const double mic = (cpu_seconds_of(parec_mic.pid()) - mic_before) / wall * 100.0;
     const auto levels = app.shell().events->sent("levels").size();
-    auto stopped = quillmoor_lib::stop_recording_command(app.handle());
+    auto stopped = quillmoor_lib::recording::stop_recording_command(app.handle());
     if (!stopped) {
         std::fprintf(stderr, "stop failed: %s\n", stopped.error().text.c_str());
         return 1;

@@ -164,11 +164,12 @@ std::optional<double> list_calls_through_the_bridge(int calls, int runs) {
     }
     // The same text answered by a command that only hands it over: the bridge's own share.
     const std::string list_text = shell.desktop().commands().call(shell.app(), "list_calls").value();
-    shell.desktop().commands().add("list_text_bench",
-                                   {quillmoor_lib::Execution::inline_call,
-                                    [&](const quillmoor_lib::AppHandle&, const quillmoor_lib::CommandArgs&) {
-                                        return quillmoor_lib::CommandAnswer(list_text);
-                                    }});
+    shell.desktop().commands().add(
+        "list_text_bench",
+        {quillmoor_lib::commands::Execution::inline_call,
+         [&](const quillmoor_lib::state::AppHandle&, const quillmoor_lib::commands::CommandArgs&) {
+             return quillmoor_lib::commands::CommandAnswer(list_text);
+         }});
     // Page to page as the harness sees it, and inside it, from the page's own clock: the time until the
     // answer's text is in the page, and its parse.
     struct PageTimes {

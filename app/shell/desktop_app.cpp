@@ -12,14 +12,14 @@ namespace quillmoor_lib::shell {
 namespace {
 
 // When the user's folders cannot be told, the registration cannot be written; saying so beats guessing.
-class UnavailableAutostart final : public Autostart {
+class UnavailableAutostart final : public state::Autostart {
   public:
     explicit UnavailableAutostart(std::string reason) : reason_(std::move(reason)) {}
-    ShellResult set_enabled(bool) override {
-        return std::unexpected(ShellError{ShellError::Kind::failed, reason_});
+    state::ShellResult set_enabled(bool) override {
+        return std::unexpected(state::ShellError{state::ShellError::Kind::failed, reason_});
     }
-    std::expected<bool, ShellError> is_enabled() override {
-        return std::unexpected(ShellError{ShellError::Kind::failed, reason_});
+    std::expected<bool, state::ShellError> is_enabled() override {
+        return std::unexpected(state::ShellError{state::ShellError::Kind::failed, reason_});
     }
 
   private:
@@ -28,7 +28,7 @@ class UnavailableAutostart final : public Autostart {
 
 }  // namespace
 
-std::shared_ptr<Autostart> make_autostart() {
+std::shared_ptr<state::Autostart> make_autostart() {
     auto entry = autostart_entry_path();
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -48,8 +48,8 @@ DesktopApp::DesktopApp(PageAssets page, recorder_core::runtime::Executor& execut
 
 DesktopApp::~DesktopApp() = default;
 
-Shell DesktopApp::seams() const {
-    return Shell{window_seams_, window_seams_, notifier_, autostart_, urls_};
+state::Shell DesktopApp::seams() const {
+    return state::Shell{window_seams_, window_seams_, notifier_, autostart_, urls_};
 }
 
 void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::string_view message_json,
@@ -84,7 +84,7 @@ void DesktopApp::on_page_message(std::string_view, bool from_app_page, std::stri
     const auto* args = member("args");
     auto shared_reply = std::make_shared<PageReply>(std::move(reply));
     commands_.dispatch(*app_, name, args ? *args : strict_json::Value(strict_json::Value::Object{}),
-                       [shared_reply](CommandAnswer answer) {
+                       [shared_reply](commands::CommandAnswer answer) {
                            if (answer) {
                                shared_reply->resolve_json(std::move(*answer));
                            } else {
@@ -107,7 +107,7 @@ void DesktopApp::on_playback_request(SchemeRequest request, SchemeResponder resp
 
 void DesktopApp::open_external(std::string uri) {
     if (auto opened = urls_->open(uri); !opened) {
-        recorder_core::base::logging::get(log_targets::app)
+        recorder_core::base::logging::get(state::log_targets::app)
             ->warn("could not open {}: {}", uri, opened.error().display());
     }
 }

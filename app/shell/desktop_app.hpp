@@ -32,14 +32,14 @@ class DesktopApp final : public WebWindowsDelegate {
     ~DesktopApp() override;
 
     WebWindows& windows() { return windows_; }
-    CommandTable& commands() { return commands_; }
+    commands::CommandTable& commands() { return commands_; }
     recorder_core::runtime::Executor& executor() { return executor_; }
     // The shell's side of the application handle.
-    Shell seams() const;
+    state::Shell seams() const;
 
     // Makes the state visible to commands, the tray and the playback scheme.
-    void register_app(AppHandle app) { app_.emplace(std::move(app)); }
-    const std::optional<AppHandle>& app() const { return app_; }
+    void register_app(state::AppHandle app) { app_.emplace(std::move(app)); }
+    const std::optional<state::AppHandle>& app() const { return app_; }
 
     void set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
 
@@ -51,16 +51,16 @@ class DesktopApp final : public WebWindowsDelegate {
   private:
     recorder_core::runtime::Executor& executor_;
     WebWindows windows_;
-    CommandTable commands_;
+    commands::CommandTable commands_;
     std::shared_ptr<GtkWindowSeams> window_seams_;
     std::shared_ptr<DesktopNotifier> notifier_;
-    std::shared_ptr<Autostart> autostart_;
+    std::shared_ptr<state::Autostart> autostart_;
     std::shared_ptr<DesktopUrlOpener> urls_;
-    std::optional<AppHandle> app_;
+    std::optional<state::AppHandle> app_;
     std::unique_ptr<Tray> tray_;
 };
 
 // The autostart registration of this program, or a refusing one when the entry's place is unknown.
-std::shared_ptr<Autostart> make_autostart();
+std::shared_ptr<state::Autostart> make_autostart();
 
 }  // namespace quillmoor_lib::shell

@@ -16,13 +16,13 @@
 namespace quillmoor_lib::shell {
 namespace {
 
-ShellResult no_window(std::string_view label) {
-    return std::unexpected(
-        ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)});
+state::ShellResult no_window(std::string_view label) {
+    return std::unexpected(state::ShellError{state::ShellError::Kind::no_window,
+                                             fmt::format("no window with the label {}", label)});
 }
 
-ShellResult failed(std::string message) {
-    return std::unexpected(ShellError{ShellError::Kind::failed, std::move(message)});
+state::ShellResult failed(std::string message) {
+    return std::unexpected(state::ShellError{state::ShellError::Kind::failed, std::move(message)});
 }
 
 bool on_ui_thread() {
@@ -43,33 +43,33 @@ auto ask_ui(F query) -> std::invoke_result_t<F> {
 
 }  // namespace
 
-ShellResult GtkWindowSeams::post_event(WebWindows::EventReceivers receivers, std::string_view event,
-                                       std::string_view payload) {
+state::ShellResult GtkWindowSeams::post_event(WebWindows::EventReceivers receivers, std::string_view event,
+                                              std::string_view payload) {
     post_to_ui([this, receivers = std::move(receivers), event = std::string(event),
                 payload = std::string(payload)] { windows_.emit(event, payload, receivers); });
     return {};
 }
 
-ShellResult GtkWindowSeams::emit_all(std::string_view event, std::string_view payload) {
+state::ShellResult GtkWindowSeams::emit_all(std::string_view event, std::string_view payload) {
     return post_event(WebWindows::EveryWindow{}, event, payload);
 }
 
-ShellResult GtkWindowSeams::emit_shown(std::string_view event, std::string_view payload) {
+state::ShellResult GtkWindowSeams::emit_shown(std::string_view event, std::string_view payload) {
     if (!windows_.any_app_window_shown()) {
         return {};
     }
     return post_event(WebWindows::ShownWindows{}, event, payload);
 }
 
-ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event,
-                                    std::string_view payload) {
+state::ShellResult GtkWindowSeams::emit_to(std::string_view label, std::string_view event,
+                                           std::string_view payload) {
     if (!windows_.has_label(label)) {
         return no_window(label);
     }
     return post_event(std::string(label), event, payload);
 }
 
-ShellResult GtkWindowSeams::post_window_action(std::string_view label, WindowAction action) {
+state::ShellResult GtkWindowSeams::post_window_action(std::string_view label, WindowAction action) {
     if (!windows_.has_label(label)) {
         return no_window(label);
     }
@@ -77,23 +77,23 @@ ShellResult GtkWindowSeams::post_window_action(std::string_view label, WindowAct
     return {};
 }
 
-ShellResult GtkWindowSeams::show(std::string_view label) {
+state::ShellResult GtkWindowSeams::show(std::string_view label) {
     return post_window_action(label,
                               [](WebWindows& windows, std::string_view label) { windows.show(label); });
 }
-ShellResult GtkWindowSeams::hide(std::string_view label) {
+state::ShellResult GtkWindowSeams::hide(std::string_view label) {
     return post_window_action(label,
                               [](WebWindows& windows, std::string_view label) { windows.hide(label); });
 }
-ShellResult GtkWindowSeams::unminimise(std::string_view label) {
+state::ShellResult GtkWindowSeams::unminimise(std::string_view label) {
     return post_window_action(label,
                               [](WebWindows& windows, std::string_view label) { windows.unminimise(label); });
 }
-ShellResult GtkWindowSeams::focus(std::string_view label) {
+state::ShellResult GtkWindowSeams::focus(std::string_view label) {
     return post_window_action(label,
                               [](WebWindows& windows, std::string_view label) { windows.focus(label); });
 }
-ShellResult GtkWindowSeams::destroy(std::string_view label) {
+state::ShellResult GtkWindowSeams::destroy(std::string_view label) {
     return post_window_action(label,
                               [](WebWindows& windows, std::string_view label) { windows.destroy(label); });
 }
@@ -102,7 +102,8 @@ bool GtkWindowSeams::is_visible(std::string_view label) {
     return ask_ui([this, label = std::string(label)] { return windows_.is_visible(label); });
 }
 
-ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, ExternalWindowHooks hooks) {
+state::ShellResult GtkWindowSeams::open_external(const state::ExternalWindow& window,
+                                                 state::ExternalWindowHooks hooks) {
     if (windows_.has_label(window.label)) {
         return failed(fmt::format("a window with the label {} already exists", window.label));
     }
@@ -116,7 +117,7 @@ ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, External
     post_to_ui([this, page = std::move(page)]() mutable {
         auto destroyed = page.destroyed;
         if (auto opened = windows_.open_external(std::move(page)); !opened) {
-            recorder_core::base::logging::get(log_targets::app)
+            recorder_core::base::logging::get(state::log_targets::app)
                 ->error("could not open a window: {}", opened.error());
             // Whoever waits for the window learns that there is none.
             if (destroyed) {
@@ -127,9 +128,9 @@ ShellResult GtkWindowSeams::open_external(const ExternalWindow& window, External
     return {};
 }
 
-std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindowSeams::cookies(
+std::expected<std::vector<recorder_core::backend::Cookie>, state::ShellError> GtkWindowSeams::cookies(
     std::string_view label, std::string_view url) {
-    using Answer = std::expected<std::vector<recorder_core::backend::Cookie>, ShellError>;
+    using Answer = std::expected<std::vector<recorder_core::backend::Cookie>, state::ShellError>;
     struct Pending {
         std::promise<Answer> answer;
     };
@@ -138,8 +139,8 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindow
     auto start = [this, pending, label = std::string(label), url = std::string(url)] {
         WebKitWebView* view = windows_.web_view(label);
         if (view == nullptr) {
-            pending->answer.set_value(std::unexpected(
-                ShellError{ShellError::Kind::no_window, fmt::format("no window with the label {}", label)}));
+            pending->answer.set_value(std::unexpected(state::ShellError{
+                state::ShellError::Kind::no_window, fmt::format("no window with the label {}", label)}));
             return;
         }
         WebKitCookieManager* manager =
@@ -153,7 +154,7 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindow
                     webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
                 if (error != nullptr) {
                     (*waiting)->answer.set_value(
-                        std::unexpected(ShellError{ShellError::Kind::failed, error->message}));
+                        std::unexpected(state::ShellError{state::ShellError::Kind::failed, error->message}));
                     g_error_free(error);
                 } else {
                     std::vector<recorder_core::backend::Cookie> cookies;
@@ -180,17 +181,17 @@ std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> GtkWindow
     return answer.get();
 }
 
-ShellResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
+state::ShellResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
     post_to_ui([title = std::string(title), body = std::string(body)] {
         if (!notify_is_initted() && !notify_init("Quillmoor")) {
-            recorder_core::base::logging::get(log_targets::app)
+            recorder_core::base::logging::get(state::log_targets::app)
                 ->warn("could not reach the notification service");
             return;
         }
         NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) {
-            recorder_core::base::logging::get(log_targets::app)
+            recorder_core::base::logging::get(state::log_targets::app)
                 ->warn("could not show the notification: {}",
                        error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
@@ -223,12 +224,12 @@ std::string XdgAutostart::entry_text(const std::filesystem::path& executable) {
         quoted);
 }
 
-ShellResult XdgAutostart::set_enabled(bool enabled) {
+state::ShellResult XdgAutostart::set_enabled(bool enabled) {
     std::error_code error;
     if (!enabled) {
         std::filesystem::remove(entry_path_, error);
         return error ? failed(fmt::format("could not remove {}: {}", entry_path_.string(), error.message()))
-                     : ShellResult{};
+                     : state::ShellResult{};
     }
     // Written whole or not at all; the folders it makes, and the entry, are the user's alone.
     if (auto written = recorder_core::platform::replace_file_durably(entry_path_, entry_text(executable_));
@@ -238,21 +239,21 @@ ShellResult XdgAutostart::set_enabled(bool enabled) {
     return {};
 }
 
-std::expected<bool, ShellError> XdgAutostart::is_enabled() {
+std::expected<bool, state::ShellError> XdgAutostart::is_enabled() {
     std::error_code error;
     const bool exists = std::filesystem::exists(entry_path_, error);
     if (error) {
-        return std::unexpected(ShellError{ShellError::Kind::failed, error.message()});
+        return std::unexpected(state::ShellError{state::ShellError::Kind::failed, error.message()});
     }
     return exists;
 }
 
-ShellResult DesktopUrlOpener::open(std::string_view url) {
+state::ShellResult DesktopUrlOpener::open(std::string_view url) {
     if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:")) {
         return failed(fmt::format("only web and mail addresses are opened, not {}", url));
     }
     // The launch runs on the UI thread, and its failure (no browser to be had) is the answer.
-    return ask_ui([url = std::string(url)]() -> ShellResult {
+    return ask_ui([url = std::string(url)]() -> state::ShellResult {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
             std::string text = error != nullptr ? error->message : "unknown error";

@@ -17,47 +17,49 @@
 namespace quillmoor_lib::shell {
 
 // Events and windows over one WebWindows. Construct on the UI thread; `windows` must outlive the object.
-class GtkWindowSeams final : public EventSink, public WindowHost {
+class GtkWindowSeams final : public state::EventSink, public state::WindowHost {
   public:
     explicit GtkWindowSeams(WebWindows& windows) : windows_(windows) {}
 
-    ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    state::ShellResult emit_all(std::string_view event, std::string_view payload) override;
     // With no app window shown, nothing is posted: the UI thread is not woken for an event nobody gets.
-    ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    state::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
     std::stop_token window_shown() override { return windows_.app_window_shown(); }
-    ShellResult emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+    state::ShellResult emit_to(std::string_view label, std::string_view event,
+                               std::string_view payload) override;
 
-    ShellResult show(std::string_view label) override;
-    ShellResult hide(std::string_view label) override;
-    ShellResult unminimise(std::string_view label) override;
-    ShellResult focus(std::string_view label) override;
-    ShellResult destroy(std::string_view label) override;
+    state::ShellResult show(std::string_view label) override;
+    state::ShellResult hide(std::string_view label) override;
+    state::ShellResult unminimise(std::string_view label) override;
+    state::ShellResult focus(std::string_view label) override;
+    state::ShellResult destroy(std::string_view label) override;
     bool is_visible(std::string_view label) override;
-    ShellResult open_external(const ExternalWindow& window, ExternalWindowHooks hooks) override;
-    std::expected<std::vector<recorder_core::backend::Cookie>, ShellError> cookies(
+    state::ShellResult open_external(const state::ExternalWindow& window,
+                                     state::ExternalWindowHooks hooks) override;
+    std::expected<std::vector<recorder_core::backend::Cookie>, state::ShellError> cookies(
         std::string_view label, std::string_view url) override;
 
   private:
     using WindowAction = void (*)(WebWindows&, std::string_view);
-    ShellResult post_window_action(std::string_view label, WindowAction action);
-    ShellResult post_event(WebWindows::EventReceivers receivers, std::string_view event,
-                           std::string_view payload);
+    state::ShellResult post_window_action(std::string_view label, WindowAction action);
+    state::ShellResult post_event(WebWindows::EventReceivers receivers, std::string_view event,
+                                  std::string_view payload);
 
     WebWindows& windows_;
 };
 
 // libnotify; the notification is shown from the UI thread.
-class DesktopNotifier final : public Notifier {
+class DesktopNotifier final : public state::Notifier {
   public:
-    ShellResult notify(std::string_view title, std::string_view body) override;
+    state::ShellResult notify(std::string_view title, std::string_view body) override;
 };
 
 // "$XDG_CONFIG_HOME/autostart/eu.tarnwick.quillmoor.desktop", starting `executable` with "--autostart".
-class XdgAutostart final : public Autostart {
+class XdgAutostart final : public state::Autostart {
   public:
     XdgAutostart(std::filesystem::path entry_path, std::filesystem::path executable);
-    ShellResult set_enabled(bool enabled) override;
-    std::expected<bool, ShellError> is_enabled() override;
+    state::ShellResult set_enabled(bool enabled) override;
+    std::expected<bool, state::ShellError> is_enabled() override;
 
     // The entry's text for `executable`.
     static std::string entry_text(const std::filesystem::path& executable);
@@ -69,9 +71,9 @@ class XdgAutostart final : public Autostart {
 
 // The desktop's default handler for web and mail addresses; other schemes are refused, so a page can never
 // make the program launch a local file or program.
-class DesktopUrlOpener final : public UrlOpener {
+class DesktopUrlOpener final : public state::UrlOpener {
   public:
-    ShellResult open(std::string_view url) override;
+    state::ShellResult open(std::string_view url) override;
 };
 
 // The autostart entry's path for this user, or the error text.

@@ -9,8 +9,9 @@
 
 namespace quillmoor_lib::shell {
 
-std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesystem::path& data_folder,
-                                              std::span<const std::string> arguments) {
+std::shared_ptr<update::Updates> make_program_updates(state::AppState& state,
+                                                      const std::filesystem::path& data_folder,
+                                                      std::span<const std::string> arguments) {
     auto updater = std::make_shared<recorder_core::update::SelfUpdater>(
         recorder_core::update::SelfUpdaterConfig{
             .running_version = std::string(app_version),
@@ -20,13 +21,13 @@ std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesy
         state.http_client());
     std::vector<std::string> restart_arguments(arguments.begin() + (arguments.empty() ? 0 : 1),
                                                arguments.end());
-    return std::make_shared<Updates>(Updates::Parts{
+    return std::make_shared<update::Updates>(update::Updates::Parts{
         .updater = updater,
         .app_version = std::string(app_version),
         .restart =
             [updater, restart_arguments] {
                 flush_before_process_end();
-                return restart_into(updater->program_to_restart(), restart_arguments);
+                return update::restart_into(updater->program_to_restart(), restart_arguments);
             },
     });
 }

@@ -13,7 +13,8 @@
 namespace quillmoor_lib::shell {
 
 // `arguments` as the program got them, its own path first.
-std::shared_ptr<Updates> make_program_updates(AppState& state, const std::filesystem::path& data_folder,
-                                              std::span<const std::string> arguments);
+std::shared_ptr<update::Updates> make_program_updates(state::AppState& state,
+                                                      const std::filesystem::path& data_folder,
+                                                      std::span<const std::string> arguments);
 
 }  // namespace quillmoor_lib::shell

@@ -30,7 +30,7 @@ int fail(std::string_view text) {
 void log_refused_start(const std::string& reason) {
     auto folder = resolve_app_folder(AppFolder::Log);
     if (folder && start_file_log(FileLogConfig{*folder})) {
-        recorder_core::base::logging::get(log_targets::app)->error("start refused: {}", reason);
+        recorder_core::base::logging::get(state::log_targets::app)->error("start refused: {}", reason);
     }
 }
 
@@ -43,7 +43,7 @@ struct WakeWatch {
 gboolean on_wake_request(int, GIOCondition, gpointer data) {
     auto* watch = static_cast<WakeWatch*>(data);
     if (watch->lock->accept_wake_requests() > 0 && watch->desktop->app()) {
-        show_window(*watch->desktop->app(), windows::main);
+        state::show_window(*watch->desktop->app(), state::windows::main);
     }
     return G_SOURCE_CONTINUE;
 }

@@ -32,7 +32,7 @@ std::string service_address(const char* variable, std::string_view built_in, con
         return std::string(built_in);
     }
     if (!is_loopback_address(value)) {
-        recorder_core::base::logging::get(log_targets::app)
+        recorder_core::base::logging::get(state::log_targets::app)
             ->warn("{} is not a loopback address and is ignored", variable);
         return std::string(built_in);
     }

@@ -37,7 +37,7 @@ namespace {
 
 std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     const recorder_core::store::StoreError& error) {
-    recorder_core::base::logging::get(log_targets::app)
+    recorder_core::base::logging::get(state::log_targets::app)
         ->error("could not read leftover remote jobs: {}", error.display());
     return {};
 }
@@ -100,7 +100,7 @@ std::expected<Folders, std::string> open_folders() {
     }
     for (const auto& folder : {*config, *cache}) {
         if (auto made = make_private_folder(folder); !made) {
-            recorder_core::base::logging::get(log_targets::app)
+            recorder_core::base::logging::get(state::log_targets::app)
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }
     }
@@ -108,8 +108,8 @@ std::expected<Folders, std::string> open_folders() {
 }
 
 // The call store, with what an earlier run left unfinished put right.
-std::expected<std::shared_ptr<AppState>, std::string> open_state(const Folders& folders,
-                                                                 std::shared_ptr<WallClock> wall_clock) {
+std::expected<std::shared_ptr<state::AppState>, std::string> open_state(
+    const Folders& folders, std::shared_ptr<state::WallClock> wall_clock) {
     auto store = recorder_core::store::open_store(folders.data / "calls.sqlite");
     if (!store) {
         return std::unexpected(store.error().display());
@@ -118,12 +118,13 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const Folders& 
     if (!recovered) {
         return std::unexpected(recovered.error().display());
     }
-    recorder_core::base::logging::get(log_targets::app)->info("startup recovery: {}", recovered->debug());
+    recorder_core::base::logging::get(state::log_targets::app)
+        ->info("startup recovery: {}", recovered->debug());
 
     // Before any thread can reach the credential store: its GLib types are set up here, on the UI thread,
     // never on a worker while this thread creates the windows.
     recorder_core::secrets::SecretServiceStore::make_types();
-    AppState::Config state_config;
+    state::AppState::Config state_config;
     state_config.settings_path = folders.config / "settings.json";
     state_config.recordings_dir = folders.data / "recordings";
     state_config.playback_dir = folders.cache / "playback";
@@ -132,9 +133,9 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const Folders& 
         deepscript_address_variable,
         std::string(recorder_core::transcribe::deepscript::DeepScriptClient::default_base_url));
     state_config.wall_clock = std::move(wall_clock);
-    return std::make_shared<AppState>(std::move(*store),
-                                      std::make_unique<recorder_core::secrets::SecretServiceStore>(),
-                                      std::move(state_config));
+    return std::make_shared<state::AppState>(std::move(*store),
+                                             std::make_unique<recorder_core::secrets::SecretServiceStore>(),
+                                             std::move(state_config));
 }
 
 }  // namespace
@@ -144,26 +145,26 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
     if (!folders) {
         return std::unexpected(folders.error());
     }
-    auto wall_clock = system_wall_clock();
+    auto wall_clock = state::system_wall_clock();
     auto opened = open_state(*folders, wall_clock);
     if (!opened) {
         return std::unexpected(opened.error());
     }
-    const std::shared_ptr<AppState> state = std::move(*opened);
+    const std::shared_ptr<state::AppState> state = std::move(*opened);
     // Read before anything can change them: the calls whose remote jobs an earlier run left at DeepScript.
     auto leftover = state->store().calls_with_remote_jobs();
     auto leftover_calls = leftover ? *leftover : log_leftover_jobs_error(leftover.error());
     const bool autostart = state->settings().snapshot().autostart;
-    const bool version_changed = remember_app_version(folders->config / "last-version", app_version);
+    const bool version_changed = update::remember_app_version(folders->config / "last-version", app_version);
 
-    AppHandle app(AppHandle::Parts{
+    state::AppHandle app(state::AppHandle::Parts{
         .state = state,
         .shell = desktop.seams(),
         .executor = &desktop.executor(),
         .clock = recorder_core::runtime::monotonic_clock(),
         .wall_clock = wall_clock,
     });
-    clean_leftover_uploads(app);
+    processing::clean_leftover_uploads(app);
     state->playback().clear_cache();
 
     // From here on commands, the tray and the playback scheme see the state; the self-updater's state is
@@ -182,28 +183,28 @@ std::expected<void, std::string> setup_app(DesktopApp& desktop, std::span<const 
             [] { recorder_core::secrets::SecretServiceStore().remove_unused_keyring_entry(); });
         !started) {
         // Nothing the user sees: the unused entry stays in the keyring until a later start removes it.
-        recorder_core::base::logging::get(log_targets::app)
+        recorder_core::base::logging::get(state::log_targets::app)
             ->error("could not start the credential clean-up: {}", started.error());
     }
-    (void)apply_autostart(app, autostart);
-    spawn_remote_job_cleanup(app, std::move(leftover_calls));
-    start_retention(app);
+    (void)state::apply_autostart(app, autostart);
+    processing::spawn_remote_job_cleanup(app, std::move(leftover_calls));
+    processing::start_retention(app);
 
     auto tray = Tray::build(TrayHandlers{
-        .menu_item = [app](std::string_view id) { on_tray_menu_event(app, id, end_program); },
-        .activated = [app] { show_window(app, windows::main); },
+        .menu_item = [app](std::string_view id) { recording::on_tray_menu_event(app, id, end_program); },
+        .activated = [app] { state::show_window(app, state::windows::main); },
     });
     if (!tray) {
         return std::unexpected(tray.error());
     }
     desktop.set_tray(std::move(*tray));
-    start_detection(app);
-    if (!start_update_schedule(app, updates)) {
+    recording::start_detection(app);
+    if (!update::start_update_schedule(app, updates)) {
         return std::unexpected(std::string("could not start the update schedule"));
     }
 
     if (version_changed || !launched_by_autostart(arguments)) {
-        show_window(app, windows::main);
+        state::show_window(app, state::windows::main);
     }
     return {};
 }

@@ -26,10 +26,10 @@ using recorder_core::backend::BackendError;
 constexpr std::string_view null_json = "null";
 
 auto log() {
-    return recorder_core::base::logging::get(log_targets::backend);
+    return recorder_core::base::logging::get(state::log_targets::backend);
 }
 
-CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
+commands::CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
     if (!done) {
         return std::unexpected(done.error());
     }
@@ -38,9 +38,9 @@ CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
 
 // Whether a key is stored and still accepted, and whose it is. Only a confirmed key updates the account
 // fields and only a refused one is removed; an unreachable server leaves everything as it was.
-CommandAnswer backend_status(const AppHandle& app) {
+commands::CommandAnswer backend_status(const state::AppHandle& app) {
     const BackendClient client = backend_client(app);
-    auto stored = on_blocking_pool(app, [&] { return backend::current_backend_key(app.state()); });
+    auto stored = commands::on_blocking_pool(app, [&] { return current_backend_key(app.state()); });
     if (!stored) {
         return std::unexpected(stored.error());
     }
@@ -48,12 +48,12 @@ CommandAnswer backend_status(const AppHandle& app) {
         return json_text(BackendStatus{false, std::nullopt, std::nullopt, true});
     }
     const std::string& key = (*stored)->key;
-    auto asked = on_blocking_pool(app, [&] { return client.key_info(key); });
+    auto asked = commands::on_blocking_pool(app, [&] { return client.key_info(key); });
     auto info =
         asked ? std::move(*asked) : std::unexpected(BackendError{BackendError::Unreachable{asked.error()}});
     if (info) {
         auto updated =
-            on_blocking_pool(app, [&] { return backend::update_backend_account(app.state(), key, *info); });
+            commands::on_blocking_pool(app, [&] { return update_backend_account(app.state(), key, *info); });
         if (!updated || !*updated) {
             return std::unexpected(!updated ? updated.error() : updated->error().text);
         }
@@ -63,7 +63,7 @@ CommandAnswer backend_status(const AppHandle& app) {
     if (std::holds_alternative<BackendError::KeyInvalid>(info.error().detail)) {
         log()->info("backend: the stored key was refused, discarding it");
         auto discarded =
-            on_blocking_pool(app, [&] { return backend::discard_backend_key_if(app.state(), key); });
+            commands::on_blocking_pool(app, [&] { return discard_backend_key_if(app.state(), key); });
         if (!discarded || !*discarded) {
             return std::unexpected(!discarded ? discarded.error() : discarded->error().text);
         }
@@ -74,8 +74,8 @@ CommandAnswer backend_status(const AppHandle& app) {
     return json_text(BackendStatus{true, settings.backend_username, settings.backend_key_expires_at, false});
 }
 
-CommandAnswer backend_logout_command(const AppHandle& app) {
-    auto removed = on_blocking_pool(app, [&] { return backend::backend_logout(app.state()); });
+commands::CommandAnswer backend_logout_command(const state::AppHandle& app) {
+    auto removed = commands::on_blocking_pool(app, [&] { return backend_logout(app.state()); });
     if (!removed || !*removed) {
         return std::unexpected(!removed ? removed.error() : removed->error().text);
     }
@@ -84,45 +84,48 @@ CommandAnswer backend_logout_command(const AppHandle& app) {
 }
 
 }  // namespace
-}  // namespace quillmoor_lib::backend
 
-namespace quillmoor_lib {
-
-void add_backend_commands(CommandTable& table) {
-    table.add("backend_login",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   // The key itself never reaches the page.
-                   auto login = backend::run_backend_login(app);
-                   return backend::null_or_text(login ? std::expected<void, std::string>{}
-                                                      : std::unexpected(login.error()));
-               }});
+void add_backend_commands(commands::CommandTable& table) {
+    table.add(
+        "backend_login",
+        {commands::Execution::asynchronous,
+         [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+             // The key itself never reaches the page.
+             auto login = run_backend_login(app);
+             return null_or_text(login ? std::expected<void, std::string>{} : std::unexpected(login.error()));
+         }});
     table.add("upload_transcript",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs& args) -> commands::CommandAnswer {
                    const auto id = QM_TRY(args.signed_integer("id"));
-                   backend::LoginKeySource keys(app);
-                   return backend::null_or_text(backend::upload_transcript(app, id, keys));
+                   LoginKeySource keys(app);
+                   return null_or_text(upload_transcript(app, id, keys));
                }});
     table.add("backend_status",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   return backend::backend_status(app);
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   return backend_status(app);
                }});
     table.add("backend_server",
-              {Execution::inline_call, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   return json_text(BackendServer{app.state().backend_base_url(),
-                                                  backend::backend_client(app).api_keys_url()});
+              {commands::Execution::inline_call,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   return json_text(
+                       BackendServer{app.state().backend_base_url(), backend_client(app).api_keys_url()});
                }});
     table.add("open_backend_keys_page",
-              {Execution::inline_call, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   if (auto opened = app.urls().open(backend::backend_client(app).api_keys_url()); !opened) {
+              {commands::Execution::inline_call,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   if (auto opened = app.urls().open(backend_client(app).api_keys_url()); !opened) {
                        return std::unexpected(
                            fmt::format("Browser konnte nicht geöffnet werden: {}", opened.error().display()));
                    }
-                   return std::string(backend::null_json);
+                   return std::string(null_json);
                }});
     table.add("backend_logout",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                   return backend::backend_logout_command(app);
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   return backend_logout_command(app);
                }});
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::backend

@@ -18,7 +18,7 @@ using recorder_core::settings::Settings;
 namespace {
 
 auto state_log() {
-    return recorder_core::base::logging::get(log_targets::state);
+    return recorder_core::base::logging::get(state::log_targets::state);
 }
 
 // An optional address in debug notation: None, or Some("...") with quotes and backslashes escaped.
@@ -38,7 +38,7 @@ std::string debug_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::optional<StoredBackendKey> current_backend_key(AppState& state) {
+std::optional<StoredBackendKey> current_backend_key(state::AppState& state) {
     auto held = state.backend_key_lock().lock();
     auto key = state.read_secret(Service::backend);
     if (!key || recorder_core::unicode_text::trim_white_space(*key).empty()) {
@@ -58,19 +58,20 @@ std::optional<StoredBackendKey> current_backend_key(AppState& state) {
     return StoredBackendKey{std::move(*key), settings.backend_key_expires_at};
 }
 
-AppResult<void> store_backend_key(AppState& state, const recorder_core::backend::Created& created,
-                                  std::string_view base_url, std::optional<std::string> username) {
+state::AppResult<void> store_backend_key(state::AppState& state,
+                                         const recorder_core::backend::Created& created,
+                                         std::string_view base_url, std::optional<std::string> username) {
     std::string server = recorder_core::backend::normalize_base_url(base_url);
     if (server != state.backend_base_url()) {
-        return app_error(fmt::format(
+        return state::app_error(fmt::format(
             "Der Schlüssel gehört zu einem anderen Server ({}) und wurde nicht gespeichert.", server));
     }
     auto held = state.backend_key_lock().lock();
     if (auto stored = state.secrets().set(Service::backend, created.key); !stored) {
-        return app_error(
+        return state::app_error(
             fmt::format("Backend-Schlüssel konnte nicht gespeichert werden: {}", stored.error().display()));
     }
-    AppResult<void> written;
+    state::AppResult<void> written;
     {
         auto settings = state.settings().lock();
         Settings changed = *settings;
@@ -92,9 +93,10 @@ AppResult<void> store_backend_key(AppState& state, const recorder_core::backend:
     return written;
 }
 
-AppResult<void> remove_backend_key(AppState& state, const BackendKeyLock& /*held: the caller's proof*/) {
+state::AppResult<void> remove_backend_key(state::AppState& state,
+                                          const BackendKeyLock& /*held: the caller's proof*/) {
     if (auto removed = state.secrets().remove(Service::backend); !removed) {
-        return app_error(
+        return state::app_error(
             fmt::format("Backend-Schlüssel konnte nicht entfernt werden: {}", removed.error().display()));
     }
     auto settings = state.settings().lock();
@@ -105,12 +107,12 @@ AppResult<void> remove_backend_key(AppState& state, const BackendKeyLock& /*held
     return state.settings().write(*settings, std::move(changed));
 }
 
-AppResult<void> backend_logout(AppState& state) {
+state::AppResult<void> backend_logout(state::AppState& state) {
     auto held = state.backend_key_lock().lock();
     return remove_backend_key(state, held);
 }
 
-AppResult<bool> discard_backend_key_if(AppState& state, std::string_view key) {
+state::AppResult<bool> discard_backend_key_if(state::AppState& state, std::string_view key) {
     auto held = state.backend_key_lock().lock();
     auto stored = state.read_secret(Service::backend);
     if (!stored || *stored != key) {
@@ -122,8 +124,8 @@ AppResult<bool> discard_backend_key_if(AppState& state, std::string_view key) {
     return true;
 }
 
-AppResult<void> update_backend_account(AppState& state, std::string_view checked_key,
-                                       const recorder_core::backend::KeyInfo& info) {
+state::AppResult<void> update_backend_account(state::AppState& state, std::string_view checked_key,
+                                              const recorder_core::backend::KeyInfo& info) {
     auto held = state.backend_key_lock().lock();
     auto stored = state.read_secret(Service::backend);
     if (!stored || *stored != checked_key) {

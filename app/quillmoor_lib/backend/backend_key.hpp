@@ -14,9 +14,9 @@
 #include "recorder_core/backend/backend_records.hpp"
 #include "recorder_core/date_time/date_time.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 class AppState;
-}
+}  // namespace quillmoor_lib::state
 
 namespace quillmoor_lib::backend {
 
@@ -29,18 +29,19 @@ struct StoredBackendKey {
 };
 
 // Holding the backend-key lock; `remove_backend_key` asks for the proof.
-using BackendKeyLock = RankedMutex::Held;
+using BackendKeyLock = state::RankedMutex::Held;
 
 // The stored key of the configured server; a key of another server is discarded (logged).
-std::optional<StoredBackendKey> current_backend_key(AppState& state);
-AppResult<void> store_backend_key(AppState& state, const recorder_core::backend::Created& created,
-                                  std::string_view base_url, std::optional<std::string> username);
-AppResult<void> remove_backend_key(AppState& state, const BackendKeyLock& held);
-AppResult<void> backend_logout(AppState& state);
+std::optional<StoredBackendKey> current_backend_key(state::AppState& state);
+state::AppResult<void> store_backend_key(state::AppState& state,
+                                         const recorder_core::backend::Created& created,
+                                         std::string_view base_url, std::optional<std::string> username);
+state::AppResult<void> remove_backend_key(state::AppState& state, const BackendKeyLock& held);
+state::AppResult<void> backend_logout(state::AppState& state);
 // True when the stored key was `key` and has been removed.
-AppResult<bool> discard_backend_key_if(AppState& state, std::string_view key);
+state::AppResult<bool> discard_backend_key_if(state::AppState& state, std::string_view key);
 // Refreshes user and expiry, but only while `checked_key` is still the stored key.
-AppResult<void> update_backend_account(AppState& state, std::string_view checked_key,
-                                       const recorder_core::backend::KeyInfo& info);
+state::AppResult<void> update_backend_account(state::AppState& state, std::string_view checked_key,
+                                              const recorder_core::backend::KeyInfo& info);
 
 }  // namespace quillmoor_lib::backend

@@ -3,7 +3,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::backend {
 
 using recorder_core::base::json::JsonWriter;
 
@@ -33,4 +33,4 @@ std::string json_text(const MessagePayload& value) {
     return out.take();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::backend

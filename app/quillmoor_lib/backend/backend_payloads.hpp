@@ -8,7 +8,7 @@
 
 #include "recorder_core/date_time/date_time.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::backend {
 
 struct BackendServer {
     std::string base_url;
@@ -30,4 +30,4 @@ std::string json_text(const BackendServer& value);
 std::string json_text(const BackendStatus& value);
 std::string json_text(const MessagePayload& value);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::backend

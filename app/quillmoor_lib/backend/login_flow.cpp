@@ -32,10 +32,10 @@ using recorder_core::backend::LoginAttempt;
 namespace {
 
 auto log() {
-    return recorder_core::base::logging::get(log_targets::backend);
+    return recorder_core::base::logging::get(state::log_targets::backend);
 }
 
-void open_or_fail(const AppHandle& app, WindowId window) {
+void open_or_fail(const state::AppHandle& app, state::WindowId window) {
     if (auto opened = open_login_window(app, window); !opened) {
         log()->error("backend: could not open the login window: {}", opened.error());
         app.state().login_waiters().open_failed(
@@ -45,21 +45,21 @@ void open_or_fail(const AppHandle& app, WindowId window) {
 
 // Destroys the window the ended login showed. If the shell cannot, the window is taken as gone, so that the
 // next login does not wait for a destruction that never comes.
-void close_login_window(const AppHandle& app, std::optional<WindowId> window) {
-    if (window && !app.windows().destroy(windows::backend_login)) {
+void close_login_window(const state::AppHandle& app, std::optional<state::WindowId> window) {
+    if (window && !app.windows().destroy(state::windows::backend_login)) {
         on_login_window_destroyed(app, *window);
     }
 }
 
 // Key creation with the window's cookies: the outcome of one attempt.
-LoginAttempt create_key(const AppHandle& app, const BackendClient& client, std::stop_token stop) {
+LoginAttempt create_key(const state::AppHandle& app, const BackendClient& client, std::stop_token stop) {
     const std::string keys_url = client.api_keys_url();
     if (!recorder_core::http::parse_address(keys_url)) {
         return {LoginAttempt::NotLoggedIn{}};
     }
-    auto cookies =
-        on_blocking_pool(app, [&] { return app.windows().cookies(windows::backend_login, keys_url); });
-    if (cookies && !*cookies && cookies->error().kind == ShellError::Kind::no_window) {
+    auto cookies = commands::on_blocking_pool(
+        app, [&] { return app.windows().cookies(state::windows::backend_login, keys_url); });
+    if (cookies && !*cookies && cookies->error().kind == state::ShellError::Kind::no_window) {
         return {LoginAttempt::NotLoggedIn{}};  // closed meanwhile: the waiters learn it from its end
     }
     if (!cookies || !*cookies) {
@@ -69,7 +69,7 @@ LoginAttempt create_key(const AppHandle& app, const BackendClient& client, std::
     if ((*cookies)->empty()) {
         return {LoginAttempt::NotLoggedIn{}};
     }
-    auto created = on_blocking_pool(
+    auto created = commands::on_blocking_pool(
         app, [&] { return client.create_key(cookie_header(**cookies), key_label(host_name()), stop); });
     if (!created) {
         return {LoginAttempt::Failed{created.error()}};
@@ -78,19 +78,19 @@ LoginAttempt create_key(const AppHandle& app, const BackendClient& client, std::
 }
 
 // A key was created: learn whose it is, store it, and hand it to everybody waiting.
-void finish_with_key(const AppHandle& app, const BackendClient& client, const Created& created,
+void finish_with_key(const state::AppHandle& app, const BackendClient& client, const Created& created,
                      std::stop_token stop) {
     std::optional<std::string> username;
-    auto info = on_blocking_pool(app, [&] { return client.key_info(created.key, stop); });
+    auto info = commands::on_blocking_pool(app, [&] { return client.key_info(created.key, stop); });
     if (info && *info) {
         username = (*info)->username;
     } else {
         log()->warn("backend: could not ask whose the new key is: {}",
                     !info ? info.error() : info->error().display());
     }
-    auto stored = on_blocking_pool(
-        app, [&] { return backend::store_backend_key(app.state(), created, client.base_url(), username); });
-    LoginResult result = created.key;
+    auto stored = commands::on_blocking_pool(
+        app, [&] { return store_backend_key(app.state(), created, client.base_url(), username); });
+    state::LoginResult result = created.key;
     if (!stored) {
         result = std::unexpected(stored.error());
     } else if (!*stored) {
@@ -113,7 +113,7 @@ std::optional<std::string> trimmed_name(std::string_view text) {
 
 }  // namespace
 
-LoginResult LoginKeySource::login() {
+state::LoginResult LoginKeySource::login() {
     return run_backend_login(app_);
 }
 
@@ -121,50 +121,51 @@ void LoginKeySource::key_refused(std::string_view key) {
     on_key_refused(app_, key);
 }
 
-BackendClient backend_client(const AppHandle& app) {
+BackendClient backend_client(const state::AppHandle& app) {
     return BackendClient(app.state().backend_base_url(), app.state().http_client());
 }
 
-LoginResult run_backend_login(const AppHandle& app) {
-    Registration registration = register_login_waiter(app.state().login_waiters());
+state::LoginResult run_backend_login(const state::AppHandle& app) {
+    state::Registration registration = state::register_login_waiter(app.state().login_waiters());
     switch (registration.step) {
-        case WindowStep::focus:
+        case state::WindowStep::focus:
             // Failures are of no consequence: the window is there or on its way.
-            (void)app.windows().unminimise(windows::backend_login);
-            (void)app.windows().focus(windows::backend_login);
+            (void)app.windows().unminimise(state::windows::backend_login);
+            (void)app.windows().focus(state::windows::backend_login);
             break;
-        case WindowStep::open:
+        case state::WindowStep::open:
             open_or_fail(app, registration.window);
             break;
-        case WindowStep::wait:
+        case state::WindowStep::wait:
             break;
     }
     try {
         return registration.result.get();
     } catch (const std::future_error&) {
-        return std::unexpected(std::string(login_cancelled));
+        return std::unexpected(std::string(state::login_cancelled));
     }
 }
 
-std::expected<void, std::string> open_login_window(const AppHandle& app, WindowId window) {
+std::expected<void, std::string> open_login_window(const state::AppHandle& app, state::WindowId window) {
     const BackendClient client = backend_client(app);
     const std::string url = client.login_page_url();
     if (!recorder_core::http::parse_address(url)) {
         return std::unexpected(fmt::format("ungültige Adresse {}", url));
     }
-    ExternalWindowHooks hooks{
+    state::ExternalWindowHooks hooks{
         [app, window](std::string page_url) { on_login_page_load(app, window, page_url); },
         [app, window] { on_login_window_destroyed(app, window); },
     };
     auto opened = app.windows().open_external(
-        {std::string(windows::backend_login), url, "Anmeldung Tarnwick Admin", 1000, 760}, std::move(hooks));
+        {std::string(state::windows::backend_login), url, "Anmeldung Tarnwick Admin", 1000, 760},
+        std::move(hooks));
     if (!opened) {
         return std::unexpected(opened.error().display());
     }
     return {};
 }
 
-void on_login_page_load(const AppHandle& app, WindowId window, std::string_view page_url) {
+void on_login_page_load(const state::AppHandle& app, state::WindowId window, std::string_view page_url) {
     if (!app.state().login_waiters().is_current(window)) {
         return;
     }
@@ -176,19 +177,19 @@ void on_login_page_load(const AppHandle& app, WindowId window, std::string_view 
         [app, client = std::move(client)](std::stop_token stop) { finish_backend_login(app, client, stop); });
 }
 
-void on_login_window_destroyed(const AppHandle& app, WindowId window) {
+void on_login_window_destroyed(const state::AppHandle& app, state::WindowId window) {
     if (auto next = app.state().login_waiters().window_gone(window)) {
         open_or_fail(app, *next);
     }
 }
 
-void finish_backend_login(const AppHandle& app, const BackendClient& client, std::stop_token stop) {
-    LoginWaiters& waiters = app.state().login_waiters();
+void finish_backend_login(const state::AppHandle& app, const BackendClient& client, std::stop_token stop) {
+    state::LoginWaiters& waiters = app.state().login_waiters();
     if (!waiters.start_finishing()) {
         return;  // another completion is at it
     }
     struct EndFinishing {
-        LoginWaiters& waiters;
+        state::LoginWaiters& waiters;
         ~EndFinishing() { waiters.end_finishing(); }
     } end_finishing{waiters};
     // Asked only now: a completion that saw waiters before another one answered them would create a
@@ -211,17 +212,19 @@ void finish_backend_login(const AppHandle& app, const BackendClient& client, std
                    },
                    [&](const LoginAttempt::Failed& failed) {
                        log()->warn("backend: creating the key failed: {}", failed.text);
-                       send_event(app, events::backend_login_error,
-                                  json_text(MessagePayload{fmt::format(
-                                      "{} – bitte die Seite im Anmeldefenster neu laden", failed.text)}));
+                       state::send_event(
+                           app, state::events::backend_login_error,
+                           json_text(MessagePayload{fmt::format(
+                               "{} – bitte die Seite im Anmeldefenster neu laden", failed.text)}));
                    },
                    [&](const Created& created) { finish_with_key(app, client, created, stop); },
                },
                attempt.outcome);
 }
 
-void on_key_refused(const AppHandle& app, std::string_view key) {
-    auto discarded = on_blocking_pool(app, [&] { return backend::discard_backend_key_if(app.state(), key); });
+void on_key_refused(const state::AppHandle& app, std::string_view key) {
+    auto discarded =
+        commands::on_blocking_pool(app, [&] { return discard_backend_key_if(app.state(), key); });
     if (!discarded || !*discarded) {
         log()->error("backend: {}", !discarded ? discarded.error() : discarded->error().text);
     } else if (**discarded) {
@@ -232,8 +235,8 @@ void on_key_refused(const AppHandle& app, std::string_view key) {
     }
 }
 
-void emit_backend_changed(const AppHandle& app) {
-    send_event(app, events::backend_changed, "null");
+void emit_backend_changed(const state::AppHandle& app) {
+    state::send_event(app, state::events::backend_changed, "null");
 }
 
 std::optional<std::string> host_name() {

@@ -26,7 +26,7 @@ class KeySource {
   public:
     virtual ~KeySource() = default;
     // Waits for the interactive login: the new key or the German error text.
-    virtual LoginResult login() = 0;
+    virtual state::LoginResult login() = 0;
     // The server refused `key`: forget it unless another key has been stored since. Returns when done.
     virtual void key_refused(std::string_view key) = 0;
 };
@@ -34,37 +34,37 @@ class KeySource {
 // The application's key source: the login window of this flow.
 class LoginKeySource final : public KeySource {
   public:
-    explicit LoginKeySource(AppHandle app) : app_(std::move(app)) {}
-    LoginResult login() override;
+    explicit LoginKeySource(state::AppHandle app) : app_(std::move(app)) {}
+    state::LoginResult login() override;
     void key_refused(std::string_view key) override;
 
   private:
-    AppHandle app_;
+    state::AppHandle app_;
 };
 
 // A CRM client for the configured server over the shared HTTP client.
-recorder_core::backend::BackendClient backend_client(const AppHandle& app);
+recorder_core::backend::BackendClient backend_client(const state::AppHandle& app);
 
 // Waits for a login, opening the window (or bringing it to the front) as needed.
-LoginResult run_backend_login(const AppHandle& app);
+state::LoginResult run_backend_login(const state::AppHandle& app);
 
 // Opens the login window `window` on the server's login page; the window system's error otherwise.
-std::expected<void, std::string> open_login_window(const AppHandle& app, WindowId window);
+std::expected<void, std::string> open_login_window(const state::AppHandle& app, state::WindowId window);
 
 // The login window's hooks (UI thread).
-void on_login_page_load(const AppHandle& app, WindowId window, std::string_view page_url);
-void on_login_window_destroyed(const AppHandle& app, WindowId window);
+void on_login_page_load(const state::AppHandle& app, state::WindowId window, std::string_view page_url);
+void on_login_window_destroyed(const state::AppHandle& app, state::WindowId window);
 
 // One attempt to finish the login with the cookies of the window; a no-op while nobody waits or another
 // attempt runs. A stop request ends it at its next wait.
-void finish_backend_login(const AppHandle& app, const recorder_core::backend::BackendClient& client,
+void finish_backend_login(const state::AppHandle& app, const recorder_core::backend::BackendClient& client,
                           std::stop_token stop = {});
 
 // Forgets `key` if it is still the stored key, and tells the page.
-void on_key_refused(const AppHandle& app, std::string_view key);
+void on_key_refused(const state::AppHandle& app, std::string_view key);
 
 // "backend-changed" to "main".
-void emit_backend_changed(const AppHandle& app);
+void emit_backend_changed(const state::AppHandle& app);
 
 // The computer's name for the label of a new key: "COMPUTERNAME", else /etc/hostname, else "HOSTNAME"; the
 // first source that can be read decides, trimmed; empty gives none.

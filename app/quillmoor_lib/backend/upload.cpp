@@ -29,7 +29,7 @@ using recorder_core::store::CallId;
 using Outcome = std::expected<void, std::string>;
 
 auto log() {
-    return recorder_core::base::logging::get(log_targets::backend);
+    return recorder_core::base::logging::get(state::log_targets::backend);
 }
 
 constexpr std::string_view not_transcribed = "Das Gespräch ist noch nicht transkribiert";
@@ -41,11 +41,11 @@ bool is_key_invalid(const BackendError& error) {
 // One upload of a claimed call, from reading it to recording the CRM id.
 class ClaimedUpload {
   public:
-    ClaimedUpload(const AppHandle& app, CallId id, KeySource& keys)
+    ClaimedUpload(const state::AppHandle& app, CallId id, KeySource& keys)
         : app_(app), id_(id), keys_(keys), client_(backend_client(app)) {}
 
     Outcome run() {
-        auto call = on_blocking_pool(app_, [&] { return get_call(app_.state(), id_); });
+        auto call = commands::on_blocking_pool(app_, [&] { return commands::get_call(app_.state(), id_); });
         if (!call || !*call) {
             return std::unexpected(!call ? call.error() : call->error().text);
         }
@@ -57,7 +57,7 @@ class ClaimedUpload {
             return std::unexpected(document.error());
         }
         document_ = std::move(*document);
-        auto stored = on_blocking_pool(app_, [&] { return backend::current_backend_key(app_.state()); });
+        auto stored = commands::on_blocking_pool(app_, [&] { return current_backend_key(app_.state()); });
         if (!stored) {
             return std::unexpected(stored.error());
         }
@@ -87,7 +87,8 @@ class ClaimedUpload {
     }
 
     std::expected<std::string, BackendError> send(const std::string& key) {
-        auto sent = on_blocking_pool(app_, [&] { return client_.upload_transcript(key, document_); });
+        auto sent =
+            commands::on_blocking_pool(app_, [&] { return client_.upload_transcript(key, document_); });
         if (!sent) {
             return std::unexpected(BackendError{BackendError::Unreachable{sent.error()}});
         }
@@ -119,8 +120,8 @@ class ClaimedUpload {
     }
 
     Outcome record(const std::string& crm_transcript_id) {
-        auto marked = on_blocking_pool(
-            app_, [&] { return backend::mark_uploaded(app_.state(), id_, crm_transcript_id); });
+        auto marked = commands::on_blocking_pool(
+            app_, [&] { return mark_uploaded(app_.state(), id_, crm_transcript_id); });
         if (marked && *marked) {
             return {};
         }
@@ -132,7 +133,7 @@ class ClaimedUpload {
         return std::unexpected(uploaded_unsaved_message(crm_transcript_id, error));
     }
 
-    const AppHandle& app_;
+    const state::AppHandle& app_;
     const CallId id_;
     KeySource& keys_;
     const BackendClient client_;
@@ -141,27 +142,27 @@ class ClaimedUpload {
 
 }  // namespace
 
-AppResult<UploadGuard> begin_upload(AppState& state, CallId id) {
-    return state.uploads().begin(id, [&]() -> AppResult<void> {
+state::AppResult<state::UploadGuard> begin_upload(state::AppState& state, CallId id) {
+    return state.uploads().begin(id, [&]() -> state::AppResult<void> {
         auto call = state.require_call(id);
         if (!call) {
             return std::unexpected(call.error());
         }
         if (call->crm_transcript_id && call->crm_base_url &&
             *call->crm_base_url == state.backend_base_url()) {
-            return app_error(std::string(UploadSet::already_uploaded));
+            return state::app_error(std::string(state::UploadSet::already_uploaded));
         }
         // A call still being recorded (or a start's row, or a recording's leftover) has no transcript, so the
         // upload would refuse it anyway; the recording's own end may delete such a row without asking the
         // uploading set, so it is never claimed.
         if (call->status == recorder_core::store::CallStatus::Recording) {
-            return app_error(std::string(not_transcribed));
+            return state::app_error(std::string(not_transcribed));
         }
         return {};
     });
 }
 
-AppResult<void> mark_uploaded(AppState& state, CallId id, std::string_view crm_transcript_id) {
+state::AppResult<void> mark_uploaded(state::AppState& state, CallId id, std::string_view crm_transcript_id) {
     auto call = state.require_call(id);
     if (!call) {
         return std::unexpected(call.error());
@@ -169,23 +170,24 @@ AppResult<void> mark_uploaded(AppState& state, CallId id, std::string_view crm_t
     auto stored = state.store().set_crm_upload(id, crm_transcript_id, state.backend_base_url(),
                                                state.wall_clock().now_local());
     if (!stored) {
-        return app_error(fmt::format("Upload konnte nicht vermerkt werden: {}", stored.error().display()));
+        return state::app_error(
+            fmt::format("Upload konnte nicht vermerkt werden: {}", stored.error().display()));
     }
     return {};
 }
 
-Outcome upload_transcript(const AppHandle& app, CallId id, KeySource& keys) {
-    auto claim = on_blocking_pool(app, [&] { return backend::begin_upload(app.state(), id); });
+Outcome upload_transcript(const state::AppHandle& app, CallId id, KeySource& keys) {
+    auto claim = commands::on_blocking_pool(app, [&] { return begin_upload(app.state(), id); });
     if (!claim || !*claim) {
         return std::unexpected(!claim ? claim.error() : claim->error().text);
     }
     Outcome outcome;
     {
-        UploadGuard uploading = std::move(**claim);
-        emit_call_updated(app, id);
+        state::UploadGuard uploading = std::move(**claim);
+        state::emit_call_updated(app, id);
         outcome = ClaimedUpload(app, id, keys).run();
     }  // the call leaves the uploading set before the page reloads it
-    emit_call_updated(app, id);
+    state::emit_call_updated(app, id);
     return outcome;
 }
 

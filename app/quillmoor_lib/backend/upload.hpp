@@ -16,23 +16,23 @@
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 class AppState;
-}
+}  // namespace quillmoor_lib::state
 
 namespace quillmoor_lib::backend {
 
 // Claims the call for an upload: "Wird bereits hochgeladen", "Bereits hochgeladen" (also when the call holds
 // a CRM id of this server), "Das Gespräch ist noch nicht transkribiert" for a row still "recording",
 // "Gespräch nicht gefunden" or the store error's text.
-AppResult<UploadGuard> begin_upload(AppState& state, recorder_core::store::CallId id);
+state::AppResult<state::UploadGuard> begin_upload(state::AppState& state, recorder_core::store::CallId id);
 // Stores the CRM transcript id, this server and now; "Upload konnte nicht vermerkt werden: {}".
-AppResult<void> mark_uploaded(AppState& state, recorder_core::store::CallId id,
-                              std::string_view crm_transcript_id);
+state::AppResult<void> mark_uploaded(state::AppState& state, recorder_core::store::CallId id,
+                                     std::string_view crm_transcript_id);
 
 // The body of `upload_transcript`: nothing on success, else the German text for the page.
-std::expected<void, std::string> upload_transcript(const AppHandle& app, recorder_core::store::CallId id,
-                                                   KeySource& keys);
+std::expected<void, std::string> upload_transcript(const state::AppHandle& app,
+                                                   recorder_core::store::CallId id, KeySource& keys);
 
 // The answer when the server took the transcript but its id could not be kept.
 std::string uploaded_unsaved_message(std::string_view crm_transcript_id, std::string_view error);

@@ -6,12 +6,15 @@
 #include "quillmoor_lib/state/app_error.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::commands {
 
 // Stores the trimmed key; a blank key removes it.
-AppResult<void> set_api_key(AppState& state, recorder_core::secrets::Service service, std::string_view key);
-AppResult<bool> has_api_key(AppState& state, recorder_core::secrets::Service service);
+state::AppResult<void> set_api_key(state::AppState& state, recorder_core::secrets::Service service,
+                                   std::string_view key);
+state::AppResult<bool> has_api_key(state::AppState& state, recorder_core::secrets::Service service);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -16,7 +16,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/runtime/executor.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 // A number for each pool job, so that its failure text names it.
 std::uint64_t next_pool_task_number();
@@ -25,7 +25,8 @@ std::uint64_t next_pool_task_number();
 // "task {} panicked with message {}"; one that the pool dropped before it ran answers "task {} was
 // cancelled".
 template <typename F>
-auto on_blocking_pool(const AppHandle& app, F work) -> std::expected<std::invoke_result_t<F>, std::string> {
+auto on_blocking_pool(const state::AppHandle& app, F work)
+    -> std::expected<std::invoke_result_t<F>, std::string> {
     const std::uint64_t task = next_pool_task_number();
     auto result = app.executor().spawn_blocking(std::move(work));
     try {
@@ -44,4 +45,4 @@ auto on_blocking_pool(const AppHandle& app, F work) -> std::expected<std::invoke
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -17,7 +17,7 @@
 #include "recorder_core/transcript/speaker_key.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 namespace read_models = recorder_core::read_models;
 
@@ -25,9 +25,9 @@ namespace {
 
 // A read's store failure answers the store error's own text.
 template <typename T>
-AppResult<T> or_store_text(recorder_core::store::StoreResult<T> result) {
+state::AppResult<T> or_store_text(recorder_core::store::StoreResult<T> result) {
     if (!result) {
-        return app_error(result.error().display());
+        return state::app_error(result.error().display());
     }
     if constexpr (std::is_void_v<T>) {
         return {};
@@ -36,11 +36,11 @@ AppResult<T> or_store_text(recorder_core::store::StoreResult<T> result) {
     }
 }
 
-AppError unknown_speaker(std::string_view key) {
-    return AppError{fmt::format("Unbekannter Sprecher: {}", key)};
+state::AppError unknown_speaker(std::string_view key) {
+    return state::AppError{fmt::format("Unbekannter Sprecher: {}", key)};
 }
 
-CallBrief brief_of(AppState& state, const recorder_core::store::CallRecord& call) {
+CallBrief brief_of(state::AppState& state, const recorder_core::store::CallRecord& call) {
     return CallBrief{
         .id = call.id,
         .app = call.app,
@@ -83,7 +83,7 @@ std::string json_text(const std::optional<PendingPrompt>& value) {
     return value ? json_text(*value) : "null";
 }
 
-AppResult<std::string> list_calls(AppState& state) {
+state::AppResult<std::string> list_calls(state::AppState& state) {
     const auto calls = QM_TRY(or_store_text(state.store().call_count()));
     read_models::CallListText text(state.backend_base_url(), static_cast<std::size_t>(calls));
     QM_TRY(or_store_text(
@@ -91,7 +91,7 @@ AppResult<std::string> list_calls(AppState& state) {
     return text.take();
 }
 
-AppResult<read_models::CallDetail> get_call(AppState& state, CallId id) {
+state::AppResult<read_models::CallDetail> get_call(state::AppState& state, recorder_core::store::CallId id) {
     auto call = QM_TRY(state.require_call(id));
     auto segments = QM_TRY(or_store_text(state.store().load_segments(id)));
     auto names = QM_TRY(or_store_text(state.store().load_speaker_names(id)));
@@ -104,18 +104,19 @@ AppResult<read_models::CallDetail> get_call(AppState& state, CallId id) {
     return detail;
 }
 
-AppResult<CallBrief> get_call_brief(AppState& state, CallId id) {
+state::AppResult<CallBrief> get_call_brief(state::AppState& state, recorder_core::store::CallId id) {
     auto call = QM_TRY(state.require_call(id));
     return brief_of(state, call);
 }
 
-AppResult<void> rename_call(AppState& state, CallId id, const std::optional<std::string>& title) {
+state::AppResult<void> rename_call(state::AppState& state, recorder_core::store::CallId id,
+                                   const std::optional<std::string>& title) {
     QM_TRY(state.require_call(id));
     return or_store_text(state.store().set_title(id, title));
 }
 
-AppResult<void> rename_speaker(AppState& state, CallId id, std::string_view speaker_key,
-                               std::string_view name) {
+state::AppResult<void> rename_speaker(state::AppState& state, recorder_core::store::CallId id,
+                                      std::string_view speaker_key, std::string_view name) {
     if (!recorder_core::transcript::SpeakerKey::parse(speaker_key)) {
         return std::unexpected(unknown_speaker(speaker_key));
     }
@@ -124,13 +125,14 @@ AppResult<void> rename_speaker(AppState& state, CallId id, std::string_view spea
     auto stored = trimmed.empty() ? state.store().clear_speaker_name(id, speaker_key)
                                   : state.store().set_speaker_name(id, speaker_key, trimmed);
     if (!stored) {
-        return app_error(fmt::format("Name konnte nicht gespeichert werden: {}", stored.error().display()));
+        return state::app_error(
+            fmt::format("Name konnte nicht gespeichert werden: {}", stored.error().display()));
     }
     return {};
 }
 
-AppResult<void> merge_speakers(AppState& state, CallId id, std::string_view from_key,
-                               std::string_view into_key) {
+state::AppResult<void> merge_speakers(state::AppState& state, recorder_core::store::CallId id,
+                                      std::string_view from_key, std::string_view into_key) {
     QM_TRY(state.require_call(id));
     auto segments = QM_TRY(or_store_text(state.store().load_segments(id)));
     // The speakers as transcribed, before any merge.
@@ -146,23 +148,24 @@ AppResult<void> merge_speakers(AppState& state, CallId id, std::string_view from
     return or_store_text(state.store().merge_speaker(id, from_key, into_key));
 }
 
-AppResult<void> unmerge_speaker(AppState& state, CallId id, std::string_view from_key) {
+state::AppResult<void> unmerge_speaker(state::AppState& state, recorder_core::store::CallId id,
+                                       std::string_view from_key) {
     QM_TRY(state.require_call(id));
     auto removed = state.store().remove_speaker_merge(id, from_key);
     if (!removed) {
-        return app_error(
+        return state::app_error(
             fmt::format("Zusammenführung konnte nicht aufgehoben werden: {}", removed.error().display()));
     }
     return {};
 }
 
-std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
+std::optional<PendingPrompt> get_pending_prompt(state::AppState& state) {
     auto queue = state.prompts().lock();
     while (!queue->empty()) {
-        CallId id = queue->front();
+        recorder_core::store::CallId id = queue->front();
         auto call = state.store().call_by_id(id);
         if (!call) {
-            recorder_core::base::logging::get(log_targets::state)
+            recorder_core::base::logging::get(state::log_targets::state)
                 ->error("could not load call {} for the prompt: {}", id, call.error().display());
             return std::nullopt;
         }
@@ -175,4 +178,4 @@ std::optional<PendingPrompt> get_pending_prompt(AppState& state) {
     return std::nullopt;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -13,9 +13,11 @@
 #include "recorder_core/read_models/call_read_models.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::commands {
 
 // The call the prompt window shows.
 struct CallBrief {
@@ -43,19 +45,21 @@ std::string json_text(const PendingPrompt& value);
 std::string json_text(const std::optional<PendingPrompt>& value);  // null when none
 
 // The call list's JSON text, written in one pass over the store's rows.
-AppResult<std::string> list_calls(AppState& state);
-AppResult<recorder_core::read_models::CallDetail> get_call(AppState& state, recorder_core::store::CallId id);
-AppResult<CallBrief> get_call_brief(AppState& state, recorder_core::store::CallId id);
+state::AppResult<std::string> list_calls(state::AppState& state);
+state::AppResult<recorder_core::read_models::CallDetail> get_call(state::AppState& state,
+                                                                  recorder_core::store::CallId id);
+state::AppResult<CallBrief> get_call_brief(state::AppState& state, recorder_core::store::CallId id);
 // The call at the front of the prompt queue (rows that are gone are dropped on the way); none when nothing
 // waits or the store fails (logged).
-std::optional<PendingPrompt> get_pending_prompt(AppState& state);
+std::optional<PendingPrompt> get_pending_prompt(state::AppState& state);
 
-AppResult<void> rename_call(AppState& state, recorder_core::store::CallId id,
-                            const std::optional<std::string>& title);
-AppResult<void> rename_speaker(AppState& state, recorder_core::store::CallId id, std::string_view speaker_key,
-                               std::string_view name);
-AppResult<void> merge_speakers(AppState& state, recorder_core::store::CallId id, std::string_view from_key,
-                               std::string_view into_key);
-AppResult<void> unmerge_speaker(AppState& state, recorder_core::store::CallId id, std::string_view from_key);
+state::AppResult<void> rename_call(state::AppState& state, recorder_core::store::CallId id,
+                                   const std::optional<std::string>& title);
+state::AppResult<void> rename_speaker(state::AppState& state, recorder_core::store::CallId id,
+                                      std::string_view speaker_key, std::string_view name);
+state::AppResult<void> merge_speakers(state::AppState& state, recorder_core::store::CallId id,
+                                      std::string_view from_key, std::string_view into_key);
+state::AppResult<void> unmerge_speaker(state::AppState& state, recorder_core::store::CallId id,
+                                       std::string_view from_key);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

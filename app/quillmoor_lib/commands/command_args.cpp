@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 namespace strict_json = recorder_core::base::strict_json;
 
@@ -107,4 +107,4 @@ Decoded<recorder_core::settings::Settings> CommandArgs::settings(std::string_vie
     return read(key, recorder_core::settings::read_settings);
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -15,7 +15,7 @@
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/settings/settings.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 template <typename T>
 using Decoded = std::expected<T, std::string>;
@@ -46,4 +46,4 @@ class CommandArgs {
     std::optional<recorder_core::base::strict_json::Value> object_;  // none: not a JSON object
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

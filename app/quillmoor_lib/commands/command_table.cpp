@@ -8,7 +8,7 @@
 #include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "recorder_core/runtime/executor.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 void CommandTable::add(std::string name, Command command) {
     commands_[std::move(name)] = std::move(command);
@@ -18,7 +18,7 @@ bool CommandTable::contains(std::string_view name) const {
     return commands_.contains(name);
 }
 
-bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
+bool CommandTable::dispatch(const state::AppHandle& app, std::string_view name,
                             recorder_core::base::strict_json::Value args,
                             std::function<void(CommandAnswer)> respond) const {
     auto found = commands_.find(name);
@@ -37,7 +37,8 @@ bool CommandTable::dispatch(const AppHandle& app, std::string_view name,
     return true;
 }
 
-CommandAnswer CommandTable::call(const AppHandle& app, std::string_view name, std::string_view args) const {
+CommandAnswer CommandTable::call(const state::AppHandle& app, std::string_view name,
+                                 std::string_view args) const {
     std::promise<CommandAnswer> answer;
     auto answered = answer.get_future();
     auto parsed = recorder_core::base::strict_json::parse(args);
@@ -54,7 +55,7 @@ std::uint64_t next_pool_task_number() {
     return ++last_task;
 }
 
-CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> body) {
+CommandAnswer run_blocking(const state::AppHandle& app, std::function<CommandAnswer()> body) {
     auto answer = on_blocking_pool(app, std::move(body));
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
@@ -62,4 +63,4 @@ CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> 
     return std::move(*answer);
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -18,7 +18,7 @@
 #include "quillmoor_lib/commands/command_args.hpp"
 #include "quillmoor_lib/state/app_handle.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 
 using CommandAnswer = std::expected<std::string, std::string>;
 
@@ -27,7 +27,7 @@ enum class Execution { inline_call, asynchronous };
 struct Command {
     Execution execution = Execution::inline_call;
     // Decodes its arguments in declared order (the first failure is the answer), then runs the operation.
-    std::function<CommandAnswer(const AppHandle&, const CommandArgs&)> body;
+    std::function<CommandAnswer(const state::AppHandle&, const CommandArgs&)> body;
 };
 
 class CommandTable {
@@ -38,12 +38,14 @@ class CommandTable {
 
     // False when no command has the name (the shell answers "Command {} not found"). Otherwise `respond` is
     // called exactly once: before returning for an inline command, from the task for an asynchronous one.
-    bool dispatch(const AppHandle& app, std::string_view name, recorder_core::base::strict_json::Value args,
+    bool dispatch(const state::AppHandle& app, std::string_view name,
+                  recorder_core::base::strict_json::Value args,
                   std::function<void(CommandAnswer)> respond) const;
 
     // Runs the command to its answer and waits for it; an unknown name answers "Command {} not found".
     // `args` is JSON text; text that is no JSON counts as a bytes payload, as it does from the page.
-    CommandAnswer call(const AppHandle& app, std::string_view name, std::string_view args = "{}") const;
+    CommandAnswer call(const state::AppHandle& app, std::string_view name,
+                       std::string_view args = "{}") const;
 
   private:
     std::map<std::string, Command, std::less<>> commands_;
@@ -52,6 +54,6 @@ class CommandTable {
 // Runs `body` on the blocking pool and waits for it. A body that throws answers
 // "task {} panicked with message {}"; one that the pool dropped before it ran answers "task {} was
 // cancelled".
-CommandAnswer run_blocking(const AppHandle& app, std::function<CommandAnswer()> body);
+CommandAnswer run_blocking(const state::AppHandle& app, std::function<CommandAnswer()> body);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

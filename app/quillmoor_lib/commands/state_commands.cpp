@@ -11,14 +11,14 @@
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::commands {
 namespace {
 
 using recorder_core::secrets::Service;
 
 constexpr std::string_view null_json = "null";
 
-CommandAnswer nothing(AppResult<void> done) {
+CommandAnswer nothing(state::AppResult<void> done) {
     if (!done) {
         return std::unexpected(done.error().text);
     }
@@ -26,7 +26,7 @@ CommandAnswer nothing(AppResult<void> done) {
 }
 
 template <typename T>
-CommandAnswer answer(AppResult<T> value) {
+CommandAnswer answer(state::AppResult<T> value) {
     if (!value) {
         return std::unexpected(value.error().text);
     }
@@ -34,7 +34,7 @@ CommandAnswer answer(AppResult<T> value) {
 }
 
 // An answer the state has written as JSON text already.
-CommandAnswer written(AppResult<std::string> text) {
+CommandAnswer written(state::AppResult<std::string> text) {
     if (!text) {
         return std::unexpected(text.error().text);
     }
@@ -42,25 +42,25 @@ CommandAnswer written(AppResult<std::string> text) {
 }
 
 // A successful edit tells every window that the call changed.
-CommandAnswer edited(const AppHandle& app, std::int64_t id, AppResult<void> done) {
+CommandAnswer edited(const state::AppHandle& app, std::int64_t id, state::AppResult<void> done) {
     if (done) {
-        emit_call_updated(app, id);
+        state::emit_call_updated(app, id);
     }
     return nothing(std::move(done));
 }
 
-Command inline_command(std::function<CommandAnswer(const AppHandle&, const CommandArgs&)> body) {
+Command inline_command(std::function<CommandAnswer(const state::AppHandle&, const CommandArgs&)> body) {
     return {Execution::inline_call, std::move(body)};
 }
 
-CommandAnswer save_settings(const AppHandle& app, const CommandArgs& args) {
+CommandAnswer save_settings(const state::AppHandle& app, const CommandArgs& args) {
     auto settings = QM_TRY(args.settings("settings"));
     bool autostart = settings.autostart;
     if (auto saved = app.state().settings().save(std::move(settings)); !saved) {
         return std::unexpected(saved.error().text);
     }
     // The save stands; the page must still learn that the login registration did not follow it.
-    if (auto applied = apply_autostart(app, autostart); !applied) {
+    if (auto applied = state::apply_autostart(app, autostart); !applied) {
         return std::unexpected(
             fmt::format("Einstellungen gespeichert, aber Autostart konnte nicht geändert werden: {}",
                         applied.error().display()));
@@ -84,64 +84,68 @@ std::string json_text(const recorder_core::settings::Settings& value) {
 }
 
 void add_state_commands(CommandTable& table) {
-    table.add("get_settings", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+    table.add("get_settings",
+              inline_command([](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
                   return json_text(app.state().settings().snapshot());
               }));
     table.add("save_settings", inline_command(save_settings));
-    table.add("set_api_key",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                   Service service = QM_TRY(page_service(args));
-                   std::string key = QM_TRY(args.text("key"));
-                   return run_blocking(app, [&] { return nothing(set_api_key(app.state(), service, key)); });
-               }});
-    table.add("has_api_key",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                   Service service = QM_TRY(page_service(args));
-                   return run_blocking(app, [&]() -> CommandAnswer {
-                       auto stored = has_api_key(app.state(), service);
-                       if (!stored) {
-                           return std::unexpected(stored.error().text);
-                       }
-                       return *stored ? "true" : "false";
-                   });
-               }});
+    table.add(
+        "set_api_key",
+        {Execution::asynchronous, [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+             Service service = QM_TRY(page_service(args));
+             std::string key = QM_TRY(args.text("key"));
+             return run_blocking(app, [&] { return nothing(set_api_key(app.state(), service, key)); });
+         }});
+    table.add("has_api_key", {Execution::asynchronous,
+                              [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                                  Service service = QM_TRY(page_service(args));
+                                  return run_blocking(app, [&]() -> CommandAnswer {
+                                      auto stored = has_api_key(app.state(), service);
+                                      if (!stored) {
+                                          return std::unexpected(stored.error().text);
+                                      }
+                                      return *stored ? "true" : "false";
+                                  });
+                              }});
 
-    table.add("list_calls", inline_command([](const AppHandle& app, const CommandArgs&) -> CommandAnswer {
+    table.add("list_calls",
+              inline_command([](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
                   return written(list_calls(app.state()));
               }));
-    table.add("get_call", inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+    table.add("get_call",
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   return answer(get_call(app.state(), QM_TRY(args.signed_integer("id"))));
               }));
     table.add("get_call_brief",
-              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   return answer(get_call_brief(app.state(), QM_TRY(args.signed_integer("id"))));
               }));
     table.add("rename_call",
-              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto title = QM_TRY(args.optional_text("title"));
                   return edited(app, id, rename_call(app.state(), id, title));
               }));
     table.add("rename_speaker",
-              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto key = QM_TRY(args.text("speakerKey"));
                   auto name = QM_TRY(args.text("name"));
                   return edited(app, id, rename_speaker(app.state(), id, key, name));
               }));
     table.add("merge_speakers",
-              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto from = QM_TRY(args.text("fromKey"));
                   auto into = QM_TRY(args.text("intoKey"));
                   return edited(app, id, merge_speakers(app.state(), id, from, into));
               }));
     table.add("unmerge_speaker",
-              inline_command([](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
                   auto id = QM_TRY(args.signed_integer("id"));
                   auto from = QM_TRY(args.text("fromKey"));
                   return edited(app, id, unmerge_speaker(app.state(), id, from));
               }));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::commands

@@ -7,14 +7,15 @@
 #include "quillmoor_lib/state/playback_leases.hpp"
 #include "recorder_core/base/try.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::playback {
 
-void add_playback_commands(CommandTable& table) {
+void add_playback_commands(commands::CommandTable& table) {
     table.add("prepare_playback",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs& args) -> commands::CommandAnswer {
                    const auto id = QM_TRY(args.signed_integer("id"));
-                   return run_blocking(app, [&]() -> CommandAnswer {
-                       auto lease = playback::prepare_playback(app.state(), id);
+                   return commands::run_blocking(app, [&]() -> commands::CommandAnswer {
+                       auto lease = prepare_playback(app.state(), id);
                        if (!lease) {
                            return std::unexpected(lease.error().text);
                        }
@@ -22,14 +23,15 @@ void add_playback_commands(CommandTable& table) {
                    });
                }});
     table.add("release_playback",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs& args) -> commands::CommandAnswer {
                    const auto id = QM_TRY(args.signed_integer("id"));
                    const auto lease = QM_TRY(args.unsigned_integer("lease"));
-                   return run_blocking(app, [&]() -> CommandAnswer {
+                   return commands::run_blocking(app, [&]() -> commands::CommandAnswer {
                        app.state().playback().release(id, lease);
                        return std::string("null");
                    });
                }});
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::playback

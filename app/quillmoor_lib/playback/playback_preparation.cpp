@@ -6,7 +6,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/playback/playback.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::playback {
 
 std::string json_text(const PlaybackLease& value) {
     recorder_core::base::json::JsonWriter out;
@@ -17,13 +17,9 @@ std::string json_text(const PlaybackLease& value) {
     return out.take();
 }
 
-}  // namespace quillmoor_lib
-
-namespace quillmoor_lib::playback {
-
-AppResult<PlaybackLease> prepare_playback(AppState& state, recorder_core::store::CallId id) {
+state::AppResult<PlaybackLease> prepare_playback(state::AppState& state, recorder_core::store::CallId id) {
     if (state.recording().is_recording(id)) {
-        return app_error(std::string(RecordingSlot::being_recorded));
+        return state::app_error(std::string(state::RecordingSlot::being_recorded));
     }
     auto leases = state.playback().lock();
     auto call = state.require_call(id);
@@ -32,7 +28,7 @@ AppResult<PlaybackLease> prepare_playback(AppState& state, recorder_core::store:
     }
     auto duration = recorder_core::playback::prepare_playback_file(state.playback().dir(), *call);
     if (!duration) {
-        return app_error(duration.error());
+        return state::app_error(duration.error());
     }
     const std::uint64_t lease = ++leases->last_lease;
     leases->by_call[id] = lease;

@@ -7,9 +7,11 @@
 #include "quillmoor_lib/state/app_error.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::playback {
 
 // The answer of `prepare_playback`: {"duration_secs": number, "lease": number}.
 struct PlaybackLease {
@@ -21,12 +23,8 @@ struct PlaybackLease {
 
 std::string json_text(const PlaybackLease& value);
 
-}  // namespace quillmoor_lib
-
-namespace quillmoor_lib::playback {
-
 // Makes sure the call's playback file is current and hands out a new lease for it; the German text of a
 // refusal otherwise. Holds the playback-lease lock through the whole preparation (it may mix the call).
-AppResult<PlaybackLease> prepare_playback(AppState& state, recorder_core::store::CallId id);
+state::AppResult<PlaybackLease> prepare_playback(state::AppState& state, recorder_core::store::CallId id);
 
 }  // namespace quillmoor_lib::playback

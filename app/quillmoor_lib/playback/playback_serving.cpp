@@ -56,7 +56,7 @@ ServedResponse file_failure(std::int64_t call_id, const recorder_core::base::IoE
     if (error.is_not_found()) {
         return empty_response(404);
     }
-    recorder_core::base::logging::get(log_targets::playback)
+    recorder_core::base::logging::get(state::log_targets::playback)
         ->error("call {}: could not serve the playback file: {}", call_id, error.text);
     return empty_response(500);
 }
@@ -73,7 +73,7 @@ ServedResponse serve_playback(const ServedRequest& request,
         return empty_response(503);
     }
     if (request.label != "main") {
-        recorder_core::base::logging::get(log_targets::playback)
+        recorder_core::base::logging::get(state::log_targets::playback)
             ->warn("playback refused to webview {}", request.label);
         return empty_response(403);
     }

@@ -3,7 +3,7 @@
 // call's row is as it was (apart from files removed before a failure, see the operations).
 #include <string>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 struct DeleteOutcome {
     enum class Kind {
@@ -30,4 +30,4 @@ struct DeleteOutcome {
     friend bool operator==(const DeleteOutcome&, const DeleteOutcome&) = default;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

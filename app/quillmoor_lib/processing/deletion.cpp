@@ -21,7 +21,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/store/store.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using recorder_core::base::IoError;
@@ -29,8 +29,8 @@ using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
 
-constexpr std::string_view being_recorded = RecordingSlot::being_recorded;
-constexpr std::string_view being_processed = ProcessingSet::being_processed;
+constexpr std::string_view being_recorded = state::RecordingSlot::being_recorded;
+constexpr std::string_view being_processed = state::ProcessingSet::being_processed;
 constexpr std::string_view being_uploaded = "Wird bereits hochgeladen";
 constexpr std::string_view being_played = "Das Gespräch wird gerade abgespielt";
 constexpr std::string_view changed_meanwhile = "Das Gespräch hat sich inzwischen geändert";
@@ -63,14 +63,14 @@ std::string file_failure(const IoError& error) {
 // A call held for deletion: the processing and uploading sets stay locked while it lives, so that no
 // transcription or upload can take the call up, and its row was read under them.
 struct HeldCall {
-    Guarded<ProcessingSet::Calls>::Locked processing;
-    Guarded<UploadSet::Calls>::Locked uploading;
+    state::Guarded<state::ProcessingSet::Calls>::Locked processing;
+    state::Guarded<state::UploadSet::Calls>::Locked uploading;
     CallRecord call;
 };
 
 // The call's row under the locks of the sets, or the refusal when its recording, transcription or upload
 // runs, or it cannot be read.
-std::variant<HeldCall, DeleteOutcome> hold_for_deletion(AppState& state, CallId id) {
+std::variant<HeldCall, DeleteOutcome> hold_for_deletion(state::AppState& state, CallId id) {
     if (state.recording().is_recording(id)) {
         return busy(being_recorded);
     }
@@ -93,7 +93,7 @@ std::variant<HeldCall, DeleteOutcome> hold_for_deletion(AppState& state, CallId 
 }
 
 // `check` none: a discard, with no re-check of the retention rule.
-DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* check) {
+DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionCheck* check) {
     {
         auto held = hold_for_deletion(state, id);
         if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
@@ -139,7 +139,7 @@ DeleteOutcome delete_call(AppState& state, CallId id, const RetentionCheck* chec
 
 }  // namespace
 
-DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCheck& check) {
+DeleteOutcome delete_expired_audio(state::AppState& state, CallId id, const RetentionCheck& check) {
     auto held = hold_for_deletion(state, id);
     if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
         return std::move(*refused);
@@ -168,7 +168,7 @@ DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCh
     std::optional<std::string> failure;
     for (const auto* path : {&call.mic_path, &call.out_path}) {
         if (auto error = remove_track_file(*path)) {
-            recorder_core::base::logging::get(log_targets::state)
+            recorder_core::base::logging::get(state::log_targets::state)
                 ->error("call {}: could not delete {}: {}", id, path->string(), error->display());
             failure = file_failure(*error);
         }
@@ -183,19 +183,19 @@ DeleteOutcome delete_expired_audio(AppState& state, CallId id, const RetentionCh
     return DeleteOutcome::ok();
 }
 
-DeleteOutcome delete_expired_call(AppState& state, CallId id, const RetentionCheck& check) {
+DeleteOutcome delete_expired_call(state::AppState& state, CallId id, const RetentionCheck& check) {
     return delete_call(state, id, &check);
 }
 
-DeleteOutcome discard_call(AppState& state, CallId id) {
+DeleteOutcome discard_call(state::AppState& state, CallId id) {
     return delete_call(state, id, nullptr);
 }
 
-AppResult<void> discard_call_command(const AppHandle& app, CallId call_id) {
+state::AppResult<void> discard_call_command(const state::AppHandle& app, CallId call_id) {
     auto outcome = discard_call(app.state(), call_id);
     switch (outcome.kind) {
         case DeleteOutcome::Kind::Ok:
-            emit_prompt_changed(app);
+            state::emit_prompt_changed(app);
             return {};
         case DeleteOutcome::Kind::RemoteJobsPending:
             spawn_remote_job_cleanup(app, {call_id});
@@ -205,7 +205,7 @@ AppResult<void> discard_call_command(const AppHandle& app, CallId call_id) {
         case DeleteOutcome::Kind::Failed:
             break;
     }
-    return app_error(std::move(outcome.text));
+    return state::app_error(std::move(outcome.text));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -13,23 +13,26 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::processing {
 
 // The audio of a "done" call whose retention ran out (the pass's `check`); the row stays, marked.
-DeleteOutcome delete_expired_audio(AppState& state, recorder_core::store::CallId id,
+DeleteOutcome delete_expired_audio(state::AppState& state, recorder_core::store::CallId id,
                                    const RetentionCheck& check);
 // A call still awaiting a decision whose retention ran out: files, prompt entry, rows, lease.
-DeleteOutcome delete_expired_call(AppState& state, recorder_core::store::CallId id,
+DeleteOutcome delete_expired_call(state::AppState& state, recorder_core::store::CallId id,
                                   const RetentionCheck& check);
 // The same for a call in any state but "processing" (and a recording being started or running).
-DeleteOutcome discard_call(AppState& state, recorder_core::store::CallId id);
+DeleteOutcome discard_call(state::AppState& state, recorder_core::store::CallId id);
 
 // The body of the page command `discard_call`: deletes the call whatever its state, apart from a running
 // recording or transcription. After a deletion "prompt-changed" is sent (the call may have been waiting for
 // the prompt); a call held back by its DeepScript jobs starts their clean-up and answers the text to try
 // again. Blocks: run on the blocking pool.
-AppResult<void> discard_call_command(const AppHandle& app, recorder_core::store::CallId call_id);
+state::AppResult<void> discard_call_command(const state::AppHandle& app,
+                                            recorder_core::store::CallId call_id);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

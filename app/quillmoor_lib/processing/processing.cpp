@@ -34,7 +34,7 @@
 #include "recorder_core/transcribe/deepscript/deepscript_error.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using recorder_core::secrets::Service;
@@ -45,7 +45,7 @@ using recorder_core::transcribe::deepscript::DeepScriptClient;
 using recorder_core::transcribe::deepscript::DeepScriptError;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get(log_targets::processing);
+    return recorder_core::base::logging::get(state::log_targets::processing);
 }
 
 // A key that is absent or blank counts as missing.
@@ -57,7 +57,7 @@ std::optional<std::string> usable_key(std::optional<std::string> key) {
 }
 
 // The key goes to the service as stored (untrimmed), like every other use of it.
-std::unique_ptr<DeepScriptClient> deepscript_client(const AppHandle& app, std::string key) {
+std::unique_ptr<DeepScriptClient> deepscript_client(const state::AppHandle& app, std::string key) {
     return std::make_unique<DeepScriptClient>(app.state().http_client(), std::move(key),
                                               app.state().deepscript_base_url(), app.shared_clock());
 }
@@ -68,7 +68,7 @@ std::string internal_error(const recorder_core::store::StoreError& error) {
 
 // Everything one run owns. The guard is released first when the run ends, right after the notification.
 struct ProcessingTask {
-    AppHandle app;
+    state::AppHandle app;
     std::unique_ptr<DeepScriptClient> client;
     CallId call_id;
     TranscribeOptions options;
@@ -85,7 +85,7 @@ void run_processing_task(ProcessingTask task, std::stop_token stop) {
         // A dropped run: its result means nothing; the recorded jobs wait for the clean-up at the next start.
         return;
     }
-    emit_call_updated(app, task.call_id);
+    state::emit_call_updated(app, task.call_id);
     ProcessingOutcome outcome;
     if (!processed) {
         outcome.failure = processed.error().user_message();
@@ -102,30 +102,30 @@ std::int64_t notification_minutes(std::int64_t duration_secs) {
 
 }  // namespace
 
-AppResult<void> begin_processing(AppState& state, CallId id, bool retry) {
+state::AppResult<void> begin_processing(state::AppState& state, CallId id, bool retry) {
     auto processing = state.processing().lock();
     if (processing->contains(id)) {
-        return app_error(std::string(ProcessingSet::being_processed));
+        return state::app_error(std::string(state::ProcessingSet::being_processed));
     }
     auto call = state.store().call_by_id(id);
     if (!call) {
-        return app_error(call.error().display());
+        return state::app_error(call.error().display());
     }
     if (!*call) {
-        return app_error("Gespräch nicht gefunden");
+        return state::app_error("Gespräch nicht gefunden");
     }
     switch ((*call)->status) {
         case CallStatus::Recording:
-            return app_error(std::string(RecordingSlot::being_recorded));
+            return state::app_error(std::string(state::RecordingSlot::being_recorded));
         case CallStatus::Processing:
-            return app_error(std::string(ProcessingSet::being_processed));
+            return state::app_error(std::string(state::ProcessingSet::being_processed));
         case CallStatus::Done:
-            return app_error("Das Gespräch ist bereits transkribiert");
+            return state::app_error("Das Gespräch ist bereits transkribiert");
         case CallStatus::Failed:
             // A failed call is offered again by the prompt only while it is still queued there (a start
             // refused for a missing key); elsewhere the page retries it.
             if (!retry && !state.prompts().holds(id)) {
-                return app_error("Das Gespräch wartet nicht auf eine Entscheidung");
+                return state::app_error("Das Gespräch wartet nicht auf eine Entscheidung");
             }
             break;
         case CallStatus::AwaitingDecision:
@@ -135,10 +135,10 @@ AppResult<void> begin_processing(AppState& state, CallId id, bool retry) {
     return {};
 }
 
-AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retry,
-                                 std::string_view language) {
+state::AppResult<void> start_processing(const state::AppHandle& app, CallId call_id, bool retry,
+                                        std::string_view language) {
     if (auto valid = recorder_core::settings::validate_language(language); !valid) {
-        return app_error(valid.error());
+        return state::app_error(valid.error());
     }
     auto& state = app.state();
     if (auto admitted = begin_processing(state, call_id, retry); !admitted) {
@@ -148,7 +148,7 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
 
     auto& store = state.store();
     if (auto stored = store.set_language(call_id, language); !stored) {
-        return app_error(internal_error(stored.error()));
+        return state::app_error(internal_error(stored.error()));
     }
     state.settings().remember_language(language);
 
@@ -158,8 +158,8 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
         if (auto marked = store.set_status(call_id, CallStatus::Failed, text); !marked) {
             logger()->error("call {}: could not mark as failed: {}", call_id, marked.error().display());
         }
-        emit_call_updated(app, call_id);
-        return app_error(std::move(text));
+        state::emit_call_updated(app, call_id);
+        return state::app_error(std::move(text));
     }
 
     const auto settings = state.settings().snapshot();
@@ -169,11 +169,11 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
                               .single_speaker = false};
     auto client = deepscript_client(app, std::move(*key));
     if (auto marked = store.set_status(call_id, CallStatus::Processing, std::nullopt); !marked) {
-        return app_error(internal_error(marked.error()));
+        return state::app_error(internal_error(marked.error()));
     }
-    emit_call_updated(app, call_id);
+    state::emit_call_updated(app, call_id);
     if (state.prompts().dequeue(call_id).removed) {
-        emit_prompt_changed(app);
+        state::emit_prompt_changed(app);
     }
     logger()->info("call {}: processing started", call_id);
     app.executor().spawn([task = ProcessingTask{app, std::move(client), call_id, std::move(options),
@@ -182,7 +182,7 @@ AppResult<void> start_processing(const AppHandle& app, CallId call_id, bool retr
     return {};
 }
 
-void notify_processing_result(const AppHandle& app, CallId call_id, const ProcessingOutcome& outcome) {
+void notify_processing_result(const state::AppHandle& app, CallId call_id, const ProcessingOutcome& outcome) {
     std::string title;
     std::string body;
     if (outcome.failure) {
@@ -190,7 +190,7 @@ void notify_processing_result(const AppHandle& app, CallId call_id, const Proces
         body = *outcome.failure;
     } else {
         title = "Transkript bereit";
-        if (auto brief = get_call_brief(app.state(), call_id)) {
+        if (auto brief = commands::get_call_brief(app.state(), call_id)) {
             body = fmt::format("{} · {} min", brief->app, notification_minutes(brief->duration_secs));
         } else {
             logger()->error("call {}: could not load it for the notification: {}", call_id,
@@ -202,7 +202,7 @@ void notify_processing_result(const AppHandle& app, CallId call_id, const Proces
     }
 }
 
-void clean_leftover_uploads(const AppHandle& app) {
+void clean_leftover_uploads(const state::AppHandle& app) {
     const auto& folder = app.state().upload_dir();
     std::error_code looked;
     const bool present =
@@ -214,7 +214,7 @@ void clean_leftover_uploads(const AppHandle& app) {
     }
 }
 
-void spawn_remote_job_cleanup(const AppHandle& app, std::vector<CallId> call_ids) {
+void spawn_remote_job_cleanup(const state::AppHandle& app, std::vector<CallId> call_ids) {
     if (call_ids.empty()) {
         return;
     }
@@ -223,7 +223,8 @@ void spawn_remote_job_cleanup(const AppHandle& app, std::vector<CallId> call_ids
     });
 }
 
-void clean_up_remote_jobs(const AppHandle& app, std::span<const CallId> call_ids, std::stop_token stop) {
+void clean_up_remote_jobs(const state::AppHandle& app, std::span<const CallId> call_ids,
+                          std::stop_token stop) {
     auto& state = app.state();
     std::optional<std::string> key;
     try {
@@ -250,4 +251,4 @@ void clean_up_remote_jobs(const AppHandle& app, std::span<const CallId> call_ids
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -20,39 +20,42 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::processing {
 
 // Admits a transcription (retry false) or a retry (retry true) of the call and puts it into the processing
 // set: "Wird bereits verarbeitet", "Gespräch nicht gefunden", the store error's text, or the refusal of the
 // call's status. The processing set is held from its check to the claim.
-AppResult<void> begin_processing(AppState& state, recorder_core::store::CallId id, bool retry);
+state::AppResult<void> begin_processing(state::AppState& state, recorder_core::store::CallId id, bool retry);
 
 // The body of `transcribe_call` (retry false) and `retry_call` (retry true): checks the language, claims the
 // call, stores the language with the call and as the settings' default, checks for a DeepScript key, marks
 // the call "processing", tells the page, takes the call out of the prompt queue and spawns its task.
-AppResult<void> start_processing(const AppHandle& app, recorder_core::store::CallId call_id, bool retry,
-                                 std::string_view language);
+state::AppResult<void> start_processing(const state::AppHandle& app, recorder_core::store::CallId call_id,
+                                        bool retry, std::string_view language);
 
 // What the desktop notification of a finished run says: success (empty), or the German failure text.
 struct ProcessingOutcome {
     std::optional<std::string> failure;
 };
-void notify_processing_result(const AppHandle& app, recorder_core::store::CallId call_id,
+void notify_processing_result(const state::AppHandle& app, recorder_core::store::CallId call_id,
                               const ProcessingOutcome& outcome);
 
 // Removes the upload folder with the FLAC files that runs of an ended process left behind. Start-up only,
 // before any run can start.
-void clean_leftover_uploads(const AppHandle& app);
+void clean_leftover_uploads(const state::AppHandle& app);
 
 // Spawns `clean_up_remote_jobs` for `call_ids` (nothing for an empty list); nobody waits for it.
-void spawn_remote_job_cleanup(const AppHandle& app, std::vector<recorder_core::store::CallId> call_ids);
+void spawn_remote_job_cleanup(const state::AppHandle& app,
+                              std::vector<recorder_core::store::CallId> call_ids);
 
 // Deletes the remote jobs recorded for each call at DeepScript, one call after the other in list order,
 // each under its processing claim; a call whose transcription runs is skipped. Without a DeepScript key
 // nothing is deleted and the rows stay for the next start. Runs as a task; changes no status, emits nothing.
-void clean_up_remote_jobs(const AppHandle& app, std::span<const recorder_core::store::CallId> call_ids,
+void clean_up_remote_jobs(const state::AppHandle& app, std::span<const recorder_core::store::CallId> call_ids,
                           std::stop_token stop = {});
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

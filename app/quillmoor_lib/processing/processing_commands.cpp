@@ -6,35 +6,39 @@
 #include "quillmoor_lib/processing/processing.hpp"
 #include "recorder_core/base/try.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
-CommandAnswer null_or_text(AppResult<void> done) {
+commands::CommandAnswer null_or_text(state::AppResult<void> done) {
     if (!done) {
         return std::unexpected(std::move(done.error().text));
     }
     return std::string("null");
 }
 
-Command start_command(bool retry) {
-    return {Execution::asynchronous, [retry](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                auto id = QM_TRY(args.signed_integer("id"));
-                auto language = QM_TRY(args.text("language"));
-                return run_blocking(app,
-                                    [&] { return null_or_text(start_processing(app, id, retry, language)); });
-            }};
+commands::Command start_command(bool retry) {
+    return {
+        commands::Execution::asynchronous,
+        [retry](const state::AppHandle& app, const commands::CommandArgs& args) -> commands::CommandAnswer {
+            auto id = QM_TRY(args.signed_integer("id"));
+            auto language = QM_TRY(args.text("language"));
+            return commands::run_blocking(
+                app, [&] { return null_or_text(start_processing(app, id, retry, language)); });
+        }};
 }
 
 }  // namespace
 
-void add_processing_commands(CommandTable& table) {
+void add_processing_commands(commands::CommandTable& table) {
     table.add("transcribe_call", start_command(false));
     table.add("retry_call", start_command(true));
     table.add("discard_call",
-              {Execution::asynchronous, [](const AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+              {commands::Execution::asynchronous,
+               [](const state::AppHandle& app, const commands::CommandArgs& args) -> commands::CommandAnswer {
                    auto id = QM_TRY(args.signed_integer("id"));
-                   return run_blocking(app, [&] { return null_or_text(discard_call_command(app, id)); });
+                   return commands::run_blocking(app,
+                                                 [&] { return null_or_text(discard_call_command(app, id)); });
                }});
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -3,7 +3,7 @@
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/processing_set.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 ProcessingGuard::~ProcessingGuard() {
     if (armed_) {
@@ -11,4 +11,4 @@ ProcessingGuard::~ProcessingGuard() {
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -11,12 +11,12 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 class ProcessingGuard {
   public:
     // For a call already put into the processing set (by `ProcessingSet::try_begin` or an admission).
-    ProcessingGuard(AppHandle app, recorder_core::store::CallId call_id)
+    ProcessingGuard(state::AppHandle app, recorder_core::store::CallId call_id)
         : app_(std::move(app)), call_id_(call_id), armed_(true) {}
     ProcessingGuard(ProcessingGuard&& other) noexcept
         : app_(other.app_), call_id_(other.call_id_), armed_(std::exchange(other.armed_, false)) {}
@@ -26,9 +26,9 @@ class ProcessingGuard {
     recorder_core::store::CallId call_id() const { return call_id_; }
 
   private:
-    AppHandle app_;
+    state::AppHandle app_;
     recorder_core::store::CallId call_id_;
     bool armed_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

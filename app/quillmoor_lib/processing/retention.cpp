@@ -18,14 +18,14 @@
 #include "recorder_core/runtime/detached_thread.hpp"
 #include "recorder_core/store/store.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using recorder_core::store::CallId;
 using Kind = DeleteOutcome::Kind;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get(log_targets::retention);
+    return recorder_core::base::logging::get(state::log_targets::retention);
 }
 
 // What one pass did, each list in the order the candidates were handled.
@@ -83,7 +83,7 @@ void record_call_outcome(PassResult& result, CallId id, const DeleteOutcome& out
     }
 }
 
-void run_pass_catching(const AppHandle& app) {
+void run_pass_catching(const state::AppHandle& app) {
     try {
         run_retention_pass(app);
     } catch (...) {
@@ -93,7 +93,7 @@ void run_pass_catching(const AppHandle& app) {
 
 }  // namespace
 
-void run_retention_pass(const AppHandle& app) {
+void run_retention_pass(const state::AppHandle& app) {
     auto& state = app.state();
     const auto now = app.wall_clock().now_local();
     auto calls = state.store().all_calls();
@@ -117,11 +117,11 @@ void run_retention_pass(const AppHandle& app) {
 
     for (const auto* ids : {&result.audio_deleted, &result.calls_deleted}) {
         for (const CallId id : *ids) {
-            emit_call_updated(app, id);
+            state::emit_call_updated(app, id);
         }
     }
     if (!result.calls_deleted.empty()) {
-        emit_prompt_changed(app);
+        state::emit_prompt_changed(app);
     }
     spawn_remote_job_cleanup(app, result.awaiting_job_cleanup);
     if (result.anything()) {
@@ -132,7 +132,7 @@ void run_retention_pass(const AppHandle& app) {
     }
 }
 
-void run_retention_job(const AppHandle& app, std::stop_token stop) {
+void run_retention_job(const state::AppHandle& app, std::stop_token stop) {
     RetentionSchedule schedule;
     for (;;) {
         const auto looked_at = app.wall_clock().now();
@@ -146,7 +146,7 @@ void run_retention_job(const AppHandle& app, std::stop_token stop) {
     }
 }
 
-void start_retention(const AppHandle& app) {
+void start_retention(const state::AppHandle& app) {
     if (auto started =
             recorder_core::runtime::start_detached_thread("retention", [app] { run_retention_job(app); });
         !started) {
@@ -154,4 +154,4 @@ void start_retention(const AppHandle& app) {
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

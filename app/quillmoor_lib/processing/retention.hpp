@@ -11,18 +11,18 @@
 
 #include "quillmoor_lib/state/app_handle.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 // One pass over every call: select, delete, tell the page, start the clean-up of DeepScript jobs that held
 // a call back, and log a summary when anything happened.
-void run_retention_pass(const AppHandle& app);
+void run_retention_pass(const state::AppHandle& app);
 
 // The job's loop; returns only when `stop` is requested (the program's own job is never stopped). A pass
 // that throws is logged and the job goes on.
-void run_retention_job(const AppHandle& app, std::stop_token stop = {});
+void run_retention_job(const state::AppHandle& app, std::stop_token stop = {});
 
 // Starts the job on a thread of its own that nobody joins. A thread that cannot be started is logged and
 // the program goes on without retention.
-void start_retention(const AppHandle& app);
+void start_retention(const state::AppHandle& app);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

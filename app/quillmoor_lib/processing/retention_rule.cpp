@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using recorder_core::date_time::DateTime;
@@ -49,4 +49,4 @@ bool still_expired(const RetentionCheck& check, const CallRecord& record) {
            std::vector{check.candidate};
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -12,7 +12,7 @@
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 struct RetentionCandidate {
     enum class Kind {
@@ -43,4 +43,4 @@ std::vector<RetentionCandidate> select_expired(std::span<const recorder_core::st
 // Whether `record` would still be selected as `check.candidate` by the pass of `check`.
 bool still_expired(const RetentionCheck& check, const recorder_core::store::CallRecord& record);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

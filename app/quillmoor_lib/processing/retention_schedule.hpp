@@ -9,7 +9,7 @@
 
 #include "recorder_core/date_time/date_time.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 
 class RetentionSchedule {
   public:
@@ -23,4 +23,4 @@ class RetentionSchedule {
     std::optional<recorder_core::date_time::Instant> last_pass_start_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

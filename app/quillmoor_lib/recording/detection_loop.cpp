@@ -20,14 +20,14 @@
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 using recorder_core::detect::CallEnded;
 using recorder_core::detect::CallStarted;
 
 auto detection_log() {
-    return recorder_core::base::logging::get(log_targets::detection);
+    return recorder_core::base::logging::get(state::log_targets::detection);
 }
 
 std::string sessions_text(const std::vector<recorder_core::detect::AudioSession>& sessions) {
@@ -37,8 +37,8 @@ std::string sessions_text(const std::vector<recorder_core::detect::AudioSession>
 }
 
 // Starts the recording of a detected call, unless one started by hand runs already.
-void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallStarted& call) {
-    AppState& state = app.state();
+void record_detected_call(const state::AppHandle& app, DetectionLoop& loop, const CallStarted& call) {
+    state::AppState& state = app.state();
     if (state.recording().is_recording_manually()) {
         detection_log()->info("call is already recorded manually");
         state.settings().suppress_detection();
@@ -49,7 +49,8 @@ void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallS
         on_recording_started(app, *started);
         return;
     }
-    if (started.error().kind == AppError::Kind::devices_busy && state.recording().is_testing_devices()) {
+    if (started.error().kind == state::AppError::Kind::devices_busy &&
+        state.recording().is_testing_devices()) {
         detection_log()->info("the audio devices are being tested: the call is recorded when the test ends");
         loop.waiting = call;
         return;
@@ -60,19 +61,19 @@ void record_detected_call(const AppHandle& app, DetectionLoop& loop, const CallS
 
 // Nothing can happen before the microphone sessions change: the latest tick saw none, the detector follows no
 // program and no call waits for the device test.
-bool at_rest(const AppHandle& app, const DetectionLoop& loop) {
+bool at_rest(const state::AppHandle& app, const DetectionLoop& loop) {
     return loop.sessions_text.empty() && !loop.waiting && app.state().settings().detector_is_idle();
 }
 
-std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const AppHandle& app) {
+std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const state::AppHandle& app) {
     auto watch = app.state().audio_system().watch_capture_sessions();
     return watch ? std::move(*watch) : nullptr;
 }
 
 }  // namespace
 
-void detection_tick(const AppHandle& app, DetectionLoop& loop) {
-    AppState& state = app.state();
+void detection_tick(const state::AppHandle& app, DetectionLoop& loop) {
+    state::AppState& state = app.state();
     const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system());
     if (std::string text = sessions_text(sessions); text != loop.sessions_text) {
         detection_log()->info("mic sessions: [{}]", text);
@@ -101,7 +102,7 @@ void detection_tick(const AppHandle& app, DetectionLoop& loop) {
                *event);
 }
 
-void run_detection_thread(const AppHandle& app, std::stop_token stop) {
+void run_detection_thread(const state::AppHandle& app, std::stop_token stop) {
     using Wake = recorder_audio::platform::SessionWatch::Wake;
     DetectionLoop loop;
     std::unique_ptr<recorder_audio::platform::SessionWatch> watch;
@@ -125,7 +126,7 @@ void run_detection_thread(const AppHandle& app, std::stop_token stop) {
     }
 }
 
-void start_detection(const AppHandle& app) {
+void start_detection(const state::AppHandle& app) {
     if (auto started = recorder_core::runtime::start_detached_thread("call-detection",
                                                                      [app] { run_detection_thread(app); });
         !started) {
@@ -133,4 +134,4 @@ void start_detection(const AppHandle& app) {
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -22,7 +22,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/detect/detector.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
 // What the loop remembers from one tick to the next.
 struct DetectionLoop {
@@ -32,13 +32,13 @@ struct DetectionLoop {
 
 // Starts the thread "call-detection" (never joined); a thread that cannot be created is logged at Error
 // "could not start call detection: {}" and the program goes on without detection.
-void start_detection(const AppHandle& app);
+void start_detection(const state::AppHandle& app);
 
 // Forever (until `stop`): a 1 s pause through the handle's clock, or the wait for a changed capture stream
 // while at rest, then a tick.
-void run_detection_thread(const AppHandle& app, std::stop_token stop = {});
+void run_detection_thread(const state::AppHandle& app, std::stop_token stop = {});
 
 // One tick.
-void detection_tick(const AppHandle& app, DetectionLoop& loop);
+void detection_tick(const state::AppHandle& app, DetectionLoop& loop);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

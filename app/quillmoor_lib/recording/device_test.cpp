@@ -17,7 +17,7 @@
 #include "recorder_audio/recording_tracks.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 constexpr auto test_length = std::chrono::seconds(5);
@@ -41,7 +41,7 @@ void remove_test_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error) {
-        recorder_core::base::logging::get(log_targets::state)
+        recorder_core::base::logging::get(state::log_targets::state)
             ->warn("could not remove {}: {}", folder.string(), error.message());
     }
 }
@@ -54,8 +54,8 @@ void keep_highest(float& highest, float reading) {
 
 }  // namespace
 
-AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Clock& clock) {
-    const RecordingSlot::DeviceTest testing(state.recording());  // before the claim: see `DeviceTest`
+state::AppResult<DeviceLevels> test_devices(state::AppState& state, recorder_core::runtime::Clock& clock) {
+    const state::RecordingSlot::DeviceTest testing(state.recording());  // before the claim: see `DeviceTest`
     auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     if (!claim) {
         return std::unexpected(claim.error());
@@ -64,7 +64,7 @@ AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Cl
     const auto settings = state.settings().snapshot();
     auto folder = make_test_folder();
     if (!folder) {
-        return app_error(fmt::format("Testordner konnte nicht angelegt werden: {}", folder.error()));
+        return state::app_error(fmt::format("Testordner konnte nicht angelegt werden: {}", folder.error()));
     }
     auto tracks = recorder_audio::start_tracks(
         recorder_audio::microphone_source(state.shared_audio_system(), settings.mic_device),
@@ -72,7 +72,7 @@ AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Cl
         *folder / "test-mic.wav", *folder / "test-out.wav");
     if (!tracks) {
         remove_test_folder(*folder);
-        return app_error(fmt::format("Test fehlgeschlagen: {}", tracks.error().display()));
+        return state::app_error(fmt::format("Test fehlgeschlagen: {}", tracks.error().display()));
     }
     DeviceLevels highest;
     const auto deadline = clock.now() + test_length;
@@ -87,4 +87,4 @@ AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Cl
     return highest;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

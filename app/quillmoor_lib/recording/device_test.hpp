@@ -6,11 +6,13 @@
 #include "quillmoor_lib/state/app_error.hpp"
 #include "recorder_core/runtime/clock.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::recording {
 
 // Both tracks for five seconds of `clock`; the loudest level of each. Blocks.
-AppResult<DeviceLevels> test_devices(AppState& state, recorder_core::runtime::Clock& clock);
+state::AppResult<DeviceLevels> test_devices(state::AppState& state, recorder_core::runtime::Clock& clock);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -9,13 +9,13 @@
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
-void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_id) {
+void start_level_meter(const state::AppHandle& app, recorder_core::store::CallId call_id) {
     if (auto started = recorder_core::runtime::start_detached_thread(
             std::string(level_meter_thread), [app, call_id] { run_level_meter(app, call_id); });
         !started) {
-        recorder_core::base::logging::get(log_targets::state)
+        recorder_core::base::logging::get(state::log_targets::state)
             ->error("call {}: could not start the level meter: {}", call_id, started.error());
     }
 }
@@ -23,7 +23,7 @@ void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_i
 namespace {
 
 // Sleeps for `length` or until `woken` is stopped, whichever comes first; false when `stop` was requested.
-bool sleep_unless_woken(const AppHandle& app, std::chrono::milliseconds length, std::stop_token woken,
+bool sleep_unless_woken(const state::AppHandle& app, std::chrono::milliseconds length, std::stop_token woken,
                         std::stop_token stop) {
     std::stop_source either;
     std::stop_callback on_stop(stop, [&] { either.request_stop(); });
@@ -34,7 +34,8 @@ bool sleep_unless_woken(const AppHandle& app, std::chrono::milliseconds length, 
 
 }  // namespace
 
-void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop) {
+void run_level_meter(const state::AppHandle& app, recorder_core::store::CallId call_id,
+                     std::stop_token stop) {
     constexpr auto period = std::chrono::milliseconds(100);
     constexpr auto unseen_look = std::chrono::seconds(1);
     for (;;) {
@@ -49,9 +50,9 @@ void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id,
             return;
         }
         if (shown.stop_requested()) {
-            send_event(app, events::levels, json_text(*levels));
+            state::send_event(app, state::events::levels, json_text(*levels));
         }
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -13,17 +13,18 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
 // The name of a meter's thread while it runs.
 inline constexpr std::string_view level_meter_thread = "level-meter";
 
 // Starts the meter on a detached thread; a thread that cannot be created is logged at Error and the
 // recording runs without "levels".
-void start_level_meter(const AppHandle& app, recorder_core::store::CallId call_id);
+void start_level_meter(const state::AppHandle& app, recorder_core::store::CallId call_id);
 
 // The meter's body; sleeps through the handle's clock. Returns when the recording is gone or `stop` is
 // requested.
-void run_level_meter(const AppHandle& app, recorder_core::store::CallId call_id, std::stop_token stop = {});
+void run_level_meter(const state::AppHandle& app, recorder_core::store::CallId call_id,
+                     std::stop_token stop = {});
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -14,59 +14,64 @@
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_core/runtime/clock.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 template <typename T>
-CommandAnswer answer(const AppResult<T>& done, auto json) {
+commands::CommandAnswer answer(const state::AppResult<T>& done, auto json) {
     if (!done) {
         return std::unexpected(done.error().text);
     }
     return json();
 }
 
-Command blocking(std::function<CommandAnswer(const AppHandle&)> body) {
-    return {Execution::asynchronous, [body = std::move(body)](const AppHandle& app, const CommandArgs&) {
-                return run_blocking(app, [&] { return body(app); });
+commands::Command blocking(std::function<commands::CommandAnswer(const state::AppHandle&)> body) {
+    return {commands::Execution::asynchronous,
+            [body = std::move(body)](const state::AppHandle& app, const commands::CommandArgs&) {
+                return commands::run_blocking(app, [&] { return body(app); });
             }};
 }
 
-Command inline_command(std::function<CommandAnswer(const AppHandle&)> body) {
-    return {Execution::inline_call,
-            [body = std::move(body)](const AppHandle& app, const CommandArgs&) { return body(app); }};
+commands::Command inline_command(std::function<commands::CommandAnswer(const state::AppHandle&)> body) {
+    return {commands::Execution::inline_call,
+            [body = std::move(body)](const state::AppHandle& app, const commands::CommandArgs&) {
+                return body(app);
+            }};
 }
 
 }  // namespace
 
-void add_recording_commands(CommandTable& table) {
-    table.add("get_recording_state", inline_command([](const AppHandle& app) -> CommandAnswer {
+void add_recording_commands(commands::CommandTable& table) {
+    table.add("get_recording_state",
+              inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
                   return json_text(app.state().recording().state());
               }));
-    table.add("get_pending_prompt", inline_command([](const AppHandle& app) -> CommandAnswer {
-                  return json_text(get_pending_prompt(app.state()));
+    table.add("get_pending_prompt",
+              inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
+                  return json_text(commands::get_pending_prompt(app.state()));
               }));
-    table.add("show_recorder", inline_command([](const AppHandle& app) -> CommandAnswer {
-                  show_window(app, windows::recorder);
+    table.add("show_recorder", inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
+                  state::show_window(app, state::windows::recorder);
                   return std::string("null");
               }));
-    table.add("start_manual_recording", blocking([](const AppHandle& app) {
+    table.add("start_manual_recording", blocking([](const state::AppHandle& app) {
                   auto started = start_manual_recording_command(app);
                   return answer(started, [&] { return fmt::format("{}", *started); });
               }));
-    table.add("stop_recording", blocking([](const AppHandle& app) {
+    table.add("stop_recording", blocking([](const state::AppHandle& app) {
                   return answer(stop_recording_command(app), [] { return std::string("null"); });
               }));
-    table.add("discard_current_recording", blocking([](const AppHandle& app) {
+    table.add("discard_current_recording", blocking([](const state::AppHandle& app) {
                   return answer(discard_current_recording_command(app), [] { return std::string("null"); });
               }));
-    table.add("test_devices", blocking([](const AppHandle& app) {
+    table.add("test_devices", blocking([](const state::AppHandle& app) {
                   auto levels = test_devices(app.state(), app.clock());
                   return answer(levels, [&] { return json_text(*levels); });
               }));
     // Never fails: a listing that fails answers empty lists.
-    table.add("list_devices", blocking([](const AppHandle& app) -> CommandAnswer {
+    table.add("list_devices", blocking([](const state::AppHandle& app) -> commands::CommandAnswer {
                   return json_text(recorder_audio::list_audio_devices(app.state().audio_system()));
               }));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

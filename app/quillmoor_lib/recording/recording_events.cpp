@@ -14,12 +14,12 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/store/store.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 // Queues a kept call for the prompt unless its row is gone: a discard may land between the stop emptying the
 // slot and the prompt. A row that cannot be read is queued; the prompt logs why it cannot show it.
-bool queue_kept_call(AppState& state, recorder_core::store::CallId call_id) {
+bool queue_kept_call(state::AppState& state, recorder_core::store::CallId call_id) {
     return state.prompts().enqueue_if(call_id, [&] {
         auto call = state.store().call_by_id(call_id);
         return !call || call->has_value();
@@ -28,21 +28,21 @@ bool queue_kept_call(AppState& state, recorder_core::store::CallId call_id) {
 
 }  // namespace
 
-void on_recording_started(const AppHandle& app, recorder_core::store::CallId call_id) {
+void on_recording_started(const state::AppHandle& app, recorder_core::store::CallId call_id) {
     start_level_meter(app, call_id);
-    set_window_visible(app, windows::recorder, true);
-    send_event(app, events::recording_state, json_text(app.state().recording().state()));
+    state::set_window_visible(app, state::windows::recorder, true);
+    state::send_event(app, state::events::recording_state, json_text(app.state().recording().state()));
 }
 
-void emit_recording_state(const AppHandle& app) {
-    const RecordingState state = app.state().recording().state();
+void emit_recording_state(const state::AppHandle& app) {
+    const state::RecordingState state = app.state().recording().state();
     if (!state.recording) {
-        set_window_visible(app, windows::recorder, false);
+        state::set_window_visible(app, state::windows::recorder, false);
     }
-    send_event(app, events::recording_state, json_text(state));
+    state::send_event(app, state::events::recording_state, json_text(state));
 }
 
-AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& stopped) {
+state::AppResult<void> on_recording_finished(const state::AppHandle& app, const StopResult& stopped) {
     emit_recording_state(app);
     if (!stopped) {
         return {};
@@ -51,27 +51,27 @@ AppResult<void> on_recording_finished(const AppHandle& app, const StopResult& st
         return stopped->outcome;
     }
     if (!queue_kept_call(app.state(), stopped->call_id)) {
-        recorder_core::base::logging::get(log_targets::commands)
+        recorder_core::base::logging::get(state::log_targets::commands)
             ->info("call {} was discarded while its recording ended: no prompt", stopped->call_id);
         return {};
     }
-    show_window(app, windows::prompt);
+    state::show_window(app, state::windows::prompt);
     // A discard that took the call off the queue meanwhile may have hidden the prompt before it was shown.
     if (!app.state().prompts().holds(stopped->call_id)) {
-        emit_prompt_changed(app);
+        state::emit_prompt_changed(app);
     }
-    send_event(app, events::call_ended, json_text(CallIdPayload{stopped->call_id}));
+    state::send_event(app, state::events::call_ended, json_text(state::CallIdPayload{stopped->call_id}));
     return {};
 }
 
-void finish_detected_call(const AppHandle& app) {
+void finish_detected_call(const state::AppHandle& app) {
     if (auto finished = on_recording_finished(app, finish_detected_recording(app.state())); !finished) {
-        recorder_core::base::logging::get(log_targets::commands)
+        recorder_core::base::logging::get(state::log_targets::commands)
             ->error("finishing the detected call failed: {}", finished.error().text);
     }
 }
 
-AppResult<recorder_core::store::CallId> start_manual_recording_command(const AppHandle& app) {
+state::AppResult<recorder_core::store::CallId> start_manual_recording_command(const state::AppHandle& app) {
     auto started = start_manual_recording(app.state());
     if (started) {
         on_recording_started(app, *started);
@@ -79,7 +79,7 @@ AppResult<recorder_core::store::CallId> start_manual_recording_command(const App
     return started;
 }
 
-AppResult<void> stop_recording_command(const AppHandle& app) {
+state::AppResult<void> stop_recording_command(const state::AppHandle& app) {
     StopResult stopped = stop_recording(app.state());
     if (stopped) {
         // The program still on the microphone would otherwise start the call again at once.
@@ -88,7 +88,7 @@ AppResult<void> stop_recording_command(const AppHandle& app) {
     return on_recording_finished(app, stopped);
 }
 
-AppResult<void> discard_current_recording_command(const AppHandle& app) {
+state::AppResult<void> discard_current_recording_command(const state::AppHandle& app) {
     StopResult discarded = discard_current_recording(app.state());
     if (discarded) {
         app.state().settings().suppress_detection();
@@ -100,4 +100,4 @@ AppResult<void> discard_current_recording_command(const AppHandle& app) {
     return {};
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

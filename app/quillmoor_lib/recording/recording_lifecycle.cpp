@@ -16,13 +16,13 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/store/store.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 using recorder_core::store::CallStatus;
 
 auto state_log() {
-    return recorder_core::base::logging::get(log_targets::state);
+    return recorder_core::base::logging::get(state::log_targets::state);
 }
 
 // Call audio is private to its user.
@@ -39,7 +39,7 @@ std::expected<void, std::error_code> create_private_folder(const std::filesystem
 }
 
 // Opens the microphone (the given device, else the default for calls) and starts both tracks.
-AppResult<recorder_audio::RecordingTracks> start_capture_pair(
+state::AppResult<recorder_audio::RecordingTracks> start_capture_pair(
     std::shared_ptr<recorder_audio::platform::AudioSystem> system, std::optional<std::string> mic_device,
     std::unique_ptr<recorder_audio::CaptureSource> output, const std::filesystem::path& mic_path,
     const std::filesystem::path& out_path) {
@@ -47,23 +47,24 @@ AppResult<recorder_audio::RecordingTracks> start_capture_pair(
         recorder_audio::microphone_source(std::move(system), std::move(mic_device)), std::move(output),
         mic_path, out_path);
     if (!tracks) {
-        return app_error(tracks.error().display());
+        return state::app_error(tracks.error().display());
     }
     return std::move(*tracks);
 }
 
 // Stops a taken recording's tracks and stores its end.
-StopResult finish_recording(AppState& state, std::optional<ActiveRecording> taken) {
+StopResult finish_recording(state::AppState& state, std::optional<state::ActiveRecording> taken) {
     if (!taken) {
         return std::nullopt;
     }
-    const CallId call_id = taken->call_id;
+    const recorder_core::store::CallId call_id = taken->call_id;
     auto finished = recorder_audio::stop_tracks(std::move(taken->tracks));
     if (auto completed = state.store().complete_recording(call_id, state.wall_clock().now_local(), false);
         !completed) {
         // The row stays "recording"; start-up recovery repairs it and its files at the next start.
-        return StoppedRecording{call_id, app_error(fmt::format("Gespräch konnte nicht gespeichert werden: {}",
-                                                               completed.error().display()))};
+        return StoppedRecording{call_id,
+                                state::app_error(fmt::format("Gespräch konnte nicht gespeichert werden: {}",
+                                                             completed.error().display()))};
     }
     if (finished) {
         return StoppedRecording{call_id, {}};
@@ -72,38 +73,39 @@ StopResult finish_recording(AppState& state, std::optional<ActiveRecording> take
     if (auto marked = state.store().set_status(call_id, CallStatus::Failed, failure); !marked) {
         state_log()->error("could not mark call {} as failed: {}", call_id, marked.error().display());
     }
-    return StoppedRecording{call_id, app_error(std::move(failure))};
+    return StoppedRecording{call_id, state::app_error(std::move(failure))};
 }
 
 }  // namespace
 
-AppResult<CallId> start_recording(AppState& state, std::string app, bool detected,
-                                  std::unique_ptr<recorder_audio::CaptureSource> output) {
+state::AppResult<recorder_core::store::CallId> start_recording(
+    state::AppState& state, std::string app, bool detected,
+    std::unique_ptr<recorder_audio::CaptureSource> output) {
     auto claim = state.recording().claim_devices("Es läuft bereits eine Aufnahme");
     if (!claim) {
         return std::unexpected(claim.error());
     }
     const auto settings = state.settings().snapshot();
     if (auto created = create_private_folder(state.recordings_dir()); !created) {
-        return app_error(
+        return state::app_error(
             fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().message()));
     }
     const auto started_at = state.wall_clock().now_local();
     // A discard that loads the row before the recording is in the slot sees the mark instead.
-    RecordingSlot::Starting starting(state.recording());
+    state::RecordingSlot::Starting starting(state.recording());
     auto inserted = state.store().insert_call(app, started_at, {}, {});
     if (!inserted) {
-        return app_error(
+        return state::app_error(
             fmt::format("Gespräch konnte nicht angelegt werden: {}", inserted.error().display()));
     }
-    const CallId call_id = *inserted;
+    const recorder_core::store::CallId call_id = *inserted;
     starting.set_call(call_id);
     const auto mic_path = state.recordings_dir() / fmt::format("{}-mic.wav", call_id);
     const auto out_path = state.recordings_dir() / fmt::format("{}-out.wav", call_id);
 
-    auto tracks = [&]() -> AppResult<recorder_audio::RecordingTracks> {
+    auto tracks = [&]() -> state::AppResult<recorder_audio::RecordingTracks> {
         if (auto stored = state.store().set_paths(call_id, mic_path, out_path); !stored) {
-            return app_error(stored.error().display());
+            return state::app_error(stored.error().display());
         }
         return start_capture_pair(state.shared_audio_system(), settings.mic_device, std::move(output),
                                   mic_path, out_path);
@@ -113,20 +115,24 @@ AppResult<CallId> start_recording(AppState& state, std::string app, bool detecte
             state_log()->error("could not delete call {} after failed start: {}", call_id,
                                deleted.error().display());
         }
-        return app_error(fmt::format("Aufnahme konnte nicht gestartet werden: {}", tracks.error().text));
+        return state::app_error(
+            fmt::format("Aufnahme konnte nicht gestartet werden: {}", tracks.error().text));
     }
-    state.recording().put(ActiveRecording{std::move(*tracks), std::move(app), started_at, call_id, detected});
+    state.recording().put(
+        state::ActiveRecording{std::move(*tracks), std::move(app), started_at, call_id, detected});
     return call_id;
 }
 
-AppResult<CallId> start_manual_recording(AppState& state) {
+state::AppResult<recorder_core::store::CallId> start_manual_recording(state::AppState& state) {
     auto output =
         recorder_audio::output_source(state.shared_audio_system(), state.settings().snapshot().output_device);
     return start_recording(state, "Manuell", false, std::move(output));
 }
 
-AppResult<CallId> start_detected_recording(AppState& state, std::string display_name,
-                                           std::string_view process_name, std::uint32_t root_pid) {
+state::AppResult<recorder_core::store::CallId> start_detected_recording(state::AppState& state,
+                                                                        std::string display_name,
+                                                                        std::string_view process_name,
+                                                                        std::uint32_t root_pid) {
     const auto sessions = recorder_audio::list_render_sessions(state.audio_system());
     auto log = state_log();
     if (log->should_log(spdlog::level::info)) {
@@ -145,26 +151,27 @@ AppResult<CallId> start_detected_recording(AppState& state, std::string display_
     return start_recording(state, std::move(display_name), true, std::move(output));
 }
 
-StopResult stop_recording(AppState& state) {
+StopResult stop_recording(state::AppState& state) {
     return finish_recording(state, state.recording().take());
 }
 
-StopResult finish_detected_recording(AppState& state) {
+StopResult finish_detected_recording(state::AppState& state) {
     return finish_recording(state, state.recording().take_detected());
 }
 
-StopResult discard_current_recording(AppState& state) {
+StopResult discard_current_recording(state::AppState& state) {
     auto taken = state.recording().take();
     if (!taken) {
         return std::nullopt;
     }
-    const CallId call_id = taken->call_id;
+    const recorder_core::store::CallId call_id = taken->call_id;
     recorder_audio::discard_tracks(std::move(taken->tracks));
     if (auto deleted = state.store().delete_call_rows(call_id); !deleted) {
-        return StoppedRecording{call_id, app_error(fmt::format("Gespräch konnte nicht gelöscht werden: {}",
-                                                               deleted.error().display()))};
+        return StoppedRecording{call_id,
+                                state::app_error(fmt::format("Gespräch konnte nicht gelöscht werden: {}",
+                                                             deleted.error().display()))};
     }
     return StoppedRecording{call_id, {}};
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -16,25 +16,29 @@
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
-
+namespace quillmoor_lib::state {
 class AppState;
+}
+
+namespace quillmoor_lib::recording {
 
 // The common start: claims the devices, creates the call row and the recordings folder, starts both tracks
 // and fills the slot; takes the output source and drops it unused on every refusal and failure.
-AppResult<recorder_core::store::CallId> start_recording(
-    AppState& state, std::string app, bool detected, std::unique_ptr<recorder_audio::CaptureSource> output);
+state::AppResult<recorder_core::store::CallId> start_recording(
+    state::AppState& state, std::string app, bool detected,
+    std::unique_ptr<recorder_audio::CaptureSource> output);
 // App "Manuell", the configured devices.
-AppResult<recorder_core::store::CallId> start_manual_recording(AppState& state);
+state::AppResult<recorder_core::store::CallId> start_manual_recording(state::AppState& state);
 // The out track records the configured output, else the one the call's program plays on, else the default.
-AppResult<recorder_core::store::CallId> start_detected_recording(AppState& state, std::string display_name,
-                                                                 std::string_view process_name,
-                                                                 std::uint32_t root_pid);
+state::AppResult<recorder_core::store::CallId> start_detected_recording(state::AppState& state,
+                                                                        std::string display_name,
+                                                                        std::string_view process_name,
+                                                                        std::uint32_t root_pid);
 // Ends any running recording and keeps it ("awaiting_decision", or "failed" when a track failed).
-StopResult stop_recording(AppState& state);
+StopResult stop_recording(state::AppState& state);
 // The same, but only for a recording the detector started.
-StopResult finish_detected_recording(AppState& state);
+StopResult finish_detected_recording(state::AppState& state);
 // Ends the running recording and deletes its files and row.
-StopResult discard_current_recording(AppState& state);
+StopResult discard_current_recording(state::AppState& state);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

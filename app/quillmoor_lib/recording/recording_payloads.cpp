@@ -3,7 +3,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 using recorder_core::base::json::JsonWriter;
@@ -21,7 +21,7 @@ void write_devices(JsonWriter& out, const std::vector<recorder_audio::AudioDevic
 
 }  // namespace
 
-std::string json_text(const RecordingState& value) {
+std::string json_text(const state::RecordingState& value) {
     JsonWriter out;
     out.begin_object();
     if (!value.recording) {
@@ -36,7 +36,7 @@ std::string json_text(const RecordingState& value) {
     return out.take();
 }
 
-std::string json_text(const LevelsPayload& value) {
+std::string json_text(const state::LevelsPayload& value) {
     JsonWriter out;
     out.begin_object();
     out.key("mic").real32(value.mic);
@@ -68,4 +68,4 @@ std::string json_text(const recorder_audio::DeviceList& value) {
     return out.take();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -8,7 +8,7 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_audio/audio_devices.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
 // The highest level of each track during a device test.
 struct DeviceLevels {
@@ -16,10 +16,10 @@ struct DeviceLevels {
     float out = 0.0F;
 };
 
-std::string json_text(const RecordingState& value);
-std::string json_text(const LevelsPayload& value);
+std::string json_text(const state::RecordingState& value);
+std::string json_text(const state::LevelsPayload& value);
 std::string json_text(const DeviceLevels& value);
 // The endpoints as the audio layer lists them.
 std::string json_text(const recorder_audio::DeviceList& value);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

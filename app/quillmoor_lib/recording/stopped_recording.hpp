@@ -6,13 +6,13 @@
 #include "quillmoor_lib/state/app_error.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
 struct StoppedRecording {
     recorder_core::store::CallId call_id = 0;
-    AppResult<void> outcome;
+    state::AppResult<void> outcome;
 };
 
 using StopResult = std::optional<StoppedRecording>;
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

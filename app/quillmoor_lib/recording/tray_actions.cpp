@@ -9,22 +9,22 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return recorder_core::base::logging::get(log_targets::tray);
+    return recorder_core::base::logging::get(state::log_targets::tray);
 }
 
 }  // namespace
 
-void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgram end_program) {
+void on_tray_menu_event(const state::AppHandle& app, std::string_view item_id, EndProgram end_program) {
     if (item_id == "open") {
-        show_window(app, windows::main);
-        show_recorder_if_recording(app);
+        state::show_window(app, state::windows::main);
+        state::show_recorder_if_recording(app);
     } else if (item_id == "record") {
         if (app.state().recording().state().recording) {
-            show_window(app, windows::recorder);
+            state::show_window(app, state::windows::recorder);
         } else if (auto started = recorder_core::runtime::start_detached_thread(
                        "tray-record", [app] { start_manual_recording_from_tray(app); });
                    !started) {
@@ -40,13 +40,13 @@ void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgr
     }
 }
 
-void start_manual_recording_from_tray(const AppHandle& app) {
+void start_manual_recording_from_tray(const state::AppHandle& app) {
     if (auto started = start_manual_recording_command(app); !started) {
         logger()->error("manual recording from tray failed: {}", started.error().text);
     }
 }
 
-void quit_from_tray(const AppHandle& app, const EndProgram& end_program) {
+void quit_from_tray(const state::AppHandle& app, const EndProgram& end_program) {
     const StopResult stopped = stop_recording(app.state());
     if (stopped && !stopped->outcome) {
         logger()->error("stopping the recording on quit failed: {}", stopped->outcome.error().text);
@@ -54,4 +54,4 @@ void quit_from_tray(const AppHandle& app, const EndProgram& end_program) {
     end_program();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -10,7 +10,7 @@
 
 #include "quillmoor_lib/state/app_handle.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 
 // Ends the process with exit code 0 without waiting for other threads; what they leave is repaired at the
 // next start.
@@ -18,14 +18,14 @@ using EndProgram = std::function<void()>;
 
 // "open": shows "main", and "recorder" while a recording runs. "record": starts a recording by hand when none
 // runs, else shows "recorder". "quit": finishes a running recording, then `end_program`. Other ids: nothing.
-void on_tray_menu_event(const AppHandle& app, std::string_view item_id, EndProgram end_program);
+void on_tray_menu_event(const state::AppHandle& app, std::string_view item_id, EndProgram end_program);
 
 // The body of "record"'s thread: a recording of "Manuell" with its meter, window and event; a refusal is
 // logged at Error and nothing is shown.
-void start_manual_recording_from_tray(const AppHandle& app);
+void start_manual_recording_from_tray(const state::AppHandle& app);
 
 // The body of "quit"'s thread: finishes the recording only (no prompt, no events, detection left as it is),
 // so the call stays "awaiting_decision" for the next start; a failure is logged; then `end_program`.
-void quit_from_tray(const AppHandle& app, const EndProgram& end_program);
+void quit_from_tray(const state::AppHandle& app, const EndProgram& end_program);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

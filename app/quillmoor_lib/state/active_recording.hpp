@@ -7,7 +7,7 @@
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 struct ActiveRecording {
     recorder_audio::RecordingTracks tracks;
@@ -17,4 +17,4 @@ struct ActiveRecording {
     bool detected = false;  // started for a call the detector found
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 struct AppError {
     // What the code may need to tell apart; the text alone is for people.
@@ -26,4 +26,4 @@ inline std::unexpected<AppError> app_error(std::string text) {
     return std::unexpected(AppError{std::move(text)});
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -5,7 +5,7 @@
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 AppHandle::AppHandle(Parts parts) : parts_(std::make_shared<const Parts>(std::move(parts))) {
     const Shell& shell = parts_->shell;
@@ -18,4 +18,4 @@ AppHandle::AppHandle(Parts parts) : parts_(std::make_shared<const Parts>(std::mo
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

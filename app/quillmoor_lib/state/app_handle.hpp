@@ -20,7 +20,7 @@ class Clock;
 class Executor;
 }  // namespace recorder_core::runtime
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 class AppState;
 class WallClock;
@@ -70,4 +70,4 @@ class AppHandle {
     std::shared_ptr<const Parts> parts_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -19,7 +19,7 @@
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 AppState::AppState(recorder_core::store::Store store,
                    std::unique_ptr<recorder_core::secrets::SecretStore> secrets, Config config)
@@ -89,4 +89,4 @@ bool AppState::has_call_work() {
     return processing().any() || uploads().any();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

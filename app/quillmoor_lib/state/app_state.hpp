@@ -39,7 +39,7 @@ namespace recorder_audio::platform {
 class AudioSystem;
 }
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 using recorder_core::store::CallId;
 
@@ -148,4 +148,4 @@ class AppState {
     RankedMutex backend_key_lock_{LockRank::backend_key};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

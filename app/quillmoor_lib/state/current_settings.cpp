@@ -6,7 +6,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/settings/settings_update.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 namespace {
 
 std::string not_saved(const auto& error) {
@@ -80,4 +80,4 @@ bool CurrentSettings::detector_is_idle() {
     return detector_.lock()->is_idle();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -15,7 +15,7 @@
 #include "recorder_core/detect/detector.hpp"
 #include "recorder_core/settings/settings.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 class CurrentSettings {
   public:
@@ -56,4 +56,4 @@ class CurrentSettings {
     Guarded<recorder_core::detect::Detector> detector_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

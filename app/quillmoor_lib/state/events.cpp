@@ -3,7 +3,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 void send_event(const AppHandle& app, const Event& event, std::string_view payload) {
     auto sent = !event.receiver.empty() ? app.events().emit_to(event.receiver, event.name, payload)
@@ -25,4 +25,4 @@ void emit_call_updated(const AppHandle& app, recorder_core::store::CallId id) {
     send_event(app, events::call_updated, json_text(CallIdPayload{id}));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -10,7 +10,7 @@
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 struct Event {
     std::string_view name;
@@ -45,4 +45,4 @@ std::string json_text(const CallIdPayload& value);
 // "call-updated" with the call's id: the one way it is sent.
 void emit_call_updated(const AppHandle& app, recorder_core::store::CallId id);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -3,7 +3,7 @@
 // logs under the target of the concern a record is about, which is not always the room's own name.
 #include <string_view>
 
-namespace quillmoor_lib::log_targets {
+namespace quillmoor_lib::state::log_targets {
 
 inline constexpr std::string_view app = "quillmoor_lib";
 inline constexpr std::string_view state = "quillmoor_lib::state";
@@ -16,4 +16,4 @@ inline constexpr std::string_view playback = "quillmoor_lib::playback";
 inline constexpr std::string_view backend = "quillmoor_lib::backend";
 inline constexpr std::string_view updater = "quillmoor_lib::updater";
 
-}  // namespace quillmoor_lib::log_targets
+}  // namespace quillmoor_lib::state::log_targets

@@ -4,7 +4,7 @@
 
 #include "recorder_core/base/debug_check.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 Registration register_login_waiter(LoginWaiters& waiters) {
     std::promise<LoginResult> sender;
@@ -142,4 +142,4 @@ void LoginWaiters::end_finishing() {
     send(std::move(cancelled), std::unexpected(std::string(login_cancelled)));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

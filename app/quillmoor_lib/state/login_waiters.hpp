@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // The new CRM key (a secret: never logged or shown), or the German text of why there is none.
 using LoginResult = std::expected<std::string, std::string>;
@@ -98,4 +98,4 @@ class LoginWaiters {
     std::atomic<bool> finishing_{false};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

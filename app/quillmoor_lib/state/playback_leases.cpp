@@ -4,7 +4,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/playback/playback.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 void PlaybackLeases::release(recorder_core::store::CallId id, std::uint64_t lease) {
     auto table = table_.lock();
@@ -34,4 +34,4 @@ void PlaybackLeases::clear_cache() {
     log->info("cleared the playback cache {}", dir_.string());
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

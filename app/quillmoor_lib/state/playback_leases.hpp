@@ -8,7 +8,7 @@
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 class PlaybackLeases {
   public:
@@ -38,4 +38,4 @@ class PlaybackLeases {
     Guarded<Table> table_{LockRank::playback_leases};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -9,7 +9,7 @@
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 class ProcessingSet {
   public:
@@ -30,4 +30,4 @@ class ProcessingSet {
     Guarded<Calls> calls_{LockRank::processing_set};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -4,7 +4,7 @@
 
 #include "recorder_core/base/debug_check.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 using recorder_core::store::CallId;
 
@@ -40,4 +40,4 @@ bool PromptQueue::holds(CallId id) {
     return std::ranges::find(*queue, id) != queue->end();
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -7,7 +7,7 @@
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // Where `PromptQueue::dequeue` found an id.
 struct Dequeued {
@@ -34,4 +34,4 @@ class PromptQueue {
     Guarded<Calls> calls_{LockRank::prompt_queue};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 std::string_view lock_name(LockRank rank) {
     // In the order of the enumerators.
@@ -76,4 +76,4 @@ bool checked() {
 #endif
 
 }  // namespace lock_ranks
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

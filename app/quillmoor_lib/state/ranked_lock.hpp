@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 enum class LockRank : unsigned {
     processing_set = 0,
@@ -109,4 +109,4 @@ class Guarded {
     T value_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -5,7 +5,7 @@
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
     if (devices_busy_.exchange(true)) {
@@ -94,4 +94,4 @@ std::optional<LevelsPayload> RecordingSlot::current_levels(recorder_core::store:
     return LevelsPayload{mic, out, (*slot)->tracks.failed_tracks()};
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -27,7 +27,7 @@
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // Idle, or the running recording.
 struct RecordingState {
@@ -146,4 +146,4 @@ class RecordingSlot {
     std::atomic<recorder_core::store::CallId> recorded_call_{0};  // the slot's call, 0 when it is empty
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

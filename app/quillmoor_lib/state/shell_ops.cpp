@@ -7,7 +7,7 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 void show_window(const AppHandle& app, std::string_view label) {
     WindowHost& windows = app.windows();
@@ -48,4 +48,4 @@ ShellResult apply_autostart(const AppHandle& app, bool enabled) {
     return applied;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -6,7 +6,7 @@
 
 #include "quillmoor_lib/state/app_handle.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // Unminimises, shows and focuses the window; a failing request is ignored and the next still sent.
 void show_window(const AppHandle& app, std::string_view label);
@@ -23,4 +23,4 @@ void emit_prompt_changed(const AppHandle& app);
 // Switches launch at login on or off; a failure is logged at Error and returned.
 ShellResult apply_autostart(const AppHandle& app, bool enabled);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -27,7 +27,7 @@ namespace recorder_core::backend {
 struct Cookie;
 }
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // A refused or failed shell request, with the shell's own message.
 struct ShellError {
@@ -127,4 +127,4 @@ class UrlOpener {
     virtual ShellResult open(std::string_view url) = 0;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -2,7 +2,7 @@
 
 #include "recorder_core/base/debug_check.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 AppResult<UploadGuard> UploadSet::begin(recorder_core::store::CallId id,
                                         const std::function<AppResult<void>()>& admit) {
@@ -28,4 +28,4 @@ UploadGuard::~UploadGuard() {
     }
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -13,7 +13,7 @@
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 class UploadSet;
 
@@ -58,4 +58,4 @@ class UploadSet {
     Guarded<Calls> unsaved_{LockRank::uploaded_unsaved_set};
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -1,6 +1,6 @@
 #include "quillmoor_lib/state/wall_clock.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 namespace {
 
 class SystemWallClock final : public WallClock {
@@ -21,4 +21,4 @@ std::shared_ptr<WallClock> system_wall_clock() {
     return clock;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

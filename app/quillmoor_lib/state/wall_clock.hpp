@@ -6,7 +6,7 @@
 
 #include "recorder_core/date_time/date_time.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::state {
 
 // Threading contract: any thread, any number at once; never blocks.
 class WallClock {
@@ -21,4 +21,4 @@ class WallClock {
 // The system's real-time clock, shared by every user.
 std::shared_ptr<WallClock> system_wall_clock();
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::state

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 std::expected<void, std::string> restart_into(const std::filesystem::path& program,
                                               std::span<const std::string> arguments) {
@@ -27,4 +27,4 @@ std::expected<void, std::string> restart_into(const std::filesystem::path& progr
     return std::unexpected(std::system_category().message(errno));
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

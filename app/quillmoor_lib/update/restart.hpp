@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 // Flushes the logs and runs `program` with `arguments` (without the program's own name) in place of this
 // process, every descriptor but the standard three closed. Returns only when that failed, with the reason.
 std::expected<void, std::string> restart_into(const std::filesystem::path& program,
                                               std::span<const std::string> arguments);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

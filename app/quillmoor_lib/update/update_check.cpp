@@ -14,12 +14,12 @@
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 namespace {
 
 constexpr std::chrono::seconds schedule_pass_interval{30};
 
-recorder_core::date_time::Instant wall_now(const AppHandle& app) {
+recorder_core::date_time::Instant wall_now(const state::AppHandle& app) {
     return app.wall_clock().now();
 }
 
@@ -32,7 +32,7 @@ bool due_at(const UpdateScheduleState& state, recorder_core::date_time::Instant 
 }
 
 UpdateCheckStatus failed_check(std::string_view error) {
-    recorder_core::base::logging::get(log_targets::updater)->info("update check failed: {}", error);
+    recorder_core::base::logging::get(state::log_targets::updater)->info("update check failed: {}", error);
     return {UpdateCheckStatus::Kind::error, fmt::format("Update-Prüfung fehlgeschlagen: {}", error)};
 }
 
@@ -73,26 +73,26 @@ bool update_check_due(UpdateSchedule& schedule, recorder_core::date_time::Instan
     return due_at(schedule.state, now);
 }
 
-UpdateCheckStatus run_update_check(const AppHandle& app, Updates& updates) {
+UpdateCheckStatus run_update_check(const state::AppHandle& app, Updates& updates) {
     auto found = updates.updater().check(updates.check_timeout(), {});
     if (!found) {
         return failed_check(found.error().display());
     }
     if (!*found) {
-        recorder_core::base::logging::get(log_targets::updater)->info("no update available");
+        recorder_core::base::logging::get(state::log_targets::updater)->info("no update available");
         return {UpdateCheckStatus::Kind::none, {}};
     }
     std::string version = (*found)->version;
-    recorder_core::base::logging::get(log_targets::updater)->info("update available: {}", version);
+    recorder_core::base::logging::get(state::log_targets::updater)->info("update available: {}", version);
     {
         std::lock_guard pending(updates.pending.lock);
         updates.pending.update = std::move(**found);
     }
-    send_event(app, events::update_available, json_text(update_info(app, version)));
+    state::send_event(app, state::events::update_available, json_text(update_info(app, version)));
     return {UpdateCheckStatus::Kind::available, std::move(version)};
 }
 
-std::optional<UpdateCheckStatus> attempt_update_check(const AppHandle& app, Updates& updates,
+std::optional<UpdateCheckStatus> attempt_update_check(const state::AppHandle& app, Updates& updates,
                                                       bool only_if_due) {
     std::lock_guard exclusive(updates.schedule.check_lock);
     const auto now = wall_now(app);
@@ -113,7 +113,8 @@ std::optional<UpdateCheckStatus> attempt_update_check(const AppHandle& app, Upda
     return outcome;
 }
 
-void run_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates, std::stop_token stop) {
+void run_update_schedule(const state::AppHandle& app, std::shared_ptr<Updates> updates,
+                         std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (update_check_due(updates->schedule, wall_now(app))) {
             (void)attempt_update_check(app, *updates, true);
@@ -124,15 +125,15 @@ void run_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates,
     }
 }
 
-bool start_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates) {
+bool start_update_schedule(const state::AppHandle& app, std::shared_ptr<Updates> updates) {
     if (auto started = recorder_core::runtime::start_detached_thread(
             "update-schedule", [app, updates = std::move(updates)] { run_update_schedule(app, updates); });
         !started) {
-        recorder_core::base::logging::get(log_targets::updater)
+        recorder_core::base::logging::get(state::log_targets::updater)
             ->error("could not start the update schedule: {}", started.error());
         return false;
     }
     return true;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

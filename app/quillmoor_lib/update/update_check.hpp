@@ -16,7 +16,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 // The outcome of one check.
 struct UpdateCheckStatus {
@@ -38,17 +38,18 @@ std::chrono::seconds update_check_interval(std::uint32_t failures);
 bool update_check_due(UpdateSchedule& schedule, recorder_core::date_time::Instant now);
 
 // One check with the self-updater: its log record, the pending update and the event. Never fails itself.
-UpdateCheckStatus run_update_check(const AppHandle& app, Updates& updates);
+UpdateCheckStatus run_update_check(const state::AppHandle& app, Updates& updates);
 
 // One attempt: waits for `check_lock`; none only when `only_if_due` and no check was due.
-std::optional<UpdateCheckStatus> attempt_update_check(const AppHandle& app, Updates& updates,
+std::optional<UpdateCheckStatus> attempt_update_check(const state::AppHandle& app, Updates& updates,
                                                       bool only_if_due);
 
 // The schedule thread's loop: a pass at once, then one every 30 s of `app.clock()`; returns only when `stop`
 // is requested (the program's own thread is never stopped).
-void run_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates, std::stop_token stop = {});
+void run_update_schedule(const state::AppHandle& app, std::shared_ptr<Updates> updates,
+                         std::stop_token stop = {});
 
 // Starts the schedule thread, which nobody joins; false when it cannot be started.
-bool start_update_schedule(const AppHandle& app, std::shared_ptr<Updates> updates);
+bool start_update_schedule(const state::AppHandle& app, std::shared_ptr<Updates> updates);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

@@ -6,8 +6,8 @@
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
-void add_update_commands(CommandTable& table, std::shared_ptr<Updates> updates);
+void add_update_commands(commands::CommandTable& table, std::shared_ptr<Updates> updates);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

@@ -11,7 +11,7 @@
 #include "recorder_core/base/json_writer.hpp"
 #include "recorder_core/base/logging.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 namespace {
 
 constexpr std::string_view busy_refusal = "Nach der laufenden Aufnahme/Verarbeitung möglich";
@@ -20,7 +20,7 @@ constexpr std::string_view busy_refusal = "Nach der laufenden Aufnahme/Verarbeit
 // the announced size, or whole mebibytes when the server announced none (or 0).
 class DownloadProgress {
   public:
-    explicit DownloadProgress(const AppHandle& app) : app_(app) {}
+    explicit DownloadProgress(const state::AppHandle& app) : app_(app) {}
 
     void on_chunk(std::size_t length, std::optional<std::uint64_t> total) {
         downloaded_ += length;
@@ -36,11 +36,11 @@ class DownloadProgress {
         } else {
             json.null();
         }
-        send_event(app_, events::update_progress, json.end_object().take());
+        state::send_event(app_, state::events::update_progress, json.end_object().take());
     }
 
   private:
-    const AppHandle& app_;
+    const state::AppHandle& app_;
     std::uint64_t downloaded_ = 0;
     std::optional<std::uint64_t> last_step_;
 };
@@ -48,13 +48,13 @@ class DownloadProgress {
 // Clears `installing` again, logs and answers the text.
 std::expected<void, std::string> fail(Updates& updates, std::string text) {
     updates.pending.installing.store(false);
-    recorder_core::base::logging::get(log_targets::updater)->error("update failed: {}", text);
+    recorder_core::base::logging::get(state::log_targets::updater)->error("update failed: {}", text);
     return std::unexpected(std::move(text));
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_update(const AppHandle& app, Updates& updates) {
+std::expected<void, std::string> install_update(const state::AppHandle& app, Updates& updates) {
     if (updates.pending.installing.exchange(true)) {
         return std::unexpected(std::string("Das Update wird bereits installiert"));
     }
@@ -70,7 +70,7 @@ std::expected<void, std::string> install_update(const AppHandle& app, Updates& u
         return fail(updates, std::string(busy_refusal));
     }
 
-    auto log = recorder_core::base::logging::get(log_targets::updater);
+    auto log = recorder_core::base::logging::get(state::log_targets::updater);
     log->info("downloading update {}", release->version);
     DownloadProgress progress(app);
     auto package =
@@ -99,4 +99,4 @@ std::expected<void, std::string> install_update(const AppHandle& app, Updates& u
     return {};
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

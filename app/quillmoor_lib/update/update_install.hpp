@@ -14,10 +14,10 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 // The German text of a refusal or failure. In the program a success does not return: the process is
 // replaced by the new version.
-std::expected<void, std::string> install_update(const AppHandle& app, Updates& updates);
+std::expected<void, std::string> install_update(const state::AppHandle& app, Updates& updates);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

@@ -13,7 +13,7 @@
 #include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -30,7 +30,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 void warn_not_remembered(std::string_view error) {
-    recorder_core::base::logging::get(log_targets::updater)
+    recorder_core::base::logging::get(state::log_targets::updater)
         ->warn("could not remember the app version: {}", error);
 }
 
@@ -47,11 +47,11 @@ std::string json_text(const UpdateInfo& info) {
         .take();
 }
 
-UpdateInfo update_info(const AppHandle& app, std::string version) {
+UpdateInfo update_info(const state::AppHandle& app, std::string version) {
     return UpdateInfo{std::move(version), !app.state().is_busy()};
 }
 
-std::optional<UpdateInfo> get_update(const AppHandle& app, Updates& updates) {
+std::optional<UpdateInfo> get_update(const state::AppHandle& app, Updates& updates) {
     std::string version;
     {
         std::lock_guard pending(updates.pending.lock);
@@ -75,4 +75,4 @@ bool remember_app_version(const std::filesystem::path& memo, std::string_view ve
     return true;
 }
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

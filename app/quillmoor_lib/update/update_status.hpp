@@ -12,7 +12,7 @@
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "quillmoor_lib/update/updates.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 // The pending update as the page sees it; `can_install` is computed at each ask and stored nowhere.
 struct UpdateInfo {
@@ -26,14 +26,14 @@ struct UpdateInfo {
 std::string json_text(const UpdateInfo& info);
 
 // `info` for `version` with `can_install` = not busy; call without any lock held.
-UpdateInfo update_info(const AppHandle& app, std::string version);
+UpdateInfo update_info(const state::AppHandle& app, std::string version);
 
 // None before any check found an update.
-std::optional<UpdateInfo> get_update(const AppHandle& app, Updates& updates);
+std::optional<UpdateInfo> get_update(const state::AppHandle& app, Updates& updates);
 
 // True when the version counts as changed since the last start: the memo file is missing, unreadable or
 // holds another text (white space at its ends ignored); it then holds exactly `version` afterwards, or a
 // Warn record says why it could not be written.
 bool remember_app_version(const std::filesystem::path& memo, std::string_view version);
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

@@ -19,7 +19,7 @@
 #include "recorder_core/date_time/date_time.hpp"
 #include "recorder_core/update/updater.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 
 // The self-updater's time-outs: one check as a whole, one package download as a whole.
 inline constexpr std::chrono::seconds update_check_timeout{30};
@@ -74,4 +74,4 @@ class Updates {
     Parts parts_;
 };
 
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::update

@@ -9,13 +9,13 @@
 
 namespace quillmoor_lib::shell {
 
-void add_app_commands(CommandTable& table, std::shared_ptr<Updates> updates) {
-    add_state_commands(table);
-    add_recording_commands(table);
-    add_processing_commands(table);
-    add_playback_commands(table);
-    add_backend_commands(table);
-    add_update_commands(table, std::move(updates));
+void add_app_commands(commands::CommandTable& table, std::shared_ptr<update::Updates> updates) {
+    commands::add_state_commands(table);
+    recording::add_recording_commands(table);
+    processing::add_processing_commands(table);
+    playback::add_playback_commands(table);
+    backend::add_backend_commands(table);
+    update::add_update_commands(table, std::move(updates));
 }
 
 }  // namespace quillmoor_lib::shell

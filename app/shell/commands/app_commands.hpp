@@ -5,12 +5,12 @@
 
 #include "quillmoor_lib/commands/command_table.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::update {
 class Updates;
-}
+}  // namespace quillmoor_lib::update
 
 namespace quillmoor_lib::shell {
 
-void add_app_commands(CommandTable& table, std::shared_ptr<Updates> updates);
+void add_app_commands(commands::CommandTable& table, std::shared_ptr<update::Updates> updates);
 
 }  // namespace quillmoor_lib::shell

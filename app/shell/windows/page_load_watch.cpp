@@ -18,7 +18,7 @@ constexpr milliseconds longest_pause{60'000};
 constexpr int most_doublings = 5;
 
 auto log() {
-    return recorder_core::base::logging::get(log_targets::app);
+    return recorder_core::base::logging::get(state::log_targets::app);
 }
 
 milliseconds doubled(milliseconds base, int times) {

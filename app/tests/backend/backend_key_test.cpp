@@ -20,6 +20,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::backend;
 using recorder_core::backend::Created;
 using recorder_core::backend::KeyInfo;
 using recorder_core::secrets::SecretError;
@@ -39,12 +40,12 @@ void block_settings_folder(TestApp& app) {
 
 TEST(BackendKey, StoredWithItsAccountUnderTheNormalisedAddress) {
     TestApp app;
-    ASSERT_TRUE(backend::store_backend_key(app.state(), created, "https://crm.example.invalid//", "admin"));
+    ASSERT_TRUE(store_backend_key(app.state(), created, "https://crm.example.invalid//", "admin"));
     Settings settings = app.state().settings().snapshot();
     EXPECT_EQ(settings.backend_username, "admin");
     EXPECT_EQ(settings.backend_key_base_url, server);
     EXPECT_EQ(Settings::load(app.settings_path()), settings);
-    auto current = backend::current_backend_key(app.state());
+    auto current = current_backend_key(app.state());
     ASSERT_TRUE(current);
     EXPECT_EQ(current->key, "key-1");
     EXPECT_EQ(current->expires_at->instant, created.expires_at);
@@ -52,13 +53,12 @@ TEST(BackendKey, StoredWithItsAccountUnderTheNormalisedAddress) {
 
 TEST(BackendKey, RefusalsOfStoring) {
     TestApp app;
-    EXPECT_EQ(backend::store_backend_key(app.state(), created, "https://other.example.invalid/", std::nullopt)
-                  .error()
-                  .text,
-              "Der Schlüssel gehört zu einem anderen Server (https://other.example.invalid) und wurde nicht "
-              "gespeichert.");
+    EXPECT_EQ(
+        store_backend_key(app.state(), created, "https://other.example.invalid/", std::nullopt).error().text,
+        "Der Schlüssel gehört zu einem anderen Server (https://other.example.invalid) und wurde nicht "
+        "gespeichert.");
     app.secrets().fail_with(SecretError{"locked"});
-    EXPECT_EQ(backend::store_backend_key(app.state(), created, server, std::nullopt).error().text,
+    EXPECT_EQ(store_backend_key(app.state(), created, server, std::nullopt).error().text,
               "Backend-Schlüssel konnte nicht gespeichert werden: Schlüsselbund-Fehler: locked");
     EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
@@ -66,7 +66,7 @@ TEST(BackendKey, RefusalsOfStoring) {
 TEST(BackendKey, AKeyWhoseAccountCannotBeSavedIsTakenBackOut) {
     TestApp app;
     block_settings_folder(app);
-    auto stored = backend::store_backend_key(app.state(), created, server, "admin");
+    auto stored = store_backend_key(app.state(), created, server, "admin");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().text.starts_with("Einstellungen konnten nicht gespeichert werden: "));
     EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt);
@@ -92,7 +92,7 @@ TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
         TestApp app{settings};
         ASSERT_TRUE(app.secrets().set(Service::backend, "old-key"));
         testing_support::CaptureSink log;
-        EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt) << c.name;
+        EXPECT_EQ(current_backend_key(app.state()), std::nullopt) << c.name;
         EXPECT_EQ(app.secrets().get(Service::backend), std::nullopt) << c.name;
         EXPECT_EQ(app.state().settings().snapshot(), Settings{}) << c.name;
         EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::info),
@@ -105,29 +105,29 @@ TEST(BackendKey, AKeyOfAnotherServerIsRemovedWhenRead) {
 
 TEST(BackendKey, AStoreThatCannotBeReadIsNoKeyAndIsLogged) {
     TestApp app;
-    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
+    ASSERT_TRUE(store_backend_key(app.state(), created, server, "admin"));
     app.secrets().fail_with(SecretError{"keyring locked"});
     testing_support::CaptureSink log;
-    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
+    EXPECT_EQ(current_backend_key(app.state()), std::nullopt);
     EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::warn),
               std::vector<std::string>{"the credential store cannot be read for backend: keyring locked"});
     app.secrets().fail_with(std::nullopt);
-    EXPECT_TRUE(backend::current_backend_key(app.state())) << "the key was kept";
+    EXPECT_TRUE(current_backend_key(app.state())) << "the key was kept";
 }
 
 TEST(BackendKey, DiscardOnlyTheKeyThatWasRefused) {
     TestApp app;
-    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
-    EXPECT_EQ(backend::discard_backend_key_if(app.state(), "an older key"), false);
-    EXPECT_TRUE(backend::current_backend_key(app.state()));
-    EXPECT_EQ(backend::discard_backend_key_if(app.state(), "key-1"), true);
-    EXPECT_EQ(backend::current_backend_key(app.state()), std::nullopt);
+    ASSERT_TRUE(store_backend_key(app.state(), created, server, "admin"));
+    EXPECT_EQ(discard_backend_key_if(app.state(), "an older key"), false);
+    EXPECT_TRUE(current_backend_key(app.state()));
+    EXPECT_EQ(discard_backend_key_if(app.state(), "key-1"), true);
+    EXPECT_EQ(current_backend_key(app.state()), std::nullopt);
     EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(BackendKey, TheAccountIsUpdatedOnlyForTheKeyThatWasChecked) {
     TestApp app;
-    ASSERT_TRUE(backend::store_backend_key(app.state(), created, server, "admin"));
+    ASSERT_TRUE(store_backend_key(app.state(), created, server, "admin"));
     KeyInfo info{.label = "Quillmoor",
                  .hint = "…y-1",
                  .username = "admin",
@@ -136,24 +136,24 @@ TEST(BackendKey, TheAccountIsUpdatedOnlyForTheKeyThatWasChecked) {
 
     // The same values: no file is written.
     std::filesystem::remove(app.settings_path());
-    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
+    ASSERT_TRUE(update_backend_account(app.state(), "key-1", info));
     EXPECT_FALSE(std::filesystem::exists(app.settings_path()));
 
     info.username = "renamed";
-    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
+    ASSERT_TRUE(update_backend_account(app.state(), "key-1", info));
     EXPECT_EQ(Settings::load(app.settings_path()).backend_username, "renamed");
 
     // A logout came in between the check and its answer.
-    ASSERT_TRUE(backend::backend_logout(app.state()));
+    ASSERT_TRUE(backend_logout(app.state()));
     info.username = "late";
-    ASSERT_TRUE(backend::update_backend_account(app.state(), "key-1", info));
+    ASSERT_TRUE(update_backend_account(app.state(), "key-1", info));
     EXPECT_EQ(app.state().settings().snapshot(), Settings{});
 }
 
 TEST(ApiKey, TheCommandsTrimStoreAndRefuseTheBackendKey) {
     TestApp app;
-    CommandTable commands;
-    add_state_commands(commands);
+    commands::CommandTable commands;
+    commands::add_state_commands(commands);
     auto call = [&](std::string_view name, std::string_view args) {
         return commands.call(app.handle(), name, args);
     };

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::commands;
 using recorder_core::store::CallId;
 using recorder_core::transcript::Segment;
 using recorder_core::transcript::SpeakerKey;
@@ -37,7 +38,7 @@ class CallQueries : public testing::Test {
 
     // A finished call with a transcript of remote speakers 1 and 2 and the own voice.
     CallId transcribed_call() {
-        AppState& state = app_.state();
+        state::AppState& state = app_.state();
         auto now = state.wall_clock().now_local();
         CallId id = state.store().insert_call("Microsoft Teams", now, "", "").value();
         EXPECT_TRUE(state.store().replace_segments(
@@ -81,7 +82,7 @@ TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
 // Another writer or damage on disk can leave a row the list cannot read: the page still sees every other
 // call, the log names the row, and the damaged call itself answers its error.
 TEST_F(CallQueries, ADamagedRowIsLeftOutOfTheListAndLogged) {
-    AppState& state = app_.state();
+    state::AppState& state = app_.state();
     const CallId kept = transcribed_call();
     // Another writer's table, whose program column takes NULL.
     app_.raw().exec(

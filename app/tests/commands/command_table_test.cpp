@@ -16,6 +16,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::commands;
 using testing_support::TestApp;
 namespace strict_json = recorder_core::base::strict_json;
 

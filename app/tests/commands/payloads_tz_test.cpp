@@ -16,6 +16,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::commands;
 using namespace std::chrono;
 using recorder_core::date_time::DateTime;
 namespace read_models = recorder_core::read_models;
@@ -75,9 +76,9 @@ TEST(Payloads, GoldenTexts) {
     settings.backend_key_base_url = server;
 
     const Golden cases[] = {
-        {"idle recording state", json_text(RecordingState{}), R"({"state":"idle"})"},
+        {"idle recording state", recording::json_text(state::RecordingState{}), R"({"state":"idle"})"},
         {"running recording state",
-         json_text(RecordingState{RecordingState::Recording{7, "Manuell", started}}),
+         recording::json_text(state::RecordingState{state::RecordingState::Recording{7, "Manuell", started}}),
          in_zone(
              R"({"state":"recording","call_id":7,"app":"Manuell","started_at":"2024-05-03T14:07:09.500+02:00"})",
              R"({"state":"recording","call_id":7,"app":"Manuell","started_at":"2024-05-03T12:07:09.500Z"})")},
@@ -90,31 +91,34 @@ TEST(Payloads, GoldenTexts) {
              R"("duration_secs":0,"language":"de","more_waiting":2})")},
         {"no pending prompt", json_text(std::optional<PendingPrompt>{}), "null"},
         {"levels with a failed track and a level that is not a number",
-         json_text(LevelsPayload{0.1F, std::numeric_limits<float>::quiet_NaN(), {"out"}}),
+         recording::json_text(state::LevelsPayload{0.1F, std::numeric_limits<float>::quiet_NaN(), {"out"}}),
          R"({"mic":0.1,"out":null,"failed_tracks":["out"]})"},
-        {"levels written as the shortest float texts", json_text(LevelsPayload{1.0F / 3.0F, 1.0F, {}}),
+        {"levels written as the shortest float texts",
+         recording::json_text(state::LevelsPayload{1.0F / 3.0F, 1.0F, {}}),
          R"({"mic":0.33333334,"out":1.0,"failed_tracks":[]})"},
-        {"silent levels keep their point", json_text(LevelsPayload{0.0F, 0.0F, {}}),
+        {"silent levels keep their point", recording::json_text(state::LevelsPayload{0.0F, 0.0F, {}}),
          R"({"mic":0.0,"out":0.0,"failed_tracks":[]})"},
-        {"infinite device level", json_text(DeviceLevels{0.5F, std::numeric_limits<float>::infinity()}),
+        {"infinite device level",
+         json_text(recording::DeviceLevels{0.5F, std::numeric_limits<float>::infinity()}),
          R"({"mic":0.5,"out":null})"},
         {"call brief", json_text(CallBrief{3, "Manuell", started, ended, 90, "en"}),
          in_zone(R"({"id":3,"app":"Manuell","started_at":"2024-05-03T14:07:09.500+02:00",)"
                  R"("ended_at":"2024-05-03T14:08:40+02:00","duration_secs":90,"language":"en"})",
                  R"({"id":3,"app":"Manuell","started_at":"2024-05-03T12:07:09.500Z",)"
                  R"("ended_at":"2024-05-03T12:08:40Z","duration_secs":90,"language":"en"})")},
-        {"device list", json_text(recorder_audio::DeviceList{{{"mic-1", "Mikrofon \"USB\" – Büro"}}, {}}),
+        {"device list",
+         recording::json_text(recorder_audio::DeviceList{{{"mic-1", "Mikrofon \"USB\" – Büro"}}, {}}),
          R"({"inputs":[{"id":"mic-1","name":"Mikrofon \"USB\" – Büro"}],"outputs":[]})"},
-        {"backend server", json_text(BackendServer{server, server + "/admin/api-keys"}),
+        {"backend server", json_text(backend::BackendServer{server, server + "/admin/api-keys"}),
          R"({"base_url":"https://crm.example.invalid","keys_url":"https://crm.example.invalid/admin/api-keys"})"},
-        {"backend status logged out", json_text(BackendStatus{}),
+        {"backend status logged out", json_text(backend::BackendStatus{}),
          R"({"logged_in":false,"username":null,"expires_at":null,"reachable":false})"},
-        {"backend status logged in", json_text(BackendStatus{true, "admin", winter, true}),
+        {"backend status logged in", json_text(backend::BackendStatus{true, "admin", winter, true}),
          in_zone(
              R"({"logged_in":true,"username":"admin","expires_at":"2024-12-01T14:00:00+01:00","reachable":true})",
              R"({"logged_in":true,"username":"admin","expires_at":"2024-12-01T13:00:00Z","reachable":true})")},
-        {"call id", json_text(CallIdPayload{-5}), R"({"id":-5})"},
-        {"message", json_text(MessagePayload{"Fehler – „bitte“ neu laden\n"}),
+        {"call id", json_text(state::CallIdPayload{-5}), R"({"id":-5})"},
+        {"message", json_text(backend::MessagePayload{"Fehler – „bitte“ neu laden\n"}),
          R"({"message":"Fehler – „bitte“ neu laden\n"})"},
         {"call list with a call uploaded to another server, one call a line",
          json_text(std::vector{

@@ -39,7 +39,7 @@ class PlaybackLeases : public testing::Test {
 TEST_F(PlaybackLeases, OnlyTheNewestLeaseRemovesTheFile) {
     auto first = quillmoor_lib::playback::prepare_playback(app.state(), call);
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(*first, (quillmoor_lib::PlaybackLease{2.0, 1}));
+    EXPECT_EQ(*first, (quillmoor_lib::playback::PlaybackLease{2.0, 1}));
     auto second = quillmoor_lib::playback::prepare_playback(app.state(), call);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->lease, 2u);
@@ -55,8 +55,8 @@ TEST_F(PlaybackLeases, OnlyTheNewestLeaseRemovesTheFile) {
 TEST_F(PlaybackLeases, RefusalsAndTheCommands) {
     EXPECT_EQ(quillmoor_lib::playback::prepare_playback(app.state(), call + 1).error().text,
               "Gespräch nicht gefunden");
-    quillmoor_lib::CommandTable table;
-    quillmoor_lib::add_playback_commands(table);
+    quillmoor_lib::commands::CommandTable table;
+    quillmoor_lib::playback::add_playback_commands(table);
     EXPECT_EQ(table.call(app.handle(), "prepare_playback", R"({"id":)" + std::to_string(call) + "}"),
               R"({"duration_secs":2.0,"lease":1})");
     EXPECT_EQ(

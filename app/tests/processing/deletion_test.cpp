@@ -27,7 +27,7 @@
 #include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,7 +46,7 @@ class Deletion : public testing::Test {
     CallRecord add(const BackDatedCall& shape) {
         return testing_support::add_back_dated_call(state().store(), state().recordings_dir(), now(), shape);
     }
-    AppState& state() { return app.state(); }
+    state::AppState& state() { return app.state(); }
     recorder_core::date_time::DateTime now() { return app.wall_clock().now_local(); }
     std::optional<CallRecord> row(CallId id) { return state().store().call_by_id(id).value(); }
     RetentionCheck check(Kind kind, CallId id) { return {now(), 7, {kind, id}}; }
@@ -57,7 +57,7 @@ class Deletion : public testing::Test {
         std::vector<CallId> ids;
         // Reads the queue by taking every prompt off it and putting it back in order.
         for (;;) {
-            auto prompt = get_pending_prompt(state());
+            auto prompt = commands::get_pending_prompt(state());
             if (!prompt) {
                 break;
             }
@@ -148,20 +148,20 @@ TEST_F(Deletion, ARecordingRowIsKeptExactlyWhileAStartMarksIt) {
     const Case cases[] = {
         {"a start whose row is not inserted yet",
          [&](CallId id) {
-             RecordingSlot::Starting starting(state().recording());
+             state::RecordingSlot::Starting starting(state().recording());
              return discard(id);
          },
          true},
         {"a start that marks this row",
          [&](CallId id) {
-             RecordingSlot::Starting starting(state().recording());
+             state::RecordingSlot::Starting starting(state().recording());
              starting.set_call(id);
              return discard(id);
          },
          true},
         {"a start that marks another row",
          [&](CallId id) {
-             RecordingSlot::Starting starting(state().recording());
+             state::RecordingSlot::Starting starting(state().recording());
              starting.set_call(id + 1000);
              return discard(id);
          },
@@ -169,7 +169,7 @@ TEST_F(Deletion, ARecordingRowIsKeptExactlyWhileAStartMarksIt) {
         {"a leftover while a device test holds the devices",
          [&](CallId id) {
              auto claim = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
-             RecordingSlot::DeviceTest test(state().recording());
+             state::RecordingSlot::DeviceTest test(state().recording());
              return discard(id);
          },
          false},
@@ -307,4 +307,4 @@ TEST_F(Deletion, AnAudioDeletionTriesBothFilesAndLogsEachFailure) {
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

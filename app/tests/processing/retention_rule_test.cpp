@@ -9,7 +9,7 @@
 #include "quillmoor_lib/processing/retention_rule.hpp"
 #include "quillmoor_lib/processing/retention_schedule.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST(RetentionSchedule, RunsAtOnceThenHourlyAndWhenTheClockWentBack) {
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

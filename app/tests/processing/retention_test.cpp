@@ -27,7 +27,7 @@
 #include "support/stepped_clock.hpp"
 #include "support/test_app.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,7 +52,7 @@ class Retention : public testing::Test {
         return testing_support::add_back_dated_call(state().store(), state().recordings_dir(),
                                                     app.wall_clock().now_local(), shape);
     }
-    AppState& state() { return app.state(); }
+    state::AppState& state() { return app.state(); }
     std::optional<CallRecord> row(CallId id) { return state().store().call_by_id(id).value(); }
     bool files_exist(const CallRecord& call) {
         return std::filesystem::exists(call.mic_path) && std::filesystem::exists(call.out_path);
@@ -108,7 +108,7 @@ TEST_F(Retention, APassDeletesExactlyTheExpiredAudioAndTheExpiredUndecidedCalls)
         EXPECT_EQ(row(call.id), call) << "call " << call.id;
         EXPECT_TRUE(files_exist(call)) << "call " << call.id;
     }
-    EXPECT_FALSE(get_pending_prompt(state()).has_value());
+    EXPECT_FALSE(commands::get_pending_prompt(state()).has_value());
     EXPECT_THAT(app.shell().events->sent(),
                 ElementsAre(call_updated(audio_goes.id), call_updated(call_goes.id),
                             SentEvent{"*", "prompt-changed", "null"}));
@@ -210,15 +210,15 @@ TEST_F(Retention, TheJobTakesCallsInUseAtALaterPassAndRunsAtOnceWhenTheClockWent
 }
 
 // A throwing event sink makes the pass throw after its deletions.
-class ThrowingEvents final : public EventSink {
+class ThrowingEvents final : public state::EventSink {
   public:
-    ShellResult emit_all(std::string_view, std::string_view) override {
+    state::ShellResult emit_all(std::string_view, std::string_view) override {
         throw std::runtime_error("sink broke");
     }
-    ShellResult emit_to(std::string_view, std::string_view, std::string_view) override {
+    state::ShellResult emit_to(std::string_view, std::string_view, std::string_view) override {
         throw std::runtime_error("sink broke");
     }
-    ShellResult emit_shown(std::string_view, std::string_view) override {
+    state::ShellResult emit_shown(std::string_view, std::string_view) override {
         throw std::runtime_error("sink broke");
     }
     std::stop_token window_shown() override { return {}; }
@@ -227,7 +227,7 @@ class ThrowingEvents final : public EventSink {
 TEST_F(Retention, APassThatThrowsIsLoggedAndTheJobGoesOnByTheHour) {
     auto parts = app.parts();
     parts.shell.events = std::make_shared<ThrowingEvents>();
-    const AppHandle handle(parts);
+    const state::AppHandle handle(parts);
     const auto first = add(expired_done);
 
     std::jthread job([&](std::stop_token stop) { run_retention_job(handle, stop); });
@@ -247,4 +247,4 @@ TEST_F(Retention, APassThatThrowsIsLoggedAndTheJobGoesOnByTheHour) {
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -27,7 +27,7 @@
 #include "support/capture_sink.hpp"
 #include "support/test_app.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,7 +133,7 @@ TEST_F(StartProcessing, WithoutAKeyTheCallFailsAndStaysQueuedForThePrompt) {
         EXPECT_EQ(app.state().settings().snapshot().language, "fr");
         EXPECT_THAT(app.shell().events->sent(),
                     ElementsAre(SentEvent{"*", "call-updated", fmt::format("{{\"id\":{}}}", call.id)}));
-        EXPECT_EQ(get_pending_prompt(app.state())->id, call.id);
+        EXPECT_EQ(commands::get_pending_prompt(app.state())->id, call.id);
         EXPECT_FALSE(claimed(call.id));
 
         EXPECT_TRUE(begin_processing(app.state(), call.id, false).has_value())
@@ -180,7 +180,7 @@ TEST_F(StartProcessing, TheNotificationCountsWholeMinutesAndAtLeastOne) {
 
 // The page reaches the starts and the discard through the command table, with the same answers.
 TEST_F(StartProcessing, TheCommandsAnswerNullOrTheText) {
-    CommandTable table;
+    commands::CommandTable table;
     add_processing_commands(table);
     const auto waiting = add(CallStatus::AwaitingDecision);
     const auto done = add(CallStatus::Done);
@@ -213,4 +213,4 @@ TEST_F(StartProcessing, LeftoverUploadsAreRemovedAndNoFolderIsNothingToLog) {
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::recording;
 using recorder_audio::platform::Direction;
 using recorder_audio::platform::fake::FakeAudioSystem;
 using testing_support::CaptureSink;

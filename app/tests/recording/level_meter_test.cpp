@@ -28,8 +28,9 @@ struct MeteredRecording : testing::Test {
 
     void start() {
         app.state().recording().put(testing_support::idle_recording(app.dir() / "recordings", call));
-        meter = std::jthread(
-            [this](std::stop_token stop) { quillmoor_lib::run_level_meter(app.handle(), call, stop); });
+        meter = std::jthread([this](std::stop_token stop) {
+            quillmoor_lib::recording::run_level_meter(app.handle(), call, stop);
+        });
         next_sleep();
     }
     // Waits until the meter has begun its next sleep, so all it did before has been done.

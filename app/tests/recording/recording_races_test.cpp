@@ -22,7 +22,7 @@
 #include "support/idle_recording.hpp"
 #include "support/test_app.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,15 +58,16 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
     struct Case {
         const char* name;
         bool detected;
-        std::function<void(const AppHandle&)> end;
+        std::function<void(const state::AppHandle&)> end;
     };
     const Case cases[] = {
-        {"stop command", false, [](const AppHandle& app) { EXPECT_TRUE(stop_recording_command(app)); }},
-        {"end of the detected call", true, [](const AppHandle& app) { finish_detected_call(app); }},
+        {"stop command", false,
+         [](const state::AppHandle& app) { EXPECT_TRUE(stop_recording_command(app)); }},
+        {"end of the detected call", true, [](const state::AppHandle& app) { finish_detected_call(app); }},
     };
     for (const auto& c : cases) {
         TestApp app;
-        AppState& state = app.state();
+        state::AppState& state = app.state();
         const CallId id =
             state.store().insert_call("teams.exe", state.wall_clock().now_local(), "", "").value();
         Gate stopping;
@@ -76,7 +77,7 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
         std::jthread ending([&] { c.end(app.handle()); });
         ASSERT_TRUE(stopping.wait_reached()) << c.name;
 
-        EXPECT_TRUE(discard_call_command(app.handle(), id)) << c.name;
+        EXPECT_TRUE(processing::discard_call_command(app.handle(), id)) << c.name;
         app.shell().windows->clear();
         app.shell().events->clear();
         stopping.open();
@@ -93,13 +94,13 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
 // the stop's "show prompt"; the stop sees the call gone from the queue and hides the window again.
 TEST(RecordingEnd, APromptShownAfterTheDiscardOfItsCallIsHiddenAgain) {
     TestApp app;
-    AppState& state = app.state();
+    state::AppState& state = app.state();
     const CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
     state.recording().put(testing_support::idle_recording(app.dir() / "recordings", id));
     std::atomic<bool> discarded{false};
     app.shell().windows->before_request([&](std::string_view request) {
         if (request == "unminimise prompt" && !discarded.exchange(true)) {
-            EXPECT_TRUE(discard_call_command(app.handle(), id));
+            EXPECT_TRUE(processing::discard_call_command(app.handle(), id));
         }
     });
 
@@ -114,7 +115,7 @@ TEST(RecordingEnd, APromptShownAfterTheDiscardOfItsCallIsHiddenAgain) {
 // them sees that a test holds them (the detection loop then keeps the call for after the test).
 TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
     TestApp app;
-    AppState& state = app.state();
+    state::AppState& state = app.state();
     Gate levels_read;
     state.recording().put(testing_support::idle_recording(app.dir() / "recordings", 1, "Manuell", false,
                                                           {.on_failure = [&] { levels_read.hold(); }}));
@@ -122,7 +123,7 @@ TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
     levels_read.arm();
     std::jthread reading([&] { (void)state.recording().current_levels(1); });
     ASSERT_TRUE(levels_read.wait_reached());
-    std::optional<AppResult<DeviceLevels>> tested;
+    std::optional<state::AppResult<DeviceLevels>> tested;
     std::jthread testing([&] { tested = test_devices(state, app.handle().clock()); });
     const auto bound = std::chrono::steady_clock::now() + hang;
     while (!state.recording().devices_claimed() && std::chrono::steady_clock::now() < bound) {
@@ -132,7 +133,7 @@ TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
 
     auto start = state.recording().claim_devices("Es läuft bereits eine Aufnahme");
     ASSERT_FALSE(start);
-    EXPECT_EQ(start.error().kind, AppError::Kind::devices_busy);
+    EXPECT_EQ(start.error().kind, state::AppError::Kind::devices_busy);
     EXPECT_TRUE(state.recording().is_testing_devices());
 
     levels_read.open();
@@ -146,8 +147,8 @@ TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
 
 TEST(DeviceTestClaim, ATestRefusedAtOnceKeepsTheMarkOfTheTestThatHoldsTheDevices) {
     TestApp app;
-    AppState& state = app.state();
-    RecordingSlot::DeviceTest running(state.recording());
+    state::AppState& state = app.state();
+    state::RecordingSlot::DeviceTest running(state.recording());
     auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
     ASSERT_TRUE(claim);
 
@@ -158,4 +159,4 @@ TEST(DeviceTestClaim, ATestRefusedAtOnceKeepsTheMarkOfTheTestThatHoldsTheDevices
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::recording

@@ -17,6 +17,7 @@
 #include "support/test_app.hpp"
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::recording;
 
 namespace {
 

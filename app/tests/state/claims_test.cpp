@@ -22,6 +22,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::state;
 using recorder_core::store::CallId;
 using testing_support::TestApp;
 
@@ -133,7 +134,7 @@ TEST(ProcessingSet, OneTaskOwnsACallAndItsGuardReleasesIt) {
             if (!app.state().processing().try_begin(7)) {
                 continue;
             }
-            ProcessingGuard guard(app.handle(), 7);
+            processing::ProcessingGuard guard(app.handle(), 7);
             EXPECT_EQ(++holders, 1);
             ++granted;
             --holders;
@@ -147,8 +148,9 @@ TEST(ProcessingSet, ADroppedTaskReleasesItsCall) {
     TestApp app;
     ASSERT_TRUE(app.state().processing().try_begin(7));
     std::atomic<bool> waiting{false};
-    auto task = app.handle().executor().spawn(
-        [guard = std::make_shared<ProcessingGuard>(app.handle(), 7), &waiting](std::stop_token stop) {
+    auto task =
+        app.handle().executor().spawn([guard = std::make_shared<processing::ProcessingGuard>(app.handle(), 7),
+                                       &waiting](std::stop_token stop) {
             waiting = true;
             while (!stop.stop_requested()) {
                 std::this_thread::yield();
@@ -253,7 +255,7 @@ TEST(UploadingSet, TheRunningRecordingIsNotClaimedAndItsDiscardLeavesNoClaimBehi
     EXPECT_EQ(upload.error().text, "Das Gespräch ist noch nicht transkribiert");
     EXPECT_FALSE(state.uploads().is_uploading(id));
 
-    auto discarded = discard_current_recording(state);
+    auto discarded = recording::discard_current_recording(state);
     ASSERT_TRUE(discarded && discarded->outcome);
     EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt);
 }

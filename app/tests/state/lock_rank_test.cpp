@@ -12,9 +12,9 @@
 
 namespace {
 
-using quillmoor_lib::Guarded;
-using quillmoor_lib::LockRank;
-using quillmoor_lib::RankedMutex;
+using quillmoor_lib::state::Guarded;
+using quillmoor_lib::state::LockRank;
+using quillmoor_lib::state::RankedMutex;
 
 struct Locks {
     Guarded<int> processing{LockRank::processing_set};
@@ -63,7 +63,7 @@ TEST(LockRank, ALockIsReleasedDuringUnwinding) {
 using LockRankDeathTest = testing::Test;
 
 TEST(LockRankDeathTest, AForbiddenOrderAborts) {
-    if (!quillmoor_lib::lock_ranks::checked()) {
+    if (!quillmoor_lib::state::lock_ranks::checked()) {
         GTEST_SKIP() << "built without QM_LOCK_RANK_CHECK";
     }
     struct Case {
@@ -104,7 +104,7 @@ TEST(LockRankDeathTest, AForbiddenOrderAborts) {
 
 // A seam's query waits for the UI thread, which may itself wait for that lock in an inline command.
 TEST(LockRankDeathTest, AShellSeamReachedUnderALockOfTheStateStops) {
-    if (!recorder_core::base::debug_checks || !quillmoor_lib::lock_ranks::checked()) {
+    if (!recorder_core::base::debug_checks || !quillmoor_lib::state::lock_ranks::checked()) {
         GTEST_SKIP() << "built without QM_DEBUG_CHECKS or QM_LOCK_RANK_CHECK";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the test app runs threads of its own

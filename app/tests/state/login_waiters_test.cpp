@@ -9,6 +9,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::state;
 
 bool answered(const std::future<LoginResult>& result) {
     return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::state;
 using recorder_core::store::CallId;
 using testing_support::TestApp;
 using Requests = std::vector<std::string>;
@@ -70,7 +71,7 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
     ASSERT_TRUE(state.store().delete_call_rows(first));
     ASSERT_TRUE(state.store().set_language(second, "it"));
 
-    auto prompt = get_pending_prompt(state);
+    auto prompt = commands::get_pending_prompt(state);
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->id, second);
     EXPECT_EQ(prompt->more_waiting, 1U);
@@ -79,10 +80,10 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
     EXPECT_EQ(state.prompts().length(), 2U);
 
     state.prompts().dequeue(second);
-    EXPECT_EQ(get_pending_prompt(state)->language, "de")
+    EXPECT_EQ(commands::get_pending_prompt(state)->language, "de")
         << "the settings' language without one of the call's";
     ASSERT_TRUE(state.store().delete_call_rows(third));
-    EXPECT_EQ(get_pending_prompt(state), std::nullopt);
+    EXPECT_EQ(commands::get_pending_prompt(state), std::nullopt);
     EXPECT_EQ(state.prompts().length(), 0U);
 }
 
@@ -141,8 +142,8 @@ TEST(Windows, TheRecorderShowsWhileARecordingRuns) {
 
 TEST(Windows, TheShowRecorderCommandShowsItWhateverTheState) {
     TestApp app;
-    CommandTable commands;
-    add_recording_commands(commands);
+    commands::CommandTable commands;
+    recording::add_recording_commands(commands);
     EXPECT_EQ(commands.call(app.handle(), "show_recorder"), "null");
     EXPECT_EQ(app.shell().windows->requests(),
               (Requests{"unminimise recorder", "show recorder", "focus recorder"}));

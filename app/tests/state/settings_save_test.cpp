@@ -15,6 +15,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::state;
 using recorder_core::detect::AudioSession;
 using recorder_core::settings::Settings;
 using testing_support::TestApp;
@@ -120,18 +121,18 @@ TEST(SaveSettings, AFailedWriteIsReportedAndChangesNothingInMemory) {
 
 TEST(SaveSettings, TheCommandAppliesAutostartAndReportsWhenItCannot) {
     TestApp app;
-    CommandTable commands;
-    add_state_commands(commands);
+    commands::CommandTable commands;
+    commands::add_state_commands(commands);
     Settings sent;
     sent.autostart = false;
-    std::string args = R"({"settings":)" + json_text(sent) + "}";
+    std::string args = R"({"settings":)" + commands::json_text(sent) + "}";
 
     EXPECT_EQ(commands.call(app.handle(), "save_settings", args), "null");
     EXPECT_EQ(app.shell().autostart->requests(), std::vector<bool>{false});
 
     app.shell().autostart->fail_with(ShellError{ShellError::Kind::failed, "no autostart folder"});
     sent.retention_days = 9;
-    args = R"({"settings":)" + json_text(sent) + "}";
+    args = R"({"settings":)" + commands::json_text(sent) + "}";
     EXPECT_EQ(commands.call(app.handle(), "save_settings", args).error(),
               "Einstellungen gespeichert, aber Autostart konnte nicht geändert werden: no autostart folder");
     EXPECT_EQ(app.state().settings().snapshot().retention_days, 9U) << "the save stands";

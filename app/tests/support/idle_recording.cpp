@@ -34,9 +34,9 @@ class SilentSource final : public recorder_audio::CaptureSource {
 
 }  // namespace
 
-quillmoor_lib::ActiveRecording idle_recording(const std::filesystem::path& folder,
-                                              recorder_core::store::CallId call_id, std::string app,
-                                              bool detected, SourceHooks mic_hooks) {
+quillmoor_lib::state::ActiveRecording idle_recording(const std::filesystem::path& folder,
+                                                     recorder_core::store::CallId call_id, std::string app,
+                                                     bool detected, SourceHooks mic_hooks) {
     std::filesystem::create_directories(folder);
     auto tracks = recorder_audio::start_tracks(
         std::make_unique<SilentSource>(std::move(mic_hooks)), std::make_unique<SilentSource>(),
@@ -45,7 +45,7 @@ quillmoor_lib::ActiveRecording idle_recording(const std::filesystem::path& folde
         ADD_FAILURE() << "cannot start idle tracks: " << tracks.error().display();
         std::abort();
     }
-    return quillmoor_lib::ActiveRecording{
+    return quillmoor_lib::state::ActiveRecording{
         .tracks = std::move(*tracks),
         .app = std::move(app),
         .started_at = recorder_core::date_time::now_local(),

@@ -17,9 +17,9 @@ struct SourceHooks {
     std::function<void()> on_failure{};
 };
 
-quillmoor_lib::ActiveRecording idle_recording(const std::filesystem::path& folder,
-                                              recorder_core::store::CallId call_id,
-                                              std::string app = "Manuell", bool detected = false,
-                                              SourceHooks mic_hooks = {});
+quillmoor_lib::state::ActiveRecording idle_recording(const std::filesystem::path& folder,
+                                                     recorder_core::store::CallId call_id,
+                                                     std::string app = "Manuell", bool detected = false,
+                                                     SourceHooks mic_hooks = {});
 
 }  // namespace testing_support

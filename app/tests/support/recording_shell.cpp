@@ -5,8 +5,8 @@
 
 namespace testing_support {
 
-using quillmoor_lib::ShellError;
-using quillmoor_lib::ShellResult;
+using quillmoor_lib::state::ShellError;
+using quillmoor_lib::state::ShellResult;
 
 ShellResult RecordingEventSink::emit_all(std::string_view event, std::string_view payload) {
     return record("*", event, payload);
@@ -140,8 +140,8 @@ bool RecordingWindowHost::is_visible(std::string_view label) {
     return window != visible_.end() && window->second;
 }
 
-ShellResult RecordingWindowHost::open_external(const quillmoor_lib::ExternalWindow& window,
-                                               quillmoor_lib::ExternalWindowHooks hooks) {
+ShellResult RecordingWindowHost::open_external(const quillmoor_lib::state::ExternalWindow& window,
+                                               quillmoor_lib::state::ExternalWindowHooks hooks) {
     std::lock_guard lock(mutex_);
     requests_.push_back("open " + window.label + " " + window.url);
     if (failure_) {
@@ -190,7 +190,8 @@ void RecordingWindowHost::set_cookies(std::vector<recorder_core::backend::Cookie
     cookies_ = std::move(cookies);
 }
 
-std::optional<quillmoor_lib::ExternalWindowHooks> RecordingWindowHost::hooks(std::string_view label) const {
+std::optional<quillmoor_lib::state::ExternalWindowHooks> RecordingWindowHost::hooks(
+    std::string_view label) const {
     std::lock_guard lock(mutex_);
     auto found = hooks_.find(label);
     if (found == hooks_.end()) {

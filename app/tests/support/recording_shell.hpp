@@ -24,30 +24,30 @@ struct SentEvent {
     friend bool operator==(const SentEvent&, const SentEvent&) = default;
 };
 
-class RecordingEventSink final : public quillmoor_lib::EventSink {
+class RecordingEventSink final : public quillmoor_lib::state::EventSink {
   public:
-    quillmoor_lib::ShellResult emit_all(std::string_view event, std::string_view payload) override;
-    quillmoor_lib::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
+    quillmoor_lib::state::ShellResult emit_all(std::string_view event, std::string_view payload) override;
+    quillmoor_lib::state::ShellResult emit_shown(std::string_view event, std::string_view payload) override;
     // The fake's windows count as shown until the test says otherwise.
     std::stop_token window_shown() override;
     // Showing fires the token that `window_shown` answered while none was shown.
     void set_window_shown(bool shown);
-    quillmoor_lib::ShellResult emit_to(std::string_view label, std::string_view event,
-                                       std::string_view payload) override;
+    quillmoor_lib::state::ShellResult emit_to(std::string_view label, std::string_view event,
+                                              std::string_view payload) override;
     // Every event sent so far (failed ones not included).
     std::vector<SentEvent> sent() const;
     // Only those named `event`.
     std::vector<SentEvent> sent(std::string_view event) const;
     void clear();
     // From now on every emit fails with `error` (none: work again).
-    void fail_with(std::optional<quillmoor_lib::ShellError> error);
+    void fail_with(std::optional<quillmoor_lib::state::ShellError> error);
 
   private:
-    quillmoor_lib::ShellResult record(std::string receivers, std::string_view event,
-                                      std::string_view payload);
+    quillmoor_lib::state::ShellResult record(std::string receivers, std::string_view event,
+                                             std::string_view payload);
     mutable std::mutex mutex_;
     std::vector<SentEvent> sent_;
-    std::optional<quillmoor_lib::ShellError> failure_;
+    std::optional<quillmoor_lib::state::ShellError> failure_;
     bool window_shown_ = true;
     std::stop_source next_shown_;
     std::stop_source shown_now_;
@@ -55,73 +55,73 @@ class RecordingEventSink final : public quillmoor_lib::EventSink {
 
 // Windows "main", "recorder" and "prompt" exist, hidden. Requests are recorded as "show main",
 // "hide prompt", "unminimise main", "focus main", "destroy backend-login", "open backend-login <url>".
-class RecordingWindowHost final : public quillmoor_lib::WindowHost {
+class RecordingWindowHost final : public quillmoor_lib::state::WindowHost {
   public:
     RecordingWindowHost();
-    quillmoor_lib::ShellResult show(std::string_view label) override;
-    quillmoor_lib::ShellResult hide(std::string_view label) override;
-    quillmoor_lib::ShellResult unminimise(std::string_view label) override;
-    quillmoor_lib::ShellResult focus(std::string_view label) override;
-    quillmoor_lib::ShellResult destroy(std::string_view label) override;
+    quillmoor_lib::state::ShellResult show(std::string_view label) override;
+    quillmoor_lib::state::ShellResult hide(std::string_view label) override;
+    quillmoor_lib::state::ShellResult unminimise(std::string_view label) override;
+    quillmoor_lib::state::ShellResult focus(std::string_view label) override;
+    quillmoor_lib::state::ShellResult destroy(std::string_view label) override;
     bool is_visible(std::string_view label) override;
-    quillmoor_lib::ShellResult open_external(const quillmoor_lib::ExternalWindow& window,
-                                             quillmoor_lib::ExternalWindowHooks hooks) override;
-    std::expected<std::vector<recorder_core::backend::Cookie>, quillmoor_lib::ShellError> cookies(
+    quillmoor_lib::state::ShellResult open_external(const quillmoor_lib::state::ExternalWindow& window,
+                                                    quillmoor_lib::state::ExternalWindowHooks hooks) override;
+    std::expected<std::vector<recorder_core::backend::Cookie>, quillmoor_lib::state::ShellError> cookies(
         std::string_view label, std::string_view url) override;
 
     std::vector<std::string> requests() const;
     void clear();
     // Every request fails with `error` (none: work again); requests are still recorded.
-    void fail_with(std::optional<quillmoor_lib::ShellError> error);
+    void fail_with(std::optional<quillmoor_lib::state::ShellError> error);
     void set_cookies(std::vector<recorder_core::backend::Cookie> cookies);
     // The hooks of an open external window, to play page loads and the user closing it.
-    std::optional<quillmoor_lib::ExternalWindowHooks> hooks(std::string_view label) const;
+    std::optional<quillmoor_lib::state::ExternalWindowHooks> hooks(std::string_view label) const;
     // Runs `hook` with each window request ("show prompt"), before the request is carried out, on the
     // requesting thread and outside the fake's lock, so that it may make requests itself.
     void before_request(std::function<void(std::string_view request)> hook);
 
   private:
-    quillmoor_lib::ShellResult act(std::string verb, std::string_view label);
+    quillmoor_lib::state::ShellResult act(std::string verb, std::string_view label);
     mutable std::mutex mutex_;
     std::map<std::string, bool, std::less<>> visible_;  // the windows that exist
-    std::map<std::string, quillmoor_lib::ExternalWindowHooks, std::less<>> hooks_;
+    std::map<std::string, quillmoor_lib::state::ExternalWindowHooks, std::less<>> hooks_;
     std::function<void(std::string_view)> before_request_;
     std::vector<std::string> requests_;
     std::vector<recorder_core::backend::Cookie> cookies_;
-    std::optional<quillmoor_lib::ShellError> failure_;
+    std::optional<quillmoor_lib::state::ShellError> failure_;
 };
 
-class RecordingNotifier final : public quillmoor_lib::Notifier {
+class RecordingNotifier final : public quillmoor_lib::state::Notifier {
   public:
-    quillmoor_lib::ShellResult notify(std::string_view title, std::string_view body) override;
+    quillmoor_lib::state::ShellResult notify(std::string_view title, std::string_view body) override;
     // "title | body" per notification.
     std::vector<std::string> shown() const;
-    void fail_with(std::optional<quillmoor_lib::ShellError> error);
+    void fail_with(std::optional<quillmoor_lib::state::ShellError> error);
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> shown_;
-    std::optional<quillmoor_lib::ShellError> failure_;
+    std::optional<quillmoor_lib::state::ShellError> failure_;
 };
 
-class FakeAutostart final : public quillmoor_lib::Autostart {
+class FakeAutostart final : public quillmoor_lib::state::Autostart {
   public:
-    quillmoor_lib::ShellResult set_enabled(bool enabled) override;
-    std::expected<bool, quillmoor_lib::ShellError> is_enabled() override;
+    quillmoor_lib::state::ShellResult set_enabled(bool enabled) override;
+    std::expected<bool, quillmoor_lib::state::ShellError> is_enabled() override;
     // Every `set_enabled` value asked for, also the failed ones.
     std::vector<bool> requests() const;
-    void fail_with(std::optional<quillmoor_lib::ShellError> error);
+    void fail_with(std::optional<quillmoor_lib::state::ShellError> error);
 
   private:
     mutable std::mutex mutex_;
     bool enabled_ = false;
     std::vector<bool> requests_;
-    std::optional<quillmoor_lib::ShellError> failure_;
+    std::optional<quillmoor_lib::state::ShellError> failure_;
 };
 
-class RecordingUrlOpener final : public quillmoor_lib::UrlOpener {
+class RecordingUrlOpener final : public quillmoor_lib::state::UrlOpener {
   public:
-    quillmoor_lib::ShellResult open(std::string_view url) override;
+    quillmoor_lib::state::ShellResult open(std::string_view url) override;
     std::vector<std::string> opened() const;
 
   private:
@@ -130,7 +130,7 @@ class RecordingUrlOpener final : public quillmoor_lib::UrlOpener {
 };
 
 // A wall clock that stands still until the test moves it.
-class ManualWallClock final : public quillmoor_lib::WallClock {
+class ManualWallClock final : public quillmoor_lib::state::WallClock {
   public:
     explicit ManualWallClock(recorder_core::date_time::DateTime now);
     recorder_core::date_time::DateTime now_local() const override;
@@ -150,7 +150,7 @@ struct RecordingShell {
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
     std::shared_ptr<RecordingUrlOpener> urls = std::make_shared<RecordingUrlOpener>();
 
-    quillmoor_lib::Shell shell() const { return {events, windows, notifier, autostart, urls}; }
+    quillmoor_lib::state::Shell shell() const { return {events, windows, notifier, autostart, urls}; }
 };
 
 }  // namespace testing_support

@@ -36,9 +36,9 @@ TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, Test
           }
           auto secrets = std::make_unique<MemorySecretStore>();
           secrets_ = secrets.get();
-          return std::make_shared<quillmoor_lib::AppState>(
+          return std::make_shared<quillmoor_lib::state::AppState>(
               open_test_store(folder_ / "calls.sqlite"), std::move(secrets),
-              quillmoor_lib::AppState::Config{
+              quillmoor_lib::state::AppState::Config{
                   .settings_path = settings_path(),
                   .recordings_dir = folder_ / "recordings",
                   .playback_dir = folder_ / "playback",
@@ -53,7 +53,7 @@ TestApp::TestApp(std::optional<recorder_core::settings::Settings> settings, Test
       }()),
       handle_(parts()) {}
 
-quillmoor_lib::AppHandle::Parts TestApp::parts() {
+quillmoor_lib::state::AppHandle::Parts TestApp::parts() {
     return {
         .state = state_,
         .shell = shell_.shell(),

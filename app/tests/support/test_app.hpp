@@ -36,8 +36,8 @@ class TestApp {
     explicit TestApp(std::optional<recorder_core::settings::Settings> settings = std::nullopt,
                      TestAppOptions options = {});
 
-    quillmoor_lib::AppState& state() { return *state_; }
-    const quillmoor_lib::AppHandle& handle() const { return handle_; }
+    quillmoor_lib::state::AppState& state() { return *state_; }
+    const quillmoor_lib::state::AppHandle& handle() const { return handle_; }
     MemorySecretStore& secrets() { return *secrets_; }
     ManualWallClock& wall_clock() { return *wall_clock_; }
     const RecordingShell& shell() const { return shell_; }
@@ -47,7 +47,7 @@ class TestApp {
     std::filesystem::path settings_path() const { return folder_ / "config" / "settings.json"; }
     RawDb raw() const { return RawDb(folder_ / "calls.sqlite"); }
     // The parts of `handle()`, for a test that builds a handle with another seam.
-    quillmoor_lib::AppHandle::Parts parts();
+    quillmoor_lib::state::AppHandle::Parts parts();
 
   private:
     TempDir dir_;
@@ -57,8 +57,8 @@ class TestApp {
     std::shared_ptr<ManualWallClock> wall_clock_;
     std::shared_ptr<recorder_core::runtime::Clock> clock_;
     RecordingShell shell_;
-    std::shared_ptr<quillmoor_lib::AppState> state_;
-    quillmoor_lib::AppHandle handle_;
+    std::shared_ptr<quillmoor_lib::state::AppState> state_;
+    quillmoor_lib::state::AppHandle handle_;
 };
 
 }  // namespace testing_support

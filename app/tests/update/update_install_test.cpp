@@ -18,6 +18,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::update;
 using namespace std::chrono_literals;
 using recorder_core::update::UpdateError;
 using testing_support::ScriptedUpdater;
@@ -77,8 +78,8 @@ TEST_F(UpdateInstallTest, RefusalsAndFailuresAnswerTheirTextAndLeaveNothingHeld)
         std::string answer;
         int downloads;
     };
-    std::optional<DevicesClaim> held;
-    std::optional<UploadGuard> uploading;
+    std::optional<state::DevicesClaim> held;
+    std::optional<state::UploadGuard> uploading;
     const Case cases[] = {
         {"no pending update", [&] { updates->pending.update.reset(); }, "Kein Update verfügbar", 0},
         {"a recording start or device test holds the devices",
@@ -193,10 +194,10 @@ TEST_F(UpdateInstallTest, ProgressIsSentOncePerWholePercentOrPerMebibyte) {
 }
 
 TEST_F(UpdateInstallTest, TheCommandAnswersTheRefusalText) {
-    CommandTable commands;
+    commands::CommandTable commands;
     add_update_commands(commands, updates);
     auto held = app.state().recording().claim_devices(recording_refusal);
     EXPECT_EQ(commands.call(app.handle(), "install_update"),
-              CommandAnswer(std::unexpected(std::string(busy))));
+              commands::CommandAnswer(std::unexpected(std::string(busy))));
     EXPECT_TRUE(progress().empty());
 }

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::update;
 using namespace std::chrono_literals;
 using recorder_core::date_time::Instant;
 using recorder_core::update::UpdateError;
@@ -109,7 +110,7 @@ TEST_F(UpdateScheduleTest, FailedChecksAreRetriedAfterOneFiveAndThirtyMinutesThe
     std::stop_source stop;
     auto parts = app.parts();
     parts.clock = std::make_shared<WallLinkedClock>(app.wall_clock(), stop, 50000s);
-    run_update_schedule(AppHandle(parts), updates, stop.get_token());
+    run_update_schedule(state::AppHandle(parts), updates, stop.get_token());
 
     // Four failures, then a success at 23760 s, and the next check 6 hours after that one's start.
     EXPECT_EQ(checked_at, (std::vector<std::chrono::seconds>{0s, 60s, 360s, 2160s, 23760s, 45360s}));
@@ -191,13 +192,13 @@ TEST_F(UpdateScheduleTest, EveryRunCanUpdateItself) {
         .app_version = "0.4.0",
         .restart = [] { return std::expected<void, std::string>(); },
     });
-    CommandTable commands;
+    commands::CommandTable commands;
     add_update_commands(commands, program);
     EXPECT_EQ(commands.call(app.handle(), "can_self_update"), "true");
 }
 
 TEST_F(UpdateScheduleTest, TheCommandsOfTheUpdater) {
-    CommandTable commands;
+    commands::CommandTable commands;
     add_update_commands(commands, updates);
     EXPECT_EQ(commands.call(app.handle(), "get_update"), "null");
     EXPECT_EQ(commands.call(app.handle(), "get_app_version"), R"("0.4.0")");

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::backend;
 using namespace std::chrono;
 using recorder_core::secrets::Service;
 using testing_support::BackendStandIn;
@@ -31,8 +32,8 @@ class BackendCard : public testing::Test {
     }
 
     void store_key(const std::string& key) {
-        ASSERT_TRUE(backend::store_backend_key(app_.state(), {key, sys_days{2030y / January / 1}},
-                                               backend_.url(), "alt"));
+        ASSERT_TRUE(
+            store_backend_key(app_.state(), {key, sys_days{2030y / January / 1}}, backend_.url(), "alt"));
     }
     nlohmann::json status() {
         auto answer = commands_.call(app_.handle(), "backend_status");
@@ -43,7 +44,7 @@ class BackendCard : public testing::Test {
     testing_support::CaptureSink log_;
     BackendStandIn backend_;
     TestApp app_;
-    CommandTable commands_;
+    commands::CommandTable commands_;
 };
 
 TEST_F(BackendCard, WithoutAKeyTheServerIsNotAsked) {

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::backend;
 using recorder_core::secrets::Service;
 using testing_support::BackendStandIn;
 using testing_support::eventually;
@@ -42,7 +43,7 @@ class BackendLogin : public testing::Test {
     }
     ~BackendLogin() override { ::unsetenv("COMPUTERNAME"); }
 
-    std::future<CommandAnswer> start_login() {
+    std::future<commands::CommandAnswer> start_login() {
         return std::async(std::launch::async,
                           [this] { return commands_.call(app_.handle(), "backend_login"); });
     }
@@ -60,14 +61,14 @@ class BackendLogin : public testing::Test {
     testing_support::CaptureSink log_;
     BackendStandIn backend_;
     TestApp app_;
-    CommandTable commands_;
+    commands::CommandTable commands_;
 };
 
 TEST_F(BackendLogin, ThreeCallersShareOneWindowAndOneKey) {
     auto first = start_login();
     ASSERT_TRUE(eventually([&] { return opened_windows() == 1; }));
     auto second = start_login();
-    auto third = std::async(std::launch::async, [&] { return backend::run_backend_login(app_.handle()); });
+    auto third = std::async(std::launch::async, [&] { return run_backend_login(app_.handle()); });
     ASSERT_TRUE(eventually([&] {
         auto requests = windows().requests();
         return std::count(requests.begin(), requests.end(), "focus backend-login") == 2;
@@ -139,7 +140,7 @@ TEST_F(BackendLogin, OnlyAPageOfTheServerPastTheLoginFinishesIt) {
 
 TEST_F(BackendLogin, PagesInQuickSuccessionCreateOneKey) {
     // Nobody waits: a page past the login creates nothing.
-    backend::finish_backend_login(app_.handle(), backend::backend_client(app_.handle()));
+    finish_backend_login(app_.handle(), backend_client(app_.handle()));
     EXPECT_TRUE(backend_.requests().empty());
 
     auto login = start_login();
@@ -178,7 +179,7 @@ TEST_F(BackendLogin, WithoutCookiesTheWindowStaysAndTheNextPageTriesAgain) {
 TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
     auto login = start_login();
     ASSERT_TRUE(eventually([&] { return windows().hooks("backend-login").has_value(); }));
-    windows().fail_with(ShellError{ShellError::Kind::failed, "Speicher gesperrt"});
+    windows().fail_with(state::ShellError{state::ShellError::Kind::failed, "Speicher gesperrt"});
     windows().hooks("backend-login")->page_loaded(backend_.url("/admin"));
     ASSERT_TRUE(eventually([&] { return !app_.shell().events->sent("backend-login-error").empty(); }));
     EXPECT_EQ(
@@ -193,7 +194,7 @@ TEST_F(BackendLogin, UnreadableCookiesAreShownAndTheLoginGoesOn) {
 }
 
 TEST_F(BackendLogin, AWindowThatCannotBeOpenedAnswersWithTheShellsError) {
-    windows().fail_with(ShellError{ShellError::Kind::failed, "keine Anzeige"});
+    windows().fail_with(state::ShellError{state::ShellError::Kind::failed, "keine Anzeige"});
     EXPECT_EQ(commands_.call(app_.handle(), "backend_login"),
               std::unexpected("Anmeldefenster konnte nicht geöffnet werden: keine Anzeige"));
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::err),
@@ -205,12 +206,12 @@ TEST_F(BackendLogin, AWindowThatCannotBeOpenedAnswersWithTheShellsError) {
 }
 
 TEST_F(BackendLogin, ARefusedKeyIsForgottenUnlessReplaced) {
-    ASSERT_TRUE(backend::store_backend_key(app_.state(), {"old-key", {}}, backend_.url(), "admin"));
-    backend::on_key_refused(app_.handle(), "other-key");
+    ASSERT_TRUE(store_backend_key(app_.state(), {"old-key", {}}, backend_.url(), "admin"));
+    on_key_refused(app_.handle(), "other-key");
     EXPECT_EQ(app_.secrets().get(Service::backend), "old-key");
     EXPECT_TRUE(backend_changed().empty());
 
-    backend::on_key_refused(app_.handle(), "old-key");
+    on_key_refused(app_.handle(), "old-key");
     EXPECT_EQ(app_.secrets().get(Service::backend), std::nullopt);
     EXPECT_EQ(backend_changed().size(), 1U);
     EXPECT_EQ(log_.messages("quillmoor_lib::backend", spdlog::level::info),
@@ -280,9 +281,9 @@ TEST_F(BackendLoginOwnerUnknown, TheKeyIsStoredWithoutAUserName) {
 
 TEST(HostName, BlanksInTheFirstSourceGiveNoName) {
     ::setenv("COMPUTERNAME", "   ", 1);
-    EXPECT_EQ(backend::host_name(), std::nullopt);
+    EXPECT_EQ(host_name(), std::nullopt);
     ::setenv("COMPUTERNAME", "\tBüro 3 \n", 1);
-    EXPECT_EQ(backend::host_name(), "Büro 3");
+    EXPECT_EQ(host_name(), "Büro 3");
     ::unsetenv("COMPUTERNAME");
 }
 

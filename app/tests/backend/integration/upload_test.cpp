@@ -23,6 +23,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::backend;
 using namespace std::chrono;
 using recorder_core::secrets::Service;
 using recorder_core::store::CallId;
@@ -50,7 +51,7 @@ class Upload : public testing::Test {
     }
 
     CallId transcribed_call() {
-        AppState& state = app_.state();
+        state::AppState& state = app_.state();
         auto now = state.wall_clock().now_local();
         CallId id = state.store().insert_call("Microsoft Teams", now, "", "").value();
         EXPECT_TRUE(state.store().replace_segments(
@@ -63,15 +64,14 @@ class Upload : public testing::Test {
 
     // Stores `key` for the stand-in, expiring `expires_in` after the app's now.
     void store_key(const std::string& key, seconds expires_in = hours(24 * 30)) {
-        ASSERT_TRUE(backend::store_backend_key(app_.state(),
-                                               {key, app_.wall_clock().now_local().instant + expires_in},
-                                               backend_.url(), "admin"));
+        ASSERT_TRUE(store_backend_key(app_.state(), {key, app_.wall_clock().now_local().instant + expires_in},
+                                      backend_.url(), "admin"));
     }
 
-    CommandAnswer upload(CallId id) {
+    commands::CommandAnswer upload(CallId id) {
         return commands_.call(app_.handle(), "upload_transcript", R"({"id":)" + std::to_string(id) + "}");
     }
-    std::future<CommandAnswer> start_upload(CallId id) {
+    std::future<commands::CommandAnswer> start_upload(CallId id) {
         return std::async(std::launch::async, [this, id] { return upload(id); });
     }
     std::vector<SentEvent> call_updates() const { return app_.shell().events->sent("call-updated"); }
@@ -86,7 +86,7 @@ class Upload : public testing::Test {
     testing_support::CaptureSink log_;
     BackendStandIn backend_;
     TestApp app_;
-    CommandTable commands_;
+    commands::CommandTable commands_;
     CallId call_ = 0;
 };
 
@@ -173,7 +173,7 @@ TEST_F(Upload, ALoginClosedByTheUserEndsTheUpload) {
 }
 
 TEST_F(Upload, RefusalsBeforeAnythingIsSent) {
-    AppState& state = app_.state();
+    state::AppState& state = app_.state();
     const auto now = state.wall_clock().now_local();
     CallId untranscribed = state.store().insert_call("Manuell", now, "", "").value();
     ASSERT_TRUE(state.store().complete_recording(untranscribed, now, false));
@@ -267,15 +267,15 @@ TEST(UploadUnreachable, TheTransportsTextIsShown) {
         url = gone.url();
     }
     TestApp app(std::nullopt, {.backend_base_url = url});
-    CommandTable commands;
+    commands::CommandTable commands;
     add_backend_commands(commands);
-    AppState& state = app.state();
+    state::AppState& state = app.state();
     CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
     ASSERT_TRUE(state.store().replace_segments(id, std::vector<Segment>{{"Hallo", SpeakerKey::me(), 0, 1}}));
     ASSERT_TRUE(state.store().set_transcribed_at(id, state.wall_clock().now_local()));
     ASSERT_TRUE(state.store().set_status(id, recorder_core::store::CallStatus::Done, std::nullopt));
-    ASSERT_TRUE(backend::store_backend_key(
-        state, {"some-key", state.wall_clock().now_local().instant + hours(1)}, url, std::nullopt));
+    ASSERT_TRUE(store_backend_key(state, {"some-key", state.wall_clock().now_local().instant + hours(1)}, url,
+                                  std::nullopt));
     auto answer = commands.call(app.handle(), "upload_transcript", R"({"id":)" + std::to_string(id) + "}");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Backend nicht erreichbar: ")) << answer.error();

@@ -33,7 +33,7 @@
 #include "support/test_app.hpp"
 #include "support/virtual_clock.hpp"
 
-namespace quillmoor_lib {
+namespace quillmoor_lib::processing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,7 +126,7 @@ TEST(Processing, FromThePromptToTheTranscript) {
     EXPECT_EQ(world.call(id).language, "en");
     EXPECT_EQ(state.settings().snapshot().language, "en");
     EXPECT_EQ(recorder_core::settings::Settings::load(world.app.settings_path()).language, "en");
-    EXPECT_FALSE(get_pending_prompt(state).has_value());
+    EXPECT_FALSE(commands::get_pending_prompt(state).has_value());
     EXPECT_THAT(world.app.shell().events->sent(),
                 ElementsAre(call_updated(id), SentEvent{"*", "prompt-changed", "null"}));
     EXPECT_THAT(world.app.shell().windows->requests(), ElementsAre("hide prompt"));
@@ -293,4 +293,4 @@ TEST(RemoteJobCleanUp, PassesOverACallThatIsBeingTranscribedAndKeepsTheOrderOfTh
 }
 
 }  // namespace
-}  // namespace quillmoor_lib
+}  // namespace quillmoor_lib::processing

@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::recording;
 using app_testing::PulseApp;
 using app_testing::seconds_since;
 using audio_testing::Player;
@@ -88,7 +89,7 @@ TEST(DeviceTest, IsRefusedWhileTheDevicesAreInUse) {
     ASSERT_TRUE(stop_recording_command(rig.handle()));
     EXPECT_FALSE(rig.state().is_busy());
 
-    std::optional<AppResult<DeviceLevels>> first;
+    std::optional<state::AppResult<DeviceLevels>> first;
     std::jthread test([&] { first = test_devices(rig.state(), rig.handle().clock()); });
     while (!rig.state().recording().is_testing_devices()) {
         std::this_thread::sleep_for(10ms);

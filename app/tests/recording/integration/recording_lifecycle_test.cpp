@@ -37,6 +37,7 @@
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::recording;
 using app_testing::payloads;
 using app_testing::PulseApp;
 using audio_testing::CallProgram;
@@ -85,7 +86,7 @@ std::size_t threads_named(std::string_view name) {
 
 // The detection loop on its own thread, stopped at the end of the test.
 struct DetectionThread {
-    explicit DetectionThread(const AppHandle& app)
+    explicit DetectionThread(const state::AppHandle& app)
         : thread([app](std::stop_token stop) { run_detection_thread(app, stop); }) {}
     std::jthread thread;
 };
@@ -151,8 +152,8 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
     const auto requests = rig.shell().windows->requests();
     EXPECT_TRUE(has(requests, "hide recorder"));
     EXPECT_TRUE(has(requests, "show prompt"));
-    ASSERT_TRUE(get_pending_prompt(rig.state()));
-    EXPECT_EQ(get_pending_prompt(rig.state())->id, recording.call_id);
+    ASSERT_TRUE(commands::get_pending_prompt(rig.state()));
+    EXPECT_EQ(commands::get_pending_prompt(rig.state())->id, recording.call_id);
     expect_valid_equal_tracks(*call);
 
     // The level meter ends with its recording: its thread goes, and so nothing sends "levels" any more.
@@ -161,7 +162,7 @@ TEST(DetectedCall, IsRecordedOnBothSidesAndOfferedForTheDecisionWhenItEnds) {
 
 TEST(ManualRecording, StartStopAndDiscard) {
     PulseApp rig;
-    CommandTable commands;
+    commands::CommandTable commands;
     add_recording_commands(commands);
     auto started = commands.call(rig.handle(), "start_manual_recording");
     ASSERT_TRUE(started) << started.error();
@@ -177,7 +178,7 @@ TEST(ManualRecording, StartStopAndDiscard) {
     call = rig.state().require_call(kept);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(get_pending_prompt(rig.state())->id, kept);
+    EXPECT_EQ(commands::get_pending_prompt(rig.state())->id, kept);
 
     auto thrown = start_manual_recording_command(rig.handle());
     ASSERT_TRUE(thrown) << thrown.error().text;
@@ -189,7 +190,8 @@ TEST(ManualRecording, StartStopAndDiscard) {
     EXPECT_FALSE(std::filesystem::exists(rig.state().recordings_dir() / fmt::format("{}-out.wav", *thrown)));
     EXPECT_EQ(payloads(rig.shell(), "recording-state"), (std::vector<nlohmann::json>{{{"state", "idle"}}}));
     EXPECT_TRUE(rig.shell().events->sent("call-ended").empty());
-    EXPECT_EQ(get_pending_prompt(rig.state())->more_waiting, 0u) << "a discarded call is never offered";
+    EXPECT_EQ(commands::get_pending_prompt(rig.state())->more_waiting, 0u)
+        << "a discarded call is never offered";
 
     // Nothing to stop or discard: null, and the page still hears that nothing records.
     rig.shell().events->clear();
@@ -230,8 +232,8 @@ TEST(ManualRecording, ADetectedCallNeitherStartsAnotherNorEndsIt) {
 
 TEST(Contention, OfTwoManualStartsAtOnceOneRecordsAndTheOtherIsRefused) {
     PulseApp rig;
-    std::optional<AppResult<recorder_core::store::CallId>> first;
-    std::optional<AppResult<recorder_core::store::CallId>> second;
+    std::optional<state::AppResult<recorder_core::store::CallId>> first;
+    std::optional<state::AppResult<recorder_core::store::CallId>> second;
     {
         std::jthread a([&] { first = start_manual_recording(rig.state()); });
         std::jthread b([&] { second = start_manual_recording(rig.state()); });
@@ -265,13 +267,13 @@ TEST(Contention, ADiscardOvertakenByAWholeRecordingStartKeepsTheRecording) {
     PulseApp rig;
     const recorder_core::store::CallId next_call = 1;  // the fresh store's first
     std::atomic<pid_t> discarder = 0;
-    std::optional<AppResult<void>> discarded;
-    std::optional<AppResult<recorder_core::store::CallId>> started;
+    std::optional<state::AppResult<void>> discarded;
+    std::optional<state::AppResult<recorder_core::store::CallId>> started;
     {
         std::optional held(rig.state().processing().lock());
         std::jthread discard([&] {
             discarder = gettid();
-            discarded = discard_call_command(rig.handle(), next_call);
+            discarded = processing::discard_call_command(rig.handle(), next_call);
         });
         while (discarder == 0) {
             std::this_thread::yield();
@@ -295,7 +297,7 @@ TEST(Contention, ADiscardOvertakenByAWholeRecordingStartKeepsTheRecording) {
 TEST(Contention, ACallDetectedDuringTheDeviceTestIsRecordedOnceTheTestHasEnded) {
     PulseApp rig;
     testing_support::CaptureSink log;
-    std::optional<AppResult<DeviceLevels>> tested;
+    std::optional<state::AppResult<DeviceLevels>> tested;
     std::jthread test([&] { tested = test_devices(rig.state(), rig.handle().clock()); });
     ASSERT_TRUE(eventually([&] { return rig.state().recording().is_testing_devices(); }));
     EXPECT_EQ(start_manual_recording_command(rig.handle()).error().text,
@@ -353,5 +355,5 @@ TEST(RecordingOnPulse, ATrackWhoseDevicesAreUnpluggedEndsSilentWhileTheOtherGoes
     ASSERT_TRUE(call);
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     expect_valid_equal_tracks(*call);
-    EXPECT_EQ(get_pending_prompt(rig.state())->id, *started);
+    EXPECT_EQ(commands::get_pending_prompt(rig.state())->id, *started);
 }

@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::recording;
 using app_testing::PulseApp;
 using audio_testing::eventually;
 using recorder_core::store::CallStatus;
@@ -68,7 +69,7 @@ TEST(TrayActions, RecordDuringTheDeviceTestIsRefusedAndOnlyLogged) {
     ASSERT_TRUE(eventually([&] { return !log.messages("quillmoor_lib::tray", spdlog::level::err).empty(); }));
     EXPECT_EQ(log.messages("quillmoor_lib::tray", spdlog::level::err),
               std::vector<std::string>{std::string("manual recording from tray failed: ") +
-                                       std::string(RecordingSlot::devices_busy_refusal)});
+                                       std::string(state::RecordingSlot::devices_busy_refusal)});
     EXPECT_FALSE(rig.state().recording().state().recording);
     EXPECT_TRUE(shows_and_hides(rig).empty());
 }
@@ -102,7 +103,7 @@ TEST(TrayActions, QuitFinishesARunningRecordingQuietlyThenEndsTheProgram) {
     EXPECT_EQ(call->status, CallStatus::AwaitingDecision);
     EXPECT_TRUE(call->ended_at.has_value());
     // Offered in the list at the next start, not now: no prompt, no events, no window.
-    EXPECT_FALSE(get_pending_prompt(rig.state()));
+    EXPECT_FALSE(commands::get_pending_prompt(rig.state()));
     EXPECT_TRUE(rig.shell().events->sent().empty());
     EXPECT_TRUE(shows_and_hides(rig).empty());
 }

@@ -143,16 +143,18 @@ TEST(Bridge, AnAsynchronousCommandDoesNotHoldUpTheUiThread) {
     std::atomic<bool> release{false};
     std::atomic<bool> started{false};
     shell.desktop().commands().add(
-        "slow_test", {quillmoor_lib::Execution::asynchronous,
-                      [&](const quillmoor_lib::AppHandle& app, const quillmoor_lib::CommandArgs&) {
-                          return quillmoor_lib::run_blocking(app, [&]() -> quillmoor_lib::CommandAnswer {
-                              started = true;
-                              while (!release) {
-                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                              }
-                              return std::string("\"slow\"");
-                          });
-                      }});
+        "slow_test",
+        {quillmoor_lib::commands::Execution::asynchronous,
+         [&](const quillmoor_lib::state::AppHandle& app, const quillmoor_lib::commands::CommandArgs&) {
+             return quillmoor_lib::commands::run_blocking(
+                 app, [&]() -> quillmoor_lib::commands::CommandAnswer {
+                     started = true;
+                     while (!release) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     }
+                     return std::string("\"slow\"");
+                 });
+         }});
     auto* main = shell.view("main");
     evaluate(main, "window.slow = null; window.invoke('slow_test', {}).then(r => window.slow = r);");
     ASSERT_TRUE(run_until([&] { return started.load(); }));
@@ -167,12 +169,12 @@ TEST(Bridge, AnAsynchronousCommandDoesNotHoldUpTheUiThread) {
 TEST(Bridge, AFailureInsideABlockingBodyRejectsOnlyThatCall) {
     ShellFixture shell;
     shell.desktop().commands().add(
-        "throwing_test", {quillmoor_lib::Execution::asynchronous,
-                          [](const quillmoor_lib::AppHandle& app, const quillmoor_lib::CommandArgs&) {
-                              return quillmoor_lib::run_blocking(app, []() -> quillmoor_lib::CommandAnswer {
-                                  throw std::runtime_error("boom");
-                              });
-                          }});
+        "throwing_test",
+        {quillmoor_lib::commands::Execution::asynchronous,
+         [](const quillmoor_lib::state::AppHandle& app, const quillmoor_lib::commands::CommandArgs&) {
+             return quillmoor_lib::commands::run_blocking(
+                 app, []() -> quillmoor_lib::commands::CommandAnswer { throw std::runtime_error("boom"); });
+         }});
     const std::string answer = shell.call("main", "throwing_test");
     EXPECT_TRUE(answer.starts_with("{\"err\":\"task ") && answer.ends_with(" panicked with message boom\"}"))
         << answer;
@@ -182,10 +184,10 @@ TEST(Bridge, AFailureInsideABlockingBodyRejectsOnlyThatCall) {
 TEST(Bridge, EventsReachTheAppWindowsFromAnyThread) {
     ShellFixture shell;
     std::thread([&] {
-        quillmoor_lib::send_event(shell.app(), quillmoor_lib::events::prompt_changed, "null");
-        quillmoor_lib::emit_call_updated(shell.app(), 12);
-        quillmoor_lib::send_event(shell.app(), quillmoor_lib::events::backend_login_error,
-                                  R"({"message":"a \"quoted\" </script> text"})");
+        quillmoor_lib::state::send_event(shell.app(), quillmoor_lib::state::events::prompt_changed, "null");
+        quillmoor_lib::state::emit_call_updated(shell.app(), 12);
+        quillmoor_lib::state::send_event(shell.app(), quillmoor_lib::state::events::backend_login_error,
+                                         R"({"message":"a \"quoted\" </script> text"})");
     }).join();
     const std::string all = R"([["prompt-changed",null],["call-updated",{"id":12}]])";
     const std::string main_only =
@@ -198,8 +200,8 @@ TEST(Bridge, EventsReachTheAppWindowsFromAnyThread) {
 
 TEST(Bridge, LevelsReachOnlyTheShownWindowsAndAWindowShownAgainGetsTheNext) {
     ShellFixture shell;
-    auto send = [&](const quillmoor_lib::Event& event, const std::string& payload) {
-        std::thread([&] { quillmoor_lib::send_event(shell.app(), event, payload); }).join();
+    auto send = [&](const quillmoor_lib::state::Event& event, const std::string& payload) {
+        std::thread([&] { quillmoor_lib::state::send_event(shell.app(), event, payload); }).join();
     };
     // Every window gets "prompt-changed": once a page has it, all that was sent before it has arrived too.
     auto events_after_mark = [&](const char* label, const std::string& expected) {
@@ -208,10 +210,10 @@ TEST(Bridge, LevelsReachOnlyTheShownWindowsAndAWindowShownAgainGetsTheNext) {
     const std::string first = R"({"mic":0.5,"out":0.25,"failed_tracks":[]})";
     const std::string second = R"({"mic":0.125,"out":0.75,"failed_tracks":["out"]})";
 
-    send(quillmoor_lib::events::levels, first);  // no window shown: nobody draws it
+    send(quillmoor_lib::state::events::levels, first);  // no window shown: nobody draws it
     shell.desktop().windows().show("recorder");
-    send(quillmoor_lib::events::levels, first);
-    send(quillmoor_lib::events::prompt_changed, "null");
+    send(quillmoor_lib::state::events::levels, first);
+    send(quillmoor_lib::state::events::prompt_changed, "null");
     const std::string mark = R"(["prompt-changed",null])";
     EXPECT_TRUE(events_after_mark("recorder", R"([["levels",)" + first + "]," + mark + "]"))
         << evaluate(shell.view("recorder"), "window.events");
@@ -220,8 +222,8 @@ TEST(Bridge, LevelsReachOnlyTheShownWindowsAndAWindowShownAgainGetsTheNext) {
 
     gtk_window_close(shell.desktop().windows().gtk_window("recorder"));  // as the user closes it
     shell.desktop().windows().show("main");
-    send(quillmoor_lib::events::levels, second);
-    send(quillmoor_lib::events::prompt_changed, "null");
+    send(quillmoor_lib::state::events::levels, second);
+    send(quillmoor_lib::state::events::prompt_changed, "null");
     EXPECT_TRUE(events_after_mark("main", "[" + mark + R"(,["levels",)" + second + "]," + mark + "]"))
         << evaluate(shell.view("main"), "window.events");
     EXPECT_TRUE(events_after_mark("recorder", R"([["levels",)" + first + "]," + mark + "," + mark + "]"))

@@ -151,8 +151,8 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     EXPECT_EQ(std::ranges::count(requests, std::string("POST /v1/transcriptions")), 2);
     // The call list as the page asks for it.
     testing_support::TestApp reader(std::nullopt, {.folder = data_folder()});
-    quillmoor_lib::CommandTable commands;
-    quillmoor_lib::add_state_commands(commands);
+    quillmoor_lib::commands::CommandTable commands;
+    quillmoor_lib::commands::add_state_commands(commands);
     const auto listed = commands.call(reader.handle(), "list_calls");
     ASSERT_TRUE(listed) << listed.error();
     const auto calls = nlohmann::json::parse(*listed);

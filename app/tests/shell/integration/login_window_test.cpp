@@ -63,7 +63,7 @@ class LoginWindow : public testing::Test {
     std::string page_logins() { return evaluate(shell_.view("main"), "window.logins"); }
 
     // A login waited for off the UI thread, as an upload waits for it.
-    std::future<quillmoor_lib::LoginResult>& start_login() {
+    std::future<quillmoor_lib::state::LoginResult>& start_login() {
         return logins_.emplace_back(std::async(
             std::launch::async, [&] { return quillmoor_lib::backend::run_backend_login(shell_.app()); }));
     }
@@ -73,7 +73,7 @@ class LoginWindow : public testing::Test {
     BackendStandIn backend_;
     // Before the shell: a test that fails early still ends, since the shell's end closes the login window and
     // so answers these logins.
-    std::list<std::future<quillmoor_lib::LoginResult>> logins_;
+    std::list<std::future<quillmoor_lib::state::LoginResult>> logins_;
     ShellFixture shell_;
 };
 
@@ -200,7 +200,7 @@ TEST(LoginWindowTls, ACertificateErrorFailsTheLoad) {
     UntrustedCertificate tls;
     BackendStandIn backend("ok", {"--tls-cert", tls.certificate().string(), "--tls-key", tls.key().string()});
     const std::string base = "https://127.0.0.1:" + std::to_string(backend.port());
-    std::future<quillmoor_lib::LoginResult> login;  // before the shell, whose end answers it
+    std::future<quillmoor_lib::state::LoginResult> login;  // before the shell, whose end answers it
     ShellFixture shell("", {.backend_base_url = base});
     bool failed = false;
     login = std::async(std::launch::async,

@@ -41,13 +41,13 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
         ADD_FAILURE() << store.error().display();
         std::abort();
     }
-    quillmoor_lib::AppState::Config config;
+    quillmoor_lib::state::AppState::Config config;
     config.settings_path = dir_ / "config" / "settings.json";
     config.recordings_dir = dir_ / "recordings";
     config.playback_dir = dir_ / "playback";
-    config.wall_clock = quillmoor_lib::system_wall_clock();
+    config.wall_clock = quillmoor_lib::state::system_wall_clock();
     config.backend_base_url = std::move(options.backend_base_url);
-    state_ = std::make_shared<quillmoor_lib::AppState>(
+    state_ = std::make_shared<quillmoor_lib::state::AppState>(
         std::move(*store),
         options.secrets ? std::move(options.secrets) : std::make_unique<MemorySecretStore>(),
         std::move(config));
@@ -55,12 +55,12 @@ ShellFixture::ShellFixture(std::string page_body, ShellFixtureOptions options)
         quillmoor_lib::shell::PageAssets{{"/index.html", {"text/html", index_html_}},
                                          {"/bridge.js", {"text/javascript", script_}}},
         executor_);
-    desktop_->register_app(quillmoor_lib::AppHandle(quillmoor_lib::AppHandle::Parts{
+    desktop_->register_app(quillmoor_lib::state::AppHandle(quillmoor_lib::state::AppHandle::Parts{
         .state = state_,
         .shell = desktop_->seams(),
         .executor = &executor_,
         .clock = recorder_core::runtime::monotonic_clock(),
-        .wall_clock = quillmoor_lib::system_wall_clock(),
+        .wall_clock = quillmoor_lib::state::system_wall_clock(),
     }));
     // Every room's commands, as start-up adds them.
     const std::string program_path = "quillmoor";

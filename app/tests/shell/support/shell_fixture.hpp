@@ -26,8 +26,8 @@ class ShellFixture {
     ~ShellFixture();
 
     quillmoor_lib::shell::DesktopApp& desktop() { return *desktop_; }
-    const quillmoor_lib::AppHandle& app() const { return *desktop_->app(); }
-    quillmoor_lib::AppState& state() { return *state_; }
+    const quillmoor_lib::state::AppHandle& app() const { return *desktop_->app(); }
+    quillmoor_lib::state::AppState& state() { return *state_; }
     const TempDir& dir() const { return dir_; }
     WebKitWebView* view(const char* label) { return desktop_->windows().web_view(label); }
 
@@ -40,7 +40,7 @@ class ShellFixture {
     std::string index_html_;
     std::string script_;
     recorder_core::runtime::Executor executor_;
-    std::shared_ptr<quillmoor_lib::AppState> state_;
+    std::shared_ptr<quillmoor_lib::state::AppState> state_;
     std::unique_ptr<quillmoor_lib::shell::DesktopApp> desktop_;
 };
 

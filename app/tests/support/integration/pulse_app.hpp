@@ -41,8 +41,8 @@ class PulseApp {
     explicit PulseApp(recorder_core::settings::Settings settings = quick_call_settings());
 
     testing_support::TestApp& app() { return *app_; }
-    quillmoor_lib::AppState& state() { return app_->state(); }
-    const quillmoor_lib::AppHandle& handle() const { return app_->handle(); }
+    quillmoor_lib::state::AppState& state() { return app_->state(); }
+    const quillmoor_lib::state::AppHandle& handle() const { return app_->handle(); }
     const testing_support::RecordingShell& shell() const { return app_->shell(); }
     const std::filesystem::path& dir() const { return files_.path(); }
     const audio_testing::PrivatePulse& pulse() const { return sound_.pulse(); }

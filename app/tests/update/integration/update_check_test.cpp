@@ -13,6 +13,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::update;
 using namespace std::chrono_literals;
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace quillmoor_lib;
+using namespace quillmoor_lib::update;
 
 // Runs in the forked child: ends the child with 0 only through the restart, else with a message on stderr.
 [[noreturn]] void install_and_restart(const testing_support::UpdateServer& server,
