@@ -74,12 +74,10 @@ bool file_log_accepts(std::string_view target, spdlog::level::level_enum level) 
 
 std::expected<std::shared_ptr<RotatingFileSink>, std::string> RotatingFileSink::open(FileLogConfig config) {
     // Every folder made on the way is private too, not only "logs".
-    if (auto made = recorder_core::platform::create_private_folders(config.folder); !made) {
+    if (auto made = recorder_core::platform::make_private_folder(config.folder); !made) {
         return std::unexpected(fmt::format("could not create the log folder {}: {}", config.folder.string(),
                                            made.error().display()));
     }
-    std::error_code error;
-    std::filesystem::permissions(config.folder, std::filesystem::perms::owner_all, error);
     const auto path = config.folder / (config.product_name + ".log");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct stat info {};

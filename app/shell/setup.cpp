@@ -42,20 +42,6 @@ std::vector<recorder_core::store::CallId> log_leftover_jobs_error(
     return {};
 }
 
-// Call audio, transcripts, settings (with the CRM user name) and playback copies are the user's alone: the
-// folder is made private, also when an earlier build left it open to others.
-std::expected<void, recorder_core::base::IoError> make_private_folder(const std::filesystem::path& folder) {
-    if (auto made = recorder_core::platform::create_private_folders(folder); !made) {
-        return made;
-    }
-    std::error_code error;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    if (error) {
-        return std::unexpected(recorder_core::base::IoError::from_error_code(error));
-    }
-    return {};
-}
-
 // The tray's "Beenden": the process ends at once, without running static destructors while other threads
 // still use what they would destroy, once the click's reply has left.
 void end_program() {
@@ -84,6 +70,12 @@ std::expected<Folders, std::string> open_folders() {
     if (!log_folder) {
         return std::unexpected(log_folder.error());
     }
+    // The program's folder around "logs" holds nothing else; it is the user's alone like the others, also
+    // when an earlier build left it open.
+    if (auto made = recorder_core::platform::make_private_folder(log_folder->parent_path()); !made) {
+        return std::unexpected(fmt::format("could not create the log folder {}: {}",
+                                           log_folder->parent_path().string(), made.error().display()));
+    }
     if (auto log = start_file_log(FileLogConfig{*log_folder}); !log) {
         return std::unexpected(log.error());
     }
@@ -94,12 +86,13 @@ std::expected<Folders, std::string> open_folders() {
     if (!cache) {
         return std::unexpected(cache.error());
     }
-    if (auto made = make_private_folder(*data); !made) {
+    // Call audio, transcripts, settings (with the CRM user name) and playback copies are the user's alone.
+    if (auto made = recorder_core::platform::make_private_folder(*data); !made) {
         return std::unexpected(
             fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
     }
     for (const auto& folder : {*config, *cache}) {
-        if (auto made = make_private_folder(folder); !made) {
+        if (auto made = recorder_core::platform::make_private_folder(folder); !made) {
             recorder_core::base::logging::get(state::log_targets::app)
                 ->warn("could not create the folder {}: {}", folder.string(), made.error().display());
         }

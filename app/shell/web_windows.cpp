@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include "quillmoor_lib/state/log_targets.hpp"
+#include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "shell/login_window.hpp"
 #include "shell/ui_thread.hpp"
@@ -119,10 +121,16 @@ void register_schemes_once() {
     }
     registered = true;
     // The engine keeps the page's caches and storage below folders named after the program, which it would
-    // make open to others: made private first, they keep what it puts inside to the user.
+    // make open to others (and earlier builds let it): made private first, they keep what it puts inside to
+    // the user.
     if (const char* program = g_get_prgname()) {
         for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
-            (void)recorder_core::platform::create_private_folders(std::filesystem::path(base) / program);
+            const auto folder = std::filesystem::path(base) / program;
+            if (auto made = recorder_core::platform::make_private_folder(folder); !made) {
+                recorder_core::base::logging::get(state::log_targets::app)
+                    ->warn("could not make the web engine's folder {} private: {}", folder.string(),
+                           made.error().display());
+            }
         }
     }
     WebKitWebContext* context = webkit_web_context_get_default();

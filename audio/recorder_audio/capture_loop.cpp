@@ -123,6 +123,27 @@ std::expected<OpenStream, OpenFailure> reopen_default(platform::AudioSystem& sys
     }
 }
 
+// Replaces a stream the audio server invalidated by one on the default endpoint. Fails with the reason the
+// capture ends, or with none when it was stopped while it waited for the server.
+std::expected<void, std::optional<std::string>> replace_lost_stream(platform::AudioSystem& system, Kind kind,
+                                                                    OpenStream& current, Clock& clock,
+                                                                    std::stop_token stop) {
+    capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device", label(kind));
+    current.stream->stop();
+    current.stream.reset();
+    auto again = reopen_default(system, kind, current.format, clock, stop);
+    if (!again && stop.stop_requested()) {
+        return std::unexpected(std::nullopt);
+    }
+    if (!again) {
+        std::string text = again.error().error.display();
+        capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
+        return std::unexpected("device lost, reopening failed: " + text);
+    }
+    current = std::move(*again);
+    return {};
+}
+
 struct Statistics {
     std::uint64_t packets = 0;
     std::uint64_t frames = 0;
@@ -227,21 +248,12 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clo
         const bool invalidated =
             error.code == platform::device_invalidated || error.code == platform::service_not_running;
         if (invalidated && !reopened) {
-            capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device",
-                                label(kind));
-            current.stream->stop();
-            current.stream.reset();
-            auto again = reopen_default(system, kind, current.format, clock, stop);
-            if (!again && stop.stop_requested()) {
-                break;  // stopped while waiting for the server
-            }
-            if (!again) {
-                std::string text = again.error().error.display();
-                capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
-                outcome = std::unexpected("device lost, reopening failed: " + text);
+            if (auto replaced = replace_lost_stream(system, kind, current, clock, stop); !replaced) {
+                if (replaced.error()) {
+                    outcome = std::unexpected(std::move(*replaced.error()));
+                }
                 break;
             }
-            current = std::move(*again);
             reopened = true;
             continue;
         }

@@ -14,7 +14,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds first_pause{1000};
-constexpr milliseconds longest_pause{60'000};
 constexpr int most_doublings = 5;
 
 auto log() {
@@ -74,7 +73,7 @@ void PageLoadWatch::try_again(const std::string& why, milliseconds pause) {
 }
 
 milliseconds PageLoadWatch::pause_before_next_try() const {
-    return std::min(doubled(first_pause, tries_in_a_row_), longest_pause);
+    return doubled(first_pause, tries_in_a_row_);
 }
 
 void PageLoadWatch::set_timer(milliseconds after, GSourceFunc run) {

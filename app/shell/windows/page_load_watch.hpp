@@ -4,8 +4,8 @@
 // word, or lost on its way to a web process that was still starting) would otherwise leave the user a blank
 // window that nothing repairs. A page that the web process has begun and still loads by then is only
 // reported. Each of them is written to the log. The pause before the next try and the patience double with
-// each time in a row, so that a page that loads slowly on a busy machine is given more time, and one that
-// cannot load costs little.
+// each time in a row, up to 32 times their first length (1 s pause), so that a page that loads slowly on a
+// busy machine is given more time, and one that cannot load costs little.
 //
 // Threading: construct, use and destroy on the UI thread. The view must outlive the watch.
 #include <webkit2/webkit2.h>

@@ -67,6 +67,11 @@ std::expected<void, base::IoError> truncate_file(int fd, std::uint64_t length);
 // the user's own folders pass on their owner-only access); folders that exist already are left as they are.
 std::expected<void, base::IoError> create_private_folders(const std::filesystem::path& folder);
 
+// Makes `folder` as `create_private_folders` does and, when it was there already, gives it back to its user
+// alone: for the program's own folders, which an earlier build may have left open to others. On Windows the
+// profile's access rules already admit the user alone, so a folder found there is left as it is.
+std::expected<void, base::IoError> make_private_folder(const std::filesystem::path& folder);
+
 // Replaces the file at `path` with `bytes`, creating missing folders as `create_private_folders` does: the
 // bytes go to "<path>.tmp", private to its user (0600), and reach the disk, then that file is renamed over
 // `path` and the rename reaches the disk before success is reported. Every file written so holds the user's

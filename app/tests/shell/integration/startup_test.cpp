@@ -170,7 +170,8 @@ TEST(Startup, TheUsersFilesArePrivate) {
     const auto open_file =
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     for (const char* folder : {".config/eu.tarnwick.quillmoor", ".local/share/eu.tarnwick.quillmoor",
-                               ".cache/eu.tarnwick.quillmoor"}) {
+                               ".cache/eu.tarnwick.quillmoor", ".local/state/eu.tarnwick.quillmoor",
+                               ".cache/quillmoor", ".local/share/quillmoor"}) {
         fs::create_directories(home / folder);
         fs::permissions(home / folder, open_folder);
     }
@@ -194,7 +195,6 @@ TEST(Startup, TheUsersFilesArePrivate) {
         {".cache/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".cache/quillmoor", fs::perms::owner_all},  // the web engine's caches and storage
         {".local/share/quillmoor", fs::perms::owner_all},
-        {".local/state", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log",

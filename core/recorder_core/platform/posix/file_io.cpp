@@ -191,6 +191,16 @@ std::expected<void, base::IoError> create_private_folders(const std::filesystem:
     return {};
 }
 
+std::expected<void, base::IoError> make_private_folder(const std::filesystem::path& folder) {
+    if (auto made = create_private_folders(folder); !made) {
+        return made;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return system_error();
+    }
+    return {};
+}
+
 std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
                                                         std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();

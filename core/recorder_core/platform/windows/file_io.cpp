@@ -192,6 +192,10 @@ std::expected<void, base::IoError> create_private_folders(const std::filesystem:
     return {};
 }
 
+std::expected<void, base::IoError> make_private_folder(const std::filesystem::path& folder) {
+    return create_private_folders(folder);
+}
+
 std::expected<void, base::IoError> replace_file_durably(const std::filesystem::path& path,
                                                         std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
