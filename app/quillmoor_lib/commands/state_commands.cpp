@@ -49,10 +49,6 @@ CommandAnswer edited(const state::AppHandle& app, std::int64_t id, state::AppRes
     return nothing(std::move(done));
 }
 
-Command inline_command(std::function<CommandAnswer(const state::AppHandle&, const CommandArgs&)> body) {
-    return {Execution::inline_call, std::move(body)};
-}
-
 CommandAnswer save_settings(const state::AppHandle& app, const CommandArgs& args) {
     auto settings = QM_TRY(args.settings("settings"));
     bool autostart = settings.autostart;
@@ -85,10 +81,10 @@ std::string json_text(const recorder_core::settings::Settings& value) {
 
 void add_state_commands(CommandTable& table) {
     table.add("get_settings",
-              inline_command([](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return json_text(app.state().settings().snapshot());
-              }));
-    table.add("save_settings", inline_command(save_settings));
+              {Execution::inline_call, [](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return json_text(app.state().settings().snapshot());
+               }});
+    table.add("save_settings", {Execution::inline_call, save_settings});
     table.add(
         "set_api_key",
         {Execution::asynchronous, [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
@@ -109,43 +105,44 @@ void add_state_commands(CommandTable& table) {
                               }});
 
     table.add("list_calls",
-              inline_command([](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
-                  return written(list_calls(app.state()));
-              }));
-    table.add("get_call",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  return answer(get_call(app.state(), QM_TRY(args.signed_integer("id"))));
-              }));
-    table.add("get_call_brief",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  return answer(get_call_brief(app.state(), QM_TRY(args.signed_integer("id"))));
-              }));
-    table.add("rename_call",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  auto id = QM_TRY(args.signed_integer("id"));
-                  auto title = QM_TRY(args.optional_text("title"));
-                  return edited(app, id, rename_call(app.state(), id, title));
-              }));
-    table.add("rename_speaker",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  auto id = QM_TRY(args.signed_integer("id"));
-                  auto key = QM_TRY(args.text("speakerKey"));
-                  auto name = QM_TRY(args.text("name"));
-                  return edited(app, id, rename_speaker(app.state(), id, key, name));
-              }));
-    table.add("merge_speakers",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  auto id = QM_TRY(args.signed_integer("id"));
-                  auto from = QM_TRY(args.text("fromKey"));
-                  auto into = QM_TRY(args.text("intoKey"));
-                  return edited(app, id, merge_speakers(app.state(), id, from, into));
-              }));
-    table.add("unmerge_speaker",
-              inline_command([](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
-                  auto id = QM_TRY(args.signed_integer("id"));
-                  auto from = QM_TRY(args.text("fromKey"));
-                  return edited(app, id, unmerge_speaker(app.state(), id, from));
-              }));
+              {Execution::inline_call, [](const state::AppHandle& app, const CommandArgs&) -> CommandAnswer {
+                   return written(list_calls(app.state()));
+               }});
+    table.add("get_call", {Execution::inline_call,
+                           [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                               return answer(get_call(app.state(), QM_TRY(args.signed_integer("id"))));
+                           }});
+    table.add(
+        "get_call_brief",
+        {Execution::inline_call, [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+             return answer(get_call_brief(app.state(), QM_TRY(args.signed_integer("id"))));
+         }});
+    table.add("rename_call", {Execution::inline_call,
+                              [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                                  auto id = QM_TRY(args.signed_integer("id"));
+                                  auto title = QM_TRY(args.optional_text("title"));
+                                  return edited(app, id, rename_call(app.state(), id, title));
+                              }});
+    table.add("rename_speaker", {Execution::inline_call,
+                                 [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                                     auto id = QM_TRY(args.signed_integer("id"));
+                                     auto key = QM_TRY(args.text("speakerKey"));
+                                     auto name = QM_TRY(args.text("name"));
+                                     return edited(app, id, rename_speaker(app.state(), id, key, name));
+                                 }});
+    table.add("merge_speakers", {Execution::inline_call,
+                                 [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                                     auto id = QM_TRY(args.signed_integer("id"));
+                                     auto from = QM_TRY(args.text("fromKey"));
+                                     auto into = QM_TRY(args.text("intoKey"));
+                                     return edited(app, id, merge_speakers(app.state(), id, from, into));
+                                 }});
+    table.add("unmerge_speaker", {Execution::inline_call,
+                                  [](const state::AppHandle& app, const CommandArgs& args) -> CommandAnswer {
+                                      auto id = QM_TRY(args.signed_integer("id"));
+                                      auto from = QM_TRY(args.text("fromKey"));
+                                      return edited(app, id, unmerge_speaker(app.state(), id, from));
+                                  }});
 }
 
 }  // namespace quillmoor_lib::commands

@@ -172,7 +172,7 @@ state::AppResult<void> start_processing(const state::AppHandle& app, CallId call
         return state::app_error(internal_error(marked.error()));
     }
     state::emit_call_updated(app, call_id);
-    if (state.prompts().dequeue(call_id).removed) {
+    if (state.prompts().dequeue(call_id)) {
         state::emit_prompt_changed(app);
     }
     logger()->info("call {}: processing started", call_id);

@@ -32,28 +32,25 @@ commands::Command blocking(std::function<commands::CommandAnswer(const state::Ap
             }};
 }
 
-commands::Command inline_command(std::function<commands::CommandAnswer(const state::AppHandle&)> body) {
-    return {commands::Execution::inline_call,
-            [body = std::move(body)](const state::AppHandle& app, const commands::CommandArgs&) {
-                return body(app);
-            }};
-}
-
 }  // namespace
 
 void add_recording_commands(commands::CommandTable& table) {
     table.add("get_recording_state",
-              inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
-                  return json_text(app.state().recording().state());
-              }));
+              {commands::Execution::inline_call,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   return json_text(app.state().recording().state());
+               }});
     table.add("get_pending_prompt",
-              inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
-                  return json_text(commands::get_pending_prompt(app.state()));
-              }));
-    table.add("show_recorder", inline_command([](const state::AppHandle& app) -> commands::CommandAnswer {
-                  state::show_window(app, state::windows::recorder);
-                  return std::string("null");
-              }));
+              {commands::Execution::inline_call,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   return json_text(commands::get_pending_prompt(app.state()));
+               }});
+    table.add("show_recorder",
+              {commands::Execution::inline_call,
+               [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
+                   state::show_window(app, state::windows::recorder);
+                   return std::string("null");
+               }});
     table.add("start_manual_recording", blocking([](const state::AppHandle& app) {
                   auto started = start_manual_recording_command(app);
                   return answer(started, [&] { return fmt::format("{}", *started); });

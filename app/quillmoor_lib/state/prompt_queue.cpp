@@ -23,16 +23,15 @@ bool PromptQueue::enqueue_if(CallId id, const std::function<bool()>& row_exists)
     return true;
 }
 
-Dequeued PromptQueue::dequeue(CallId id) {
+bool PromptQueue::dequeue(CallId id) {
     auto queue = calls_.lock();
     auto found = std::ranges::find(*queue, id);
     if (found == queue->end()) {
-        return {};
+        return false;
     }
-    auto position = static_cast<std::size_t>(found - queue->begin());
     queue->erase(found);
     QM_DEBUG_CHECK(std::ranges::find(*queue, id) == queue->end(), "each call is queued at most once");
-    return {true, position};
+    return true;
 }
 
 bool PromptQueue::holds(CallId id) {

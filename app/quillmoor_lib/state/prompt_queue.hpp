@@ -9,12 +9,6 @@
 
 namespace quillmoor_lib::state {
 
-// Where `PromptQueue::dequeue` found an id.
-struct Dequeued {
-    bool removed = false;
-    std::size_t position = 0;  // 0 = front; meaningful only when removed
-};
-
 class PromptQueue {
   public:
     using Calls = std::deque<recorder_core::store::CallId>;
@@ -24,7 +18,8 @@ class PromptQueue {
     // false); else as `enqueue` (answers true). A deletion takes its call off the queue after the rows are
     // gone, so a call queued this way is either taken off again or never queued.
     bool enqueue_if(recorder_core::store::CallId id, const std::function<bool()>& row_exists);
-    Dequeued dequeue(recorder_core::store::CallId id);
+    // Takes the call off the queue; answers whether it was there.
+    bool dequeue(recorder_core::store::CallId id);
     std::size_t length() { return calls_.lock()->size(); }
     bool holds(recorder_core::store::CallId id);
     // Held while the front is looked up (rows that are gone are dropped on the way).

@@ -38,13 +38,12 @@ TEST(PromptQueue, EachIdOnceOldestFirst) {
     for (CallId id : {5, 7, 5, 9}) {
         state.prompts().enqueue(id);
     }
-    EXPECT_EQ(state.prompts().length(), 3U);
-    EXPECT_FALSE(state.prompts().dequeue(4).removed);
-    Dequeued seven = state.prompts().dequeue(7);
-    EXPECT_TRUE(seven.removed);
-    EXPECT_EQ(seven.position, 1U);
-    EXPECT_EQ(state.prompts().dequeue(9).position, 1U);
-    EXPECT_EQ(state.prompts().dequeue(5).position, 0U);
+    EXPECT_EQ(*state.prompts().lock(), (PromptQueue::Calls{5, 7, 9}));
+    EXPECT_FALSE(state.prompts().dequeue(4));
+    EXPECT_TRUE(state.prompts().dequeue(7));
+    EXPECT_EQ(*state.prompts().lock(), (PromptQueue::Calls{5, 9}));
+    EXPECT_TRUE(state.prompts().dequeue(9));
+    EXPECT_TRUE(state.prompts().dequeue(5));
     EXPECT_EQ(state.prompts().length(), 0U);
 }
 
