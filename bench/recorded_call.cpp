@@ -5,16 +5,16 @@
 // - closed: once the call is detected, the recorder window is closed too, so that no window shows (a call
 //   recorded from the tray); the whole process tree (the program and its web processes) thread by thread,
 //   beside two plain record clients (`parec` at 16 kHz writing WAV files) reading the same two sources, and
-//   the tree's PSS at the start and the end of the window;
+//   the tree's memory at the start and the end of the window (PSS, and the private pages each process holds);
 // - shown: the same with the recorder window alone shown, beside the bare webview drawing two level bars ten
-// times
-//   a second (scaled, as the recorder's meters are) in a window of the recorder's size;
-// - transcribed: 50 detected calls, each transcribed from the prompt's button (the DeepScript stand-in and a
-//   keyring hold the key) with the main window shown; the tree's PSS once the first call was done and the
-//   pages settled, and again after the 50 more were done and the pages settled;
+//   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
+// - transcribed (or transcribed:N): 50 (N) detected calls, each transcribed from the prompt's button (the
+//   DeepScript stand-in and a keyring hold the key) with the main window shown; the tree's memory once the
+//   first call was done and the pages settled, and again after the 50 (N) more were done and they settled;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
-//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed|bars ...: default closed and shown]
+//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|bars ...: default closed and
+//   shown]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,8 +81,8 @@ bool failed(const std::string& what) {
     return false;
 }
 
-double pss_mb(pid_t root) {
-    return static_cast<double>(bench::pss_kib(bench::process_tree(root))) / 1024.0;
+std::vector<bench::ProcessMemory> tree_memory(pid_t root) {
+    return bench::memory_of(bench::process_tree(root));
 }
 
 // The bare webview of the program's page size, with WebKit's memory-pressure monitor off as in the program;
@@ -186,10 +186,10 @@ bool recorded_call(int seconds_measured, bool recorder_stays) {
     if (bare > 0) {
         roots.push_back(bare);
     }
-    const double pss_before = pss_mb(program.pid());
+    const auto memory_before = tree_memory(program.pid());
     bench::TreeAccounting accounting(roots);
     const auto costs = accounting.measure(seconds(seconds_measured));
-    const double pss_after = pss_mb(program.pid());
+    const auto memory_after = tree_memory(program.pid());
     const bool still_recording =
         program.running() && (recorder_stays ? shown_recorder().has_value() : !shown_recorder());
     const double parec = costs[1].cpu_percent + costs[2].cpu_percent;
@@ -211,12 +211,11 @@ bool recorded_call(int seconds_measured, bool recorder_stays) {
             "a call recorded for {} s, every window closed{}: the program's tree {:.3f} % of one core, "
             "{:.1f} "
             "wake-ups/s; two parec at 16 kHz writing WAV in the same window: {:.3f} %, {:.1f} wake-ups/s; "
-            "ratio {:.2f} (goal <= 1.5); PSS {:.1f} -> {:.1f} MB: {:+.1f} MB, {:+.2f} MB a minute (goal over "
-            "30 minutes <= 5 MB)\n",
+            "ratio {:.2f} (goal <= 1.5); the tree's memory over the window (goal over 30 minutes: PSS <= +5 "
+            "MB): {}",
             seconds_measured, ended, costs[0].cpu_percent, costs[0].wake_ups_per_second, parec,
             costs[1].wake_ups_per_second + costs[2].wake_ups_per_second, costs[0].cpu_percent / parec,
-            pss_before, pss_after, pss_after - pss_before,
-            (pss_after - pss_before) * 60.0 / seconds_measured);
+            bench::describe_growth(memory_before, memory_after));
         fmt::print("  the program: {}", bench::describe(costs[0]));
     }
     kill(program.pid(), SIGKILL);
@@ -262,8 +261,7 @@ bool all_transcribed(unsigned long main) {
     return true;
 }
 
-bool transcribed_calls() {
-    constexpr int calls = 50;
+bool transcribed_calls(int calls) {
     testing_support::SecretService keyring;
     testing_support::FakeDeepScript deepscript;
     CallDesktop desktop(4);
@@ -281,8 +279,8 @@ bool transcribed_calls() {
     if (!call_transcribed(desktop) || !all_transcribed(main)) {
         return false;
     }
-    const double pss_before = pss_mb(program.pid());
-    fmt::print(stderr, "the first call is transcribed: PSS {:.1f} MB; {} more follow\n", pss_before, calls);
+    const auto memory_before = tree_memory(program.pid());
+    fmt::print(stderr, "the first call is transcribed; {} more follow\n", calls);
     for (int call = 0; call < calls; ++call) {
         if (!call_transcribed(desktop)) {
             return false;
@@ -291,11 +289,10 @@ bool transcribed_calls() {
     if (!all_transcribed(main)) {
         return false;
     }
-    const double pss_after = pss_mb(program.pid());
     fmt::print(
-        "{} calls transcribed from the prompt, the main window shown: PSS of the program's tree {:.1f} -> "
-        "{:.1f} MB after the pages settled: {:+.1f} MB (goal <= 5 MB)\n",
-        calls, pss_before, pss_after, pss_after - pss_before);
+        "{} calls transcribed from the prompt, the main window shown; the tree's memory after the pages "
+        "settled (goal for 50 calls: PSS <= +5 MB): {}",
+        calls, bench::describe_growth(memory_before, tree_memory(program.pid())));
     kill(program.pid(), SIGKILL);
     program.wait_exit(seconds(10));
     return true;
@@ -349,8 +346,12 @@ int main(int argc, char** argv) {
     if (wanted("shown")) {
         all = recorded_call(seconds_measured, true) && all;
     }
-    if (wanted("transcribed")) {
-        all = transcribed_calls() && all;
+    for (const std::string& name : chosen) {
+        if (name.starts_with("transcribed")) {  // "transcribed:N" for N calls in place of 50
+            const auto count = name.find(':');
+            all =
+                transcribed_calls(count == std::string::npos ? 50 : std::stoi(name.substr(count + 1))) && all;
+        }
     }
     if (wanted("bars")) {
         all = ways_of_drawing_bars(seconds_measured / 2) && all;

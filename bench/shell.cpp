@@ -10,9 +10,10 @@
 //   alone) and the same text from a command that only hands it over (the bridge's own share), in the same
 //   run; then the same over 100 000 calls, and how the two scale page to page;
 // - the CPU of one wake of the settled program's timer threads (the update schedule every 30 s, retention
-//   every 60 s), from the tray with no window shown, beside an empty thread of this benchmark that wakes
-//   every 30 s on a timed wait in the same window; with the pages each wake had to wait for from the disk (a
-//   page that no one touched for a minute may have been reclaimed).
+//   every 60 s), from the tray with no window shown, beside empty threads that wake as often on a timed wait
+//   in a process of their own in the same window ("wake-inside": and like empty threads loaded into the
+//   program); with the pages each wake had to wait for from the disk (a page that no one touched for a minute
+//   may have been reclaimed).
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -303,14 +304,19 @@ std::map<pid_t, Wakes> wakes_over(const std::vector<pid_t>& processes, seconds w
 }
 
 // The settled program in the tray (no window shown): the CPU of each wake of its timer threads (the update
-// schedule every 30 s, which has no name of its own, and retention every 60 s) beside the empty thread that
-// wakes as often in a process of its own, in the same window.
-void timer_wakes() {
+// schedule every 30 s and retention every 60 s) beside empty threads that wake as often in a process of
+// their own, in the same window. With `empty_threads_inside`, a like pair of empty threads is loaded into the
+// program too (see bench/support/empty_wakers_preload.cpp), to tell what a wake costs in the program's
+// process whatever the thread does.
+void timer_wakes(bool empty_threads_inside) {
     constexpr seconds window{240};
     const EmptyWaker every_30s(seconds(30));
     const EmptyWaker every_60s(seconds(60));
     testing_support::TempDir home;
-    testing_support::ProgramRun program(home.path(), {"--autostart"});
+    using Environment = std::map<std::string, std::string>;
+    testing_support::ProgramRun program(
+        home.path(), {"--autostart"},
+        empty_threads_inside ? Environment{{"LD_PRELOAD", QM_EMPTY_WAKERS}} : Environment{});
     // A first start shows the main window even from the tray: closed, as a user does.
     if (!testing_support::run_until(main_shown, seconds(60))) {
         fmt::print("FAILED: the main window did not show: {}\n", program.error_output());
@@ -323,40 +329,55 @@ void timer_wakes() {
     }
     std::this_thread::sleep_for(minutes(2));
     const auto wakes = wakes_over({program.pid(), every_30s.pid(), every_60s.pid()}, window);
-    auto of = [&](pid_t tid) -> const Wakes* {
-        const auto found = wakes.find(tid);
+    auto named = [&](const std::string& name) -> const Wakes* {
+        const auto found =
+            std::ranges::find_if(wakes, [&](const auto& woken) { return woken.second.name == name; });
         return found == wakes.end() ? nullptr : &found->second;
     };
-    const Wakes* empty_30s = of(every_30s.pid());
-    const Wakes* empty_60s = of(every_60s.pid());
-    if (!program.running() || empty_30s == nullptr || empty_60s == nullptr) {
+    const Wakes* apart_30s = named("empty-30s/empty-30s");
+    const Wakes* apart_60s = named("empty-60s/empty-60s");
+    const Wakes* inside_30s = named("quillmoor/empty-30s");
+    const Wakes* inside_60s = named("quillmoor/empty-60s");
+    if (!program.running() || !apart_30s || !apart_60s ||
+        (empty_threads_inside && (!inside_30s || !inside_60s))) {
         fmt::print("FAILED: the program ended or an empty thread did not wake: {}\n", program.error_output());
         return;
     }
     fmt::print(
         "the settled program's timer wakes over {} s, no window shown; an empty thread's wake in the same "
-        "window: every 30 s {:.3f} ms of CPU ({} wakes), every 60 s {:.3f} ms ({} wakes)\n",
-        window.count(), empty_30s->ms_per_wake(), empty_30s->wakes, empty_60s->ms_per_wake(),
-        empty_60s->wakes);
+        "window, in a process of its own: every 30 s {:.3f} ms of CPU ({} wakes), every 60 s {:.3f} ms ({} "
+        "wakes){}\n",
+        window.count(), apart_30s->ms_per_wake(), apart_30s->wakes, apart_60s->ms_per_wake(),
+        apart_60s->wakes,
+        empty_threads_inside
+            ? fmt::format(
+                  "; inside the program: every 30 s {:.3f} ms ({} wakes), every 60 s {:.3f} ms ({} wakes)",
+                  inside_30s->ms_per_wake(), inside_30s->wakes, inside_60s->ms_per_wake(), inside_60s->wakes)
+            : "");
     for (const auto& [tid, thread] : wakes) {
-        if (tid == every_30s.pid() || tid == every_60s.pid()) {
+        if (thread.name.find("empty-") != std::string::npos) {
             continue;
         }
-        const Wakes* peer = thread.name == "quillmoor/retention"                           ? empty_60s
-                            : thread.name == "quillmoor/quillmoor" && tid != program.pid() ? empty_30s
-                                                                                           : nullptr;
+        const bool every_30 = thread.name == "quillmoor/update-schedule";
+        const bool every_60 = thread.name == "quillmoor/retention";
+        std::string ratios;
+        if (every_30 || every_60) {
+            ratios = fmt::format(": ratio {:.2f} to the empty thread in a process of its own (goal <= 2)",
+                                 thread.ms_per_wake() / (every_30 ? apart_30s : apart_60s)->ms_per_wake());
+        }
+        if ((every_30 || every_60) && empty_threads_inside) {
+            ratios += fmt::format(", {:.2f} to the empty thread inside the program",
+                                  thread.ms_per_wake() / (every_30 ? inside_30s : inside_60s)->ms_per_wake());
+        }
         fmt::print("  {}{}: {} wakes, {:.3f} ms of CPU each, {} pages waited for{}\n", thread.name,
                    tid == program.pid() ? " (main)" : "", thread.wakes, thread.ms_per_wake(),
-                   thread.major_faults,
-                   peer ? fmt::format(": ratio {:.2f} to the empty thread (goal <= 2)",
-                                      thread.ms_per_wake() / peer->ms_per_wake())
-                        : "");
+                   thread.major_faults, ratios);
     }
 }
 
 }  // namespace
 
-// With no argument every figure; else only those named ("list", "start", "idle", "wake").
+// With no argument every figure; else only those named ("list", "start", "idle", "wake", "wake-inside").
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     bench::report_an_early_end();
@@ -380,7 +401,10 @@ int main(int argc, char** argv) {
         idle_program(false, minutes(2));
     }
     if (wanted("wake")) {
-        timer_wakes();
+        timer_wakes(false);
+    }
+    if (wanted("wake-inside")) {
+        timer_wakes(true);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -128,6 +129,111 @@ long pss_kib(const std::vector<pid_t>& processes) {
         }
     }
     return total;
+}
+
+namespace {
+
+enum class Mapping { heap, anonymous, shared_memory, file };
+
+// The kind of a mapping by the path in its smaps header ("start-end perms offset dev inode [path]").
+Mapping mapping_of(const std::string& header) {
+    std::istringstream fields(header);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    if (path == "[heap]") {
+        return Mapping::heap;
+    }
+    if (path.empty() || path.starts_with('[')) {
+        return Mapping::anonymous;
+    }
+    if (path.starts_with("/memfd:") || path.starts_with("/dev/shm/") || path.starts_with("/SYSV")) {
+        return Mapping::shared_memory;
+    }
+    return Mapping::file;
+}
+
+long ProcessMemory::*part_of(Mapping mapping, bool written) {
+    switch (mapping) {
+        case Mapping::heap:
+            return &ProcessMemory::heap;
+        case Mapping::anonymous:
+            return &ProcessMemory::anonymous;
+        case Mapping::shared_memory:
+            return &ProcessMemory::shared_memory;
+        case Mapping::file:
+            break;
+    }
+    return written ? &ProcessMemory::file_written : &ProcessMemory::file_read;
+}
+
+ProcessMemory memory_of(pid_t pid) {
+    ProcessMemory memory{.pid = pid, .name = process_name(pid)};
+    std::istringstream smaps(read_file(fmt::format("/proc/{}/smaps", pid)));
+    Mapping mapping = Mapping::anonymous;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        const auto first_space = line.find(' ');
+        if (first_space == std::string::npos || line[first_space - 1] != ':') {
+            mapping = mapping_of(line);  // a mapping's header; its fields follow
+        } else if (line.starts_with("Pss:")) {
+            memory.pss += std::stol(line.substr(4));
+        } else if (const bool clean = line.starts_with("Private_Clean:");
+                   clean || line.starts_with("Private_Dirty:")) {
+            const long kib = std::stol(line.substr(first_space));
+            memory.private_total += kib;
+            memory.*part_of(mapping, !clean) += kib;
+        }
+    }
+    return memory;
+}
+
+double mb(long kib) {
+    return static_cast<double>(kib) / 1024.0;
+}
+
+}  // namespace
+
+std::vector<ProcessMemory> memory_of(const std::vector<pid_t>& processes) {
+    std::vector<ProcessMemory> memories;
+    for (pid_t pid : processes) {
+        memories.push_back(memory_of(pid));
+    }
+    return memories;
+}
+
+std::string describe_growth(const std::vector<ProcessMemory>& before,
+                            const std::vector<ProcessMemory>& after) {
+    auto total = [](const std::vector<ProcessMemory>& memories, auto part) {
+        long sum = 0;
+        for (const auto& memory : memories) {
+            sum += std::invoke(part, memory);
+        }
+        return sum;
+    };
+    auto change = [](long from, long to) {
+        return fmt::format("{:.1f} -> {:.1f} MB: {:+.1f} MB", mb(from), mb(to), mb(to - from));
+    };
+    auto total_change = [&](auto part) { return change(total(before, part), total(after, part)); };
+    std::string text =
+        fmt::format("PSS {}; private (USS) {}; held (USS less the pages of files read) {}\n",
+                    total_change(&ProcessMemory::pss), total_change(&ProcessMemory::private_total),
+                    total_change(&ProcessMemory::held));
+    // A process that started in between grew from nothing; one that ended is not listed.
+    for (const ProcessMemory& to : after) {
+        const auto found = std::ranges::find(before, to.pid, &ProcessMemory::pid);
+        const ProcessMemory from = found == before.end() ? ProcessMemory{} : *found;
+        text += fmt::format(
+            "    {:16} held {} (heap {:+.1f}, anonymous {:+.1f}, shared memory {:+.1f}, files written "
+            "{:+.1f}); files read {:+.1f}, PSS {:+.1f} MB\n",
+            to.name, change(from.held(), to.held()), mb(to.heap - from.heap),
+            mb(to.anonymous - from.anonymous), mb(to.shared_memory - from.shared_memory),
+            mb(to.file_written - from.file_written), mb(to.file_read - from.file_read),
+            mb(to.pss - from.pss));
+    }
+    return text;
 }
 
 std::map<pid_t, ThreadCounts> thread_counts(pid_t process) {

@@ -21,6 +21,33 @@ std::vector<pid_t> process_tree(pid_t root);
 // Proportional set size of the processes in KiB.
 long pss_kib(const std::vector<pid_t>& processes);
 
+// The memory of one process in KiB. PSS shares each page among the processes that map it, so it moves as
+// other processes (other WebKit programs on the machine) come and go. Its private pages (USS) are mapped by
+// it alone, but the pages of a library read by no other process count as private too and leave it as soon as
+// another process maps that library. What the process holds itself and no other process moves is its private
+// memory less those: the pages it wrote or allocated ("held"), split by where they are mapped.
+struct ProcessMemory {
+    pid_t pid = 0;
+    std::string name;
+    long pss = 0;
+    long private_total = 0;  // USS
+    long heap = 0;           // the C heap ([heap]; large blocks are anonymous mappings)
+    long anonymous = 0;      // other anonymous mappings: allocator arenas, the script engine's heap, stacks
+    long shared_memory = 0;  // memory files shared with another process (memfd, /dev/shm)
+    long file_written = 0;   // written or relocated pages of mapped files (libraries' data)
+    long file_read = 0;      // pages of mapped files no other process maps at the moment
+
+    long held() const { return private_total - file_read; }
+};
+
+// Each of the processes, in their order; one that is gone counts nothing.
+std::vector<ProcessMemory> memory_of(const std::vector<pid_t>& processes);
+
+// The totals of the tree: PSS, USS and held memory before and after, and each process's held memory and
+// its parts that moved, one line each.
+std::string describe_growth(const std::vector<ProcessMemory>& before,
+                            const std::vector<ProcessMemory>& after);
+
 // What the kernel has counted for one thread since it started.
 struct ThreadCounts {
     std::string name;  // "process/thread", as the kernel names them
