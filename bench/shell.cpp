@@ -17,21 +17,19 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 
+#include "empty_waker.hpp"
 #include "ending_reported.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
@@ -240,13 +238,7 @@ class EmptyWaker {
     explicit EmptyWaker(seconds period) {
         pid_ = fork();
         if (pid_ == 0) {
-            prctl(PR_SET_NAME, fmt::format("empty-{}s", period.count()).c_str());
-            std::mutex mutex;
-            std::condition_variable woken;
-            std::unique_lock lock(mutex);
-            for (;;) {
-                woken.wait_for(lock, period);
-            }
+            bench::wake_every(period);
         }
     }
     ~EmptyWaker() {

@@ -3,31 +3,18 @@
 // benchmark's own process do, but inside the program: the same size, the same threads, the same address
 // space. What the program's timer threads cost above these is their own; what these cost above the
 // benchmark's empty threads is the process's. The program's children (its web processes) are not given them.
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <string>
 #include <thread>
+
+#include "empty_waker.hpp"
 
 namespace {
 
-void wake_every(std::chrono::seconds period) {
-    pthread_setname_np(pthread_self(), ("empty-" + std::to_string(period.count()) + "s").c_str());
-    std::mutex mutex;
-    std::condition_variable woken;
-    std::unique_lock lock(mutex);
-    for (;;) {
-        woken.wait_for(lock, period);
-    }
-}
-
 [[gnu::constructor]] void start_empty_wakers() {
     unsetenv("LD_PRELOAD");
-    std::thread(wake_every, std::chrono::seconds(30)).detach();
-    std::thread(wake_every, std::chrono::seconds(60)).detach();
+    std::thread(bench::wake_every, std::chrono::seconds(30)).detach();
+    std::thread(bench::wake_every, std::chrono::seconds(60)).detach();
 }
 
 }  // namespace

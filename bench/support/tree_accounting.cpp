@@ -117,20 +117,6 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-long pss_kib(const std::vector<pid_t>& processes) {
-    long total = 0;
-    for (pid_t pid : processes) {
-        std::istringstream rollup(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (line.starts_with("Pss:")) {
-                total += std::stol(line.substr(4));
-            }
-        }
-    }
-    return total;
-}
-
 namespace {
 
 enum class Mapping { heap, anonymous, shared_memory, file };
@@ -202,6 +188,14 @@ std::vector<ProcessMemory> memory_of(const std::vector<pid_t>& processes) {
         memories.push_back(memory_of(pid));
     }
     return memories;
+}
+
+long pss_kib(const std::vector<pid_t>& processes) {
+    long total = 0;
+    for (const ProcessMemory& memory : memory_of(processes)) {
+        total += memory.pss;
+    }
+    return total;
 }
 
 std::string describe_growth(const std::vector<ProcessMemory>& before,
