@@ -1,4 +1,4 @@
-import { entryChanged, selectionAfterDelete } from './calls';
+import { entryChanged, olderThan, selectionAfterDelete } from './calls';
 import {
   discardCall,
   getCall,
@@ -21,6 +21,7 @@ import {
   unmergeSpeaker,
   uploadTranscript,
 } from './commands';
+import { statusText } from './constants';
 import { errorText } from './format';
 import { ListRows } from './listRows';
 import { keepUnchanged } from './reuse';
@@ -40,6 +41,8 @@ export class CallBrowser {
   selectedId = $state<number | null>(null);
   detail = $state.raw<CallDetail | null>(null);
   detailError = $state('');
+  /** What changed in the selected call's status since it was selected, for assistive technology. */
+  statusNews = $state('');
   language = $state('de');
   actionBusy = $state(false);
   actionError = $state('');
@@ -57,6 +60,7 @@ export class CallBrowser {
   #listSequence = 0;
   #listRows = new ListRows<CallSummary>();
   #detailSequence = 0;
+  #detailLoad: Promise<void> = Promise.resolve();
 
   openCount = $derived(this.calls.filter((c) => c.needs_action).length);
   call = $derived(this.detail?.call ?? null);
@@ -70,7 +74,7 @@ export class CallBrowser {
     const release = releaseAll([
       onCallUpdated((id) => {
         this.loadList();
-        if (id === this.selectedId) this.loadDetail();
+        if (id !== null && id === this.selectedId) this.loadDetail();
       }),
       onCallEnded(this.loadList),
       onPromptChanged(this.loadList),
@@ -113,27 +117,38 @@ export class CallBrowser {
     }
   };
 
-  loadDetail = async () => {
+  /**
+   * Reads the selected call again. Settles once the newest read has landed, also when a later read overtook this
+   * one (an event of the host's own edit starts one): what awaits it finds the call on screen as it is now.
+   */
+  loadDetail = (): Promise<void> => (this.#detailLoad = this.#readDetail());
+
+  async #readDetail(): Promise<void> {
     if (this.selectedId === null) return;
     const sequence = ++this.#detailSequence;
     const id = this.selectedId;
     const current = () => sequence === this.#detailSequence && id === this.selectedId;
+    const newer = () => (sequence === this.#detailSequence ? undefined : this.#detailLoad);
     try {
       const next = await getCall(id);
-      if (!current()) return;
+      if (!current()) return newer();
       const shown = this.detail;
       if (shown === null || next.call.id !== shown.call.id || next.language !== shown.language) {
         this.language = next.language;
       }
       if (shown !== null && next.call.id === shown.call.id) {
         next.segments = keepUnchanged(shown.segments, next.segments, 'label');
+        if (next.call.list_state !== shown.call.list_state) {
+          this.statusNews = statusText(next.call.list_state, next.call.interrupted);
+        }
       }
       this.detail = next;
       this.detailError = '';
     } catch (failure) {
-      if (current()) this.detailError = errorText(failure);
+      if (!current()) return newer();
+      this.detailError = errorText(failure);
     }
-  };
+  }
 
   #resetDetail() {
     this.playbackTime = null;
@@ -141,6 +156,7 @@ export class CallBrowser {
     this.follow = true;
     this.detail = null;
     this.detailError = '';
+    this.statusNews = '';
     this.actionError = '';
     this.deleteOpen = false;
     this.deleteError = '';
@@ -174,18 +190,22 @@ export class CallBrowser {
     this.startPending = false;
   };
 
-  async #act(command: (id: number) => Promise<unknown>, after?: () => void) {
-    if (this.call === null) return;
+  /** Runs an action of the selected call; answers whether it succeeded. */
+  async #act(command: (id: number) => Promise<unknown>, after?: () => void): Promise<boolean> {
+    if (this.call === null) return false;
     const id = this.call.id;
     this.actionBusy = true;
     this.actionError = '';
+    let done = false;
     try {
       await command(id);
       after?.();
+      done = true;
     } catch (failure) {
       if (this.selectedId === id) this.actionError = errorText(failure);
     }
     this.actionBusy = false;
+    return done;
   }
 
   transcribe = () => this.#act((id) => transcribeCall(id, this.language));
@@ -196,18 +216,22 @@ export class CallBrowser {
       this.loadList();
     });
 
-  upload = async () => {
-    if (this.call === null || this.uploadingIds.has(this.call.id)) return;
+  /** Uploads the selected call's transcript; answers whether it was uploaded. */
+  upload = async (): Promise<boolean> => {
+    if (this.call === null || this.uploadingIds.has(this.call.id)) return false;
     const id = this.call.id;
     this.uploadingIds = new Set([...this.uploadingIds, id]);
     this.#setUploadError(id, '');
+    let done = false;
     try {
       await uploadTranscript(id);
       this.#setUploadError(id, '');
+      done = true;
     } catch (failure) {
       this.#setUploadError(id, errorText(failure));
     }
     this.uploadingIds = new Set([...this.uploadingIds].filter((u) => u !== id));
+    return done;
   };
 
   #setUploadError(id: number, text: string) {
@@ -232,23 +256,28 @@ export class CallBrowser {
     this.deleteError = '';
   };
 
-  confirmDelete = async () => {
-    if (this.call === null) return;
+  /** Deletes the selected call and selects the next older one; answers whether it was deleted. */
+  confirmDelete = async (): Promise<boolean> => {
+    if (this.call === null) return false;
     const id = this.call.id;
-    // The host tells the windows before it answers: a list read may land meanwhile that no longer holds the call.
-    const place = this.calls.findIndex((c) => c.id === id);
+    // The list may change while the host deletes (it tells the windows before it answers, a new call arrives,
+    // another window deletes a call): the calls older than this one are noted by id, not by place.
+    const older = olderThan(this.calls, id);
     this.deleting = true;
+    let done = false;
     try {
       await discardCall(id);
       this.deleteOpen = false;
-      const next = selectionAfterDelete(this.calls, id, place);
+      const next = selectionAfterDelete(this.calls, id, older);
       if (next === null) this.clearSelection();
       else this.select(next);
       this.loadList();
+      done = true;
     } catch (failure) {
       this.deleteError = errorText(failure);
     }
     this.deleting = false;
+    return done;
   };
 
   // Edits of the transcript: the command with the selected call's id, then the call read again.

@@ -13,14 +13,20 @@ export function defaultTitle(call: CallSummary, now = new Date()): string {
   return parts.join(' · ');
 }
 
+/** The ids of the calls after `id` in the list, the older ones, next older first; all of them when it is missing. */
+export function olderThan(calls: readonly CallSummary[], id: number): number[] {
+  return calls.slice(calls.findIndex((c) => c.id === id) + 1).map((c) => c.id);
+}
+
 /**
- * The call that takes a deleted call's place `at` (its index when the delete started): the next older one, else the
- * new last one, else none. The list may already lack the deleted call, as after a read that landed meanwhile.
+ * The call to select after a delete, in the list as it is now: the first of the calls that were older than the
+ * deleted one (`older`, noted when the delete started) that the list still holds, else its last call, else none.
  */
-export function selectionAfterDelete(calls: readonly CallSummary[], deletedId: number, at: number): number | null {
+export function selectionAfterDelete(calls: readonly CallSummary[], deletedId: number, older: readonly number[]): number | null {
   const rest = calls.filter((c) => c.id !== deletedId);
   if (rest.length === 0) return null;
-  return rest[Math.min(Math.max(at, 0), rest.length - 1)].id;
+  const present = new Set(rest.map((c) => c.id));
+  return older.find((id) => present.has(id)) ?? rest[rest.length - 1].id;
 }
 
 /** Whether two list entries differ in any field, each compared through its JSON form (key order aside). */

@@ -65,15 +65,17 @@ export const checkForUpdateNow = () => invoke<UpdateCheckStatus>('check_for_upda
 
 type Unlisten = Promise<() => void>;
 
-function idOf(payload: unknown): number {
-  return (payload as { id: number }).id;
+/** The call id of an event's payload; none when the payload holds none (a host may send null). */
+function idOf(payload: unknown): number | null {
+  const id = (payload as { id?: unknown } | null)?.id;
+  return typeof id === 'number' ? id : null;
 }
 
 export const onRecordingState = (f: (state: RecordingState) => void): Unlisten =>
   listen('recording-state', (p) => f(p as RecordingState));
-export const onCallEnded = (f: (id: number) => void): Unlisten => listen('call-ended', (p) => f(idOf(p)));
+export const onCallEnded = (f: (id: number | null) => void): Unlisten => listen('call-ended', (p) => f(idOf(p)));
 export const onPromptChanged = (f: () => void): Unlisten => listen('prompt-changed', () => f());
-export const onCallUpdated = (f: (id: number) => void): Unlisten => listen('call-updated', (p) => f(idOf(p)));
+export const onCallUpdated = (f: (id: number | null) => void): Unlisten => listen('call-updated', (p) => f(idOf(p)));
 export const onBackendChanged = (f: () => void): Unlisten => listen('backend-changed', () => f());
 export const onBackendLoginError = (f: (message: string) => void): Unlisten =>
   listen('backend-login-error', (p) => f((p as { message: string }).message));

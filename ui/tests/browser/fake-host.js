@@ -9,8 +9,9 @@
 // Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
 // and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
 // function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
-// hold(cmd) lets that command do its work and send its events at once but keeps its answer until release(cmd),
-// as a host does whose command is still busy after it has told the windows.
+// change(id, fields) and add(call) change the calls as the host's own work or another window does.
+// hold(cmd) lets that command do its work and send its events at once but keeps its answer (a failure too) until
+// release(cmd), as a host does whose command is still busy after it has told the windows.
 function installFakeHost(scenario) {
   const WRITTEN = Symbol('answer text');
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -47,6 +48,17 @@ function installFakeHost(scenario) {
     },
     emit(name, payload) {
       setTimeout(() => window.__quillmoor_event(name, payload === undefined ? null : payload), 0);
+    },
+    /** Changes a call as the host's own work does (a transcription that ends) and tells the windows. */
+    change(id, fields) {
+      Object.assign(need(id), fields);
+      host.emit('call-updated', { id });
+    },
+    /** A new call, as a recording that ends brings it, and the windows told. */
+    add(call) {
+      calls.set(call.id, { names: {}, merges: {}, ...clone(call) });
+      listing.order = null;
+      host.emit('call-ended', { id: call.id });
     },
   };
 
@@ -319,17 +331,19 @@ function installFakeHost(scenario) {
         const { cmd, args } = message;
         const failure = host.failures[cmd];
         setTimeout(async () => {
+          let settle;
           try {
             if (failure) throw failure;
             const run = host.answers[cmd] ?? commands[cmd];
             if (!run) throw `Command ${cmd} not found`;
             const answer = answerText(cmd, (await run(clone(args))) ?? null);
-            await host.held[cmd]?.gate;
-            host.answeredAt[cmd] = performance.now();
-            resolve(answer);
+            settle = () => resolve(answer);
           } catch (text) {
-            reject(new Error(String(text)));
+            settle = () => reject(new Error(String(text)));
           }
+          await host.held[cmd]?.gate;
+          host.answeredAt[cmd] = performance.now();
+          settle();
         }, 0);
       });
     },

@@ -2,7 +2,7 @@
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 import { artefactDir, launchBrowser, openPage, serveDist } from '../browser/harness.mjs';
 
@@ -43,3 +43,58 @@ export const emit = (page: Page, name: string, payload: unknown = null) =>
     name,
     payload,
   ] as const);
+
+type FakeHost = {
+  log: { cmd: string; args: object }[];
+  failures: Record<string, string>;
+  hold: (cmd: string) => void;
+  release: (cmd: string) => void;
+  change: (id: number, fields: object) => void;
+  add: (call: object) => void;
+};
+
+/** Changes a call in the fake host as the host's own work does, and tells the windows. */
+export const changeCall = (page: Page, id: number, fields: object) =>
+  page.evaluate(([i, f]) => (window as unknown as { __fakeHost: FakeHost }).__fakeHost.change(i, f), [id, fields] as const);
+
+/** Adds a call to the fake host, as a recording that ends does, and tells the windows. */
+export const addCall = (page: Page, call: object) =>
+  page.evaluate((c) => (window as unknown as { __fakeHost: FakeHost }).__fakeHost.add(c), call);
+
+/** Keeps the answers of `cmd` back (its work and events go ahead) until `release`. */
+export const hold = (page: Page, cmd: string) => page.evaluate((c) => (window as unknown as { __fakeHost: FakeHost }).__fakeHost.hold(c), cmd);
+export const release = (page: Page, cmd: string) =>
+  page.evaluate((c) => (window as unknown as { __fakeHost: FakeHost }).__fakeHost.release(c), cmd);
+
+/** The commands the page has sent so far. */
+export const hostLog = (page: Page) => page.evaluate(() => (window as unknown as { __fakeHost: FakeHost }).__fakeHost.log);
+
+/** Makes the fake host fail `cmd` with `text` from now on (no text: answer again). */
+export const failFromNow = (page: Page, cmd: string, text?: string) =>
+  page.evaluate(
+    ([c, t]) => {
+      const host = (window as unknown as { __fakeHost: FakeHost }).__fakeHost;
+      if (t === undefined) delete host.failures[c];
+      else host.failures[c] = t;
+    },
+    [cmd, text] as const,
+  );
+
+/** Whether the element has the keyboard focus. */
+export const isFocused = (locator: Locator) => locator.evaluate((e: Element) => e === document.activeElement);
+
+/** What assistive technology is told about an element: its role, name and description, as Chromium computes them. */
+export async function accessible(page: Page, locator: Locator) {
+  await locator.evaluate((e: Element) => e.setAttribute('data-probe', ''));
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { result } = await cdp.send('Runtime.evaluate', { expression: "document.querySelector('[data-probe]')" });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+    const node = nodes.find((n) => !n.ignored) ?? nodes[0];
+    const text = (v?: { value?: unknown }) => (v?.value === undefined ? '' : String(v.value));
+    return { role: text(node.role), name: text(node.name), description: text(node.description) };
+  } finally {
+    await cdp.detach();
+    await locator.evaluate((e: Element) => e.removeAttribute('data-probe'));
+  }
+}

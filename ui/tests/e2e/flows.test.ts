@@ -2,14 +2,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { longTranscriptCall, manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
-import { browserSession, emit, screenshot } from './browser-session';
+import { addCall, browserSession, emit, hold, hostLog, release, screenshot } from './browser-session';
 
 const session = browserSession();
 const open = (route: string, scenario: object = sampleScenario(), viewport?: { width: number; height: number }) =>
   session.open(route, scenario, viewport);
-
-const hostLog = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __fakeHost: { log: { cmd: string; args: object }[] } }).__fakeHost.log);
 
 
 describe('main view', () => {
@@ -114,21 +111,45 @@ describe('main view', () => {
     await page.close();
   });
 
-  it('selects the call at the deleted one\'s place when a list read lands before the delete answers', async () => {
+  // While the delete runs, the list changes: the host has already told the windows, a new call arrives, another
+  // window deletes a newer call. The call selected afterwards is the one that was next older than the deleted one.
+  const newCall = { ...manyCalls(1)[0], id: 11, app: 'Neu', title: null, started_at: '2025-12-01T09:30:00Z' };
+  const meanwhile: [string, (page: Page) => Promise<void>, (rows: string[]) => boolean][] = [
+    ['a list read without the call lands first', async () => {}, (rows) => rows.length === 9],
+    ['a new call arrives at the top', (page) => addCall(page, newCall), (rows) => rows.length === 10 && rows[0].startsWith('Neu')],
+    ['another window deletes a newer call', (page) => page.evaluate(() => {
+      window.webkit!.messageHandlers!.quillmoor!.postMessage({ cmd: 'discard_call', args: { id: 10 } });
+    }), (rows) => rows.length === 8],
+  ];
+  it.each(meanwhile)('selects the next older call after a delete when %s', async (_, change, changed) => {
     const page = await open('#/', { settings: SETTINGS, calls: manyCalls(10) });
     const rows = page.locator('.side li');
     await rows.nth(2).click();
     const detail = page.locator('section.pane');
     await expect.poll(async () => (await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 8 });
     await detail.getByRole('button', { name: 'Löschen' }).click();
-    await page.evaluate(() => (window as unknown as { __fakeHost: { hold: (cmd: string) => void } }).__fakeHost.hold('discard_call'));
+    await hold(page, 'discard_call');
     await page.getByRole('dialog').getByRole('button', { name: 'Löschen' }).click();
-    // the host tells the windows first: the list without call 8 arrives while the delete still runs
-    await expect.poll(() => rows.count()).toBe(9);
-    await page.evaluate(() => (window as unknown as { __fakeHost: { release: (cmd: string) => void } }).__fakeHost.release('discard_call'));
-    await expect.poll(() => page.locator('[aria-current="true"]').count()).toBe(1);
-    expect(await rows.nth(2).locator('button').getAttribute('aria-current')).toBe('true');
+    await change(page);
+    await expect.poll(async () => changed(await rows.allInnerTexts())).toBe(true);
+    await release(page, 'discard_call');
+    // call 7: the fourth of the ten, a Teams call of 150 s
+    await expect.poll(() => page.locator('[aria-current="true"]').innerText()).toMatch(/^Teams · 3 min\n01\.12\. 09:57/);
     expect((await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 7 });
+    await page.close();
+  });
+
+  it('reads the list again on a "call-updated" without a payload and reports no error', async () => {
+    const page = await open('#/');
+    const errors: string[] = [];
+    page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.locator('section.pane h1').waitFor();
+    const reads = async () => (await hostLog(page)).filter((m) => m.cmd === 'list_calls').length;
+    const before = await reads();
+    await emit(page, 'call-updated', null);
+    await expect.poll(reads).toBe(before + 1);
+    expect(errors).toEqual([]);
     await page.close();
   });
 });
@@ -196,17 +217,17 @@ describe('settings page', () => {
 
     await start.fill('0');
     await page.getByText('Start nach: 1–30 Sekunden').first().waitFor();
-    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Einstellungen speichern' }).click();
     expect(await page.locator('footer .error').textContent()).toBe('Start nach: 1–30 Sekunden');
     expect((await hostLog(page)).some((m) => m.cmd === 'save_settings')).toBe(false);
 
     await start.fill('12');
     await page.locator('textarea').fill('Quillmoor\n\n quillmoor \n' + 'x'.repeat(61));
-    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Einstellungen speichern' }).click();
     await expect.poll(() => page.locator('footer .error').textContent()).toBe(`Vokabular: „${'x'.repeat(61)}“ ist länger als 60 Zeichen`);
 
     await page.locator('textarea').fill('Quillmoor\n\n quillmoor \nTarnwick');
-    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Einstellungen speichern' }).click();
     await expect.poll(() => page.locator('footer .saved').textContent()).toBe('Einstellungen gespeichert ✓');
     expect(await page.locator('textarea').inputValue()).toBe('Quillmoor\nTarnwick');
     const stored = await page.evaluate(() => (window as unknown as { __fakeHost: { settings: { start_after_secs: number } } }).__fakeHost.settings);
@@ -229,7 +250,7 @@ describe('settings page', () => {
     );
     expect(await retention.getAttribute('aria-invalid')).toBe('true');
     expect(await page.getByText('Aufbewahrung: 1–3650 Tage').count()).toBe(0);
-    await page.getByRole('button', { name: 'Speichern', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Einstellungen speichern' }).click();
     await expect.poll(() => page.locator('footer .error').textContent()).toBe('Aufbewahrung: 1–3650 Tage');
     expect(await page.getByText('Aufbewahrung: 1–3650 Tage').count()).toBe(1);
     expect((await hostLog(page)).some((m) => m.cmd === 'save_settings')).toBe(false);

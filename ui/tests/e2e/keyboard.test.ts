@@ -3,12 +3,18 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
-import { browserSession } from './browser-session';
+import {
+  accessible,
+  browserSession,
+  changeCall,
+  failFromNow,
+  hold,
+  isFocused,
+  release,
+} from './browser-session';
 
 const session = browserSession();
 const open = (route: string, scenario: object = sampleScenario()) => session.open(route, scenario);
-
-const isFocused = (locator: Locator) => locator.evaluate((e: Element) => e === document.activeElement);
 
 /** The sample call with a third remote speaker, so that a merge menu offers two speakers. */
 function threeRemotes() {
@@ -119,6 +125,243 @@ describe('focus', () => {
     await page.keyboard.press('Escape');
     await expect.poll(() => page.getByRole('menu').count()).toBe(0);
     expect(await isFocused(opener)).toBe(true);
+    await page.close();
+  });
+});
+
+const HOST_ERROR = 'Die Datenbank ist gesperrt';
+
+/** Presses `key` on a control reached by the keyboard. */
+async function pressOn(control: Locator, key = 'Enter') {
+  await control.focus();
+  await control.press(key);
+}
+
+const pane = (page: Page) => page.locator('section.pane');
+const button = (scope: Page | Locator, name: string) => scope.getByRole('button', { name, exact: true });
+
+/** Opens the title field of the selected call with "✎" and types a title into it. */
+async function typeTitle(page: Page, title: string) {
+  await pressOn(button(pane(page), 'Titel ändern'));
+  const field = page.getByLabel('Titel des Gesprächs');
+  await expect.poll(() => isFocused(field)).toBe(true);
+  await field.fill(title);
+  return field;
+}
+
+/** Opens the name field of a speaker with its "✎" and types a name into it. */
+async function typeName(page: Page, speaker: string, name: string) {
+  await pressOn(button(page, `${speaker} umbenennen`));
+  const field = page.getByLabel(`Name für ${speaker}`);
+  await expect.poll(() => isFocused(field)).toBe(true);
+  await field.fill(name);
+  return field;
+}
+
+/**
+ * Runs `steps` with `command` failing and its answer held until the browser has dropped the focus of the
+ * control that the running command disabled, as it does when a command takes longer than a frame.
+ */
+async function failSlowly<T>(page: Page, command: string, steps: () => Promise<T>): Promise<T> {
+  await failFromNow(page, command, HOST_ERROR);
+  await hold(page, command);
+  const result = await steps();
+  await expect.poll(() => page.evaluate(() => document.activeElement === document.body)).toBe(true);
+  await release(page, command);
+  await page.getByText(HOST_ERROR).waitFor();
+  return result;
+}
+
+describe('focus after a failed command', () => {
+  // Each case: the route, the command that fails, and the steps that run it by keyboard, answering the control
+  // that started it.
+  const cases: [string, string, string, (page: Page) => Promise<Locator>][] = [
+    ['the title field', '#/', 'rename_call', async (page) => {
+      const field = await typeTitle(page, 'Angebot Süd');
+      await field.press('Enter');
+      return field;
+    }],
+    ["a speaker's name field", '#/', 'rename_speaker', async (page) => {
+      const field = await typeName(page, 'Sprecher 1', 'Bernd');
+      await field.press('Enter');
+      return field;
+    }],
+    ['"Löschen" in the delete dialog', '#/', 'discard_call', async (page) => {
+      await pressOn(button(pane(page), 'Löschen'));
+      const confirm = button(page.getByRole('dialog'), 'Löschen');
+      await pressOn(confirm);
+      return confirm;
+    }],
+    ['"Verwerfen" of a call not transcribed', '#/', 'discard_call', async (page) => {
+      await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+      const discard = button(pane(page), 'Verwerfen');
+      await pressOn(discard);
+      return discard;
+    }],
+    ['"Verwerfen" in the prompt', '#/prompt', 'discard_call', async (page) => {
+      const discard = button(page, 'Verwerfen');
+      await pressOn(discard);
+      return discard;
+    }],
+  ];
+  it.each(cases)('comes back to %s (route %s) when %s fails', async (_, route, command, run) => {
+    const page = await open(route);
+    await page.locator('main, section.pane h1').first().waitFor();
+    const control = await failSlowly(page, command, () => run(page));
+    await expect.poll(() => isFocused(control)).toBe(true);
+    await page.close();
+  });
+
+  it('keeps the typed title after a failed save and still ends the editing with Escape', async () => {
+    const page = await open('#/');
+    await pane(page).locator('h1').waitFor();
+    const field = await failSlowly(page, 'rename_call', async () => {
+      const typed = await typeTitle(page, 'Angebot Süd');
+      await typed.press('Enter');
+      return typed;
+    });
+    await expect.poll(() => isFocused(field)).toBe(true);
+    await page.keyboard.type(' 2');
+    expect(await field.inputValue()).toBe('Angebot Süd 2');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => field.count()).toBe(0);
+    expect(await isFocused(button(pane(page), 'Titel ändern'))).toBe(true);
+    expect(await page.getByText(HOST_ERROR).count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe('focus after a finished command', () => {
+  const withMerge = () => {
+    const scenario = sampleScenario();
+    Object.assign(scenario.calls[0], { merges: { 'remote:2': 'remote:1' } });
+    return scenario;
+  };
+  // Each case: the scenario, the route, the steps by keyboard, and where the focus goes on.
+  const cases: [string, () => object, string, (page: Page) => Promise<void>, (page: Page) => Locator][] = [
+    ['a title saved with Enter', sampleScenario, '#/', async (page) => {
+      await (await typeTitle(page, 'Angebot Süd')).press('Enter');
+    }, (page) => button(pane(page), 'Titel ändern')],
+    ['a speaker name saved with Enter', sampleScenario, '#/', async (page) => {
+      await (await typeName(page, 'Sprecher 1', 'Bernd')).press('Enter');
+    }, (page) => button(page, 'Bernd umbenennen')],
+    ['a merge chosen in the menu', sampleScenario, '#/', async (page) => {
+      await pressOn(button(page, 'Sprecher 2 zusammenführen mit …'));
+      await expect.poll(() => isFocused(page.getByRole('menuitem', { name: 'Sprecher 1' }))).toBe(true);
+      await page.keyboard.press('Enter');
+    }, (page) => button(page, 'Sprecher 1 umbenennen')],
+    ['a merge undone with "rückgängig"', withMerge, '#/', async (page) => {
+      await pressOn(button(page, 'rückgängig'));
+    }, (page) => button(page, 'Sprecher 2 umbenennen')],
+    ['a delete', sampleScenario, '#/', async (page) => {
+      await pressOn(button(pane(page), 'Löschen'));
+      await pressOn(button(page.getByRole('dialog'), 'Löschen'));
+    }, (page) => page.locator('.side [aria-current="true"]')],
+    ['an upload', sampleScenario, '#/', async (page) => {
+      await pressOn(button(pane(page), 'Transkript hochladen'));
+    }, (page) => pane(page).locator('h1')],
+    ['the way to the settings', sampleScenario, '#/', async (page) => {
+      await pressOn(page.getByRole('link', { name: 'Einstellungen', exact: true }));
+    }, (page) => page.getByRole('heading', { name: 'Einstellungen' })],
+    ['the way back from the settings', sampleScenario, '#/settings', async (page) => {
+      await pressOn(page.getByRole('link', { name: '← Zurück' }));
+    }, (page) => page.getByRole('heading', { name: 'Gespräche' })],
+  ];
+  it.each(cases)('puts it where the user goes on after %s', async (_, scenario, route, run, next) => {
+    const page = await open(route, scenario());
+    await page.locator('section.pane h1, .card').first().waitFor();
+    await run(page);
+    await expect.poll(() => next(page).count()).toBe(1);
+    await expect.poll(() => isFocused(next(page))).toBe(true);
+    await page.close();
+  });
+});
+
+describe('announced', () => {
+  it.each([
+    ['a failed stop in the recorder', '#/recorder', 'stop_recording', '■ Stopp'],
+    ['a failed "Transkribieren" in the prompt', '#/prompt', 'transcribe_call', 'Transkribieren'],
+  ])('reads out %s as an alert', async (_, route, command, name) => {
+    const scenario = { ...sampleScenario(), recording: { state: 'recording', call_id: 9, app: 'Teams', started_at: new Date().toISOString() } };
+    const page = await open(route, scenario);
+    await failFromNow(page, command, HOST_ERROR);
+    await button(page, name).click();
+    await expect.poll(() => page.getByRole('alert').allTextContents()).toEqual([HOST_ERROR]);
+    await page.close();
+  });
+
+  it('tells as a status when the selected call has been processed', async () => {
+    const scenario = sampleScenario();
+    Object.assign(scenario.calls[0], { status: 'processing' });
+    const page = await open('#/', scenario);
+    await pane(page).locator('.state').getByText('wird verarbeitet…').waitFor();
+    await changeCall(page, 3, { status: 'done' });
+    await expect.poll(() => pane(page).getByRole('status').textContent()).toBe('bereit zum Hochladen');
+    await page.close();
+  });
+});
+
+describe('names and descriptions', () => {
+  const uploadedWithoutAudio = () => {
+    const scenario = sampleScenario();
+    Object.assign(scenario.calls[0], { crm_transcript_id: 'T-7', uploaded_at: '2025-12-01T12:00:00Z', audio_available: false, audio_deleted: true });
+    return scenario;
+  };
+  // Each case: the scenario, the route, the element and what assistive technology hears of it.
+  const cases: [string, () => object, string, (page: Page) => Promise<Locator>, object][] = [
+    ['the detail pane', sampleScenario, '#/', async (page) => pane(page), { role: 'region', name: 'Ausgewähltes Gespräch' }],
+    ["the API key's \"Speichern\"", sampleScenario, '#/settings', async (page) => page.locator('.key-row button', { hasText: 'Speichern' }), {
+      name: 'DeepScript-Schlüssel speichern',
+    }],
+    ["the form's \"Speichern\"", sampleScenario, '#/settings', async (page) => page.locator('footer button', { hasText: 'Speichern' }), {
+      name: 'Einstellungen speichern',
+    }],
+    ['the gear link', uploadedWithoutAudio, '#/', async (page) => page.locator('a.gear'), { name: 'Einstellungen' }],
+    ['the link in the note on deleted audio', uploadedWithoutAudio, '#/', async (page) => pane(page).getByRole('link'), {
+      name: 'Einstellungen zur Aufbewahrung',
+    }],
+    ['the model select', sampleScenario, '#/settings', async (page) => page.locator('select', { has: page.locator('option[value="premium"]') }), {
+      name: 'Modell',
+      description: 'Gilt für neue Transkriptionen.',
+    }],
+  ];
+  it.each(cases)('tells %s apart', async (_, scenario, route, find, expected) => {
+    const page = await open(route, scenario());
+    await page.locator('section.pane h1, .card').first().waitFor();
+    const element = await find(page);
+    await element.waitFor();
+    const heard = await accessible(page, element);
+    expect(Object.fromEntries(Object.keys(expected).map((k) => [k, heard[k as keyof typeof heard]]))).toEqual(expected);
+    await page.close();
+  });
+
+  it("tells the player's position as a time", async () => {
+    const page = await open('#/');
+    const slider = page.getByRole('slider', { name: 'Position' });
+    await slider.fill('1.3');
+    // what a screen reader reads instead of the number (Chromium's inspector reports only the number)
+    await expect.poll(() => slider.getAttribute('aria-valuetext')).toBe('00:01');
+    await page.close();
+  });
+
+  it('shows the amber hint of the settings at a contrast of at least 4.5 : 1', async () => {
+    const page = await open('#/settings');
+    const hint = page.getByText(/^Bitte mit Headset telefonieren/);
+    const ratio = await hint.evaluate((e: Element) => {
+      const channels = (css: string) => css.match(/[\d.]+/g)!.slice(0, 3).map(Number);
+      const luminance = (css: string) => {
+        const [r, g, b] = channels(css).map((c) => {
+          const s = c / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      let back: Element | null = e;
+      while (back && getComputedStyle(back).backgroundColor === 'rgba(0, 0, 0, 0)') back = back.parentElement;
+      const [a, b] = [luminance(getComputedStyle(e).color), luminance(getComputedStyle(back!).backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    });
+    expect(ratio).toBeGreaterThanOrEqual(4.5);
     await page.close();
   });
 });

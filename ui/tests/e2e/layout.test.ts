@@ -3,25 +3,13 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
-import { browserSession, emit, screenshot as save } from './browser-session';
+import { browserSession, emit, failFromNow, screenshot as save } from './browser-session';
 
 const { open } = browserSession();
 const screenshot = (page: Page, name: string) => save(page, `layout-${name}`);
 
 const LONG_URL = `https://crm.example.invalid/api/v2/transcripts/upload?session=${'a1b2c3d4'.repeat(24)}`;
 const HOST_ERROR = `Verbindung fehlgeschlagen: ${LONG_URL} antwortet nicht (Zeitüberschreitung nach 30 Sekunden)`;
-
-/** Makes the fake host fail `cmd` with `text` from now on (no text: answer again). */
-const failFromNow = (page: Page, cmd: string, text?: string) =>
-  page.evaluate(
-    ([c, t]) => {
-      const host = (window as unknown as { __fakeHost: { failures: Record<string, string> } }).__fakeHost;
-      if (t === undefined) delete host.failures[c];
-      else host.failures[c] = t;
-    },
-    [cmd, text] as const,
-  );
-
 
 type Box = { left: number; top: number; right: number; bottom: number };
 const box = (locator: Locator): Promise<Box> =>
@@ -147,7 +135,7 @@ describe('main view', () => {
   });
 });
 
-describe('side bar from the main window\'s width down to 760 px', () => {
+describe('side bar from the main window\'s width down to 200 % zoom', () => {
   // A row of every status, the longest day word, titles and a four-digit open-call badge, during a recording.
   function everyStatus() {
     const yesterday = new Date();
@@ -181,8 +169,14 @@ describe('side bar from the main window\'s width down to 760 px', () => {
     };
   }
 
-  it.each([1000, 880, 760])('cuts no status pill, no time and not the heading at %i px', async (width) => {
-    const page = await open('#/', everyStatus(), { width, height: 680 });
+  it.each([
+    [1000, 680],
+    [880, 680],
+    [760, 680],
+    [640, 480],
+    [500, 340],
+  ])('cuts no status pill, no time and not the heading at %i×%i px', async (width, height) => {
+    const page = await open('#/', everyStatus(), { width, height });
     await page.getByLabel('1203 offen').waitFor();
     await page.locator('.side li').nth(7).waitFor();
     await screenshot(page, `side-${width}`);
@@ -211,6 +205,71 @@ describe('side bar from the main window\'s width down to 760 px', () => {
     await page.close();
   });
 });
+
+describe('main window enlarged', () => {
+  // 200 % zoom of the main window's smallest size is 500 × 340 CSS pixels; 640 × 480 is the next step.
+  const sizes = [
+    { width: 500, height: 340 },
+    { width: 640, height: 480 },
+  ];
+  const situations: [string, (page: Page) => Promise<void>][] = [
+    ['a transcribed call', async (page) => void (await page.locator('section.pane .line').first().waitFor())],
+    ['a call not transcribed', (page) => page.getByRole('button', { name: /Zoom · 12 min/ }).click()],
+    ['a failed call', (page) => page.getByRole('button', { name: /fehlgeschlagen/ }).click()],
+    ['the delete dialog', async (page) => {
+      await page.locator('section.pane').getByRole('button', { name: 'Löschen' }).click();
+      await page.getByRole('dialog').waitFor();
+    }],
+  ];
+  const cases = sizes.flatMap((size) => situations.map(([name, show]) => [`${size.width}×${size.height}`, name, size, show] as const));
+
+  it.each(cases)('at %s shows %s with readable text and every control whole', async (_, name, size, show) => {
+    const scenario = sampleScenario();
+    scenario.calls[2].error = HOST_ERROR;
+    const page = await open('#/', scenario, size);
+    await page.locator('section.pane h1').waitFor();
+    await show(page);
+    await page.locator('section.pane .state > *').first().waitFor();
+    await screenshot(page, `zoom-${size.width}-${name.replaceAll(' ', '-')}`);
+    expect(await scrollsSideways(page, '.side, .side *, section.pane, section.pane *, dialog, dialog *')).toBe(false);
+    expect(await controlsCut(page)).toEqual([]);
+    // the title and the text beside the actions keep at least 120 px: words, not letters, a line
+    const narrow = await page.evaluate(() =>
+      [...document.querySelectorAll('section.pane h1, section.pane .line .text, section.pane .state > *, dialog p')]
+        .filter((e) => e.getBoundingClientRect().width < 120)
+        .map((e) => `${e.textContent!.slice(0, 30)}: ${e.getBoundingClientRect().width}px`),
+    );
+    expect(narrow).toEqual([]);
+    await page.close();
+  });
+});
+
+/**
+ * The controls of the page that are not shown whole: each must lie inside the window sideways and inside every
+ * box around it that clips; a control of the dialog inside the window both ways (the pane scrolls up and down).
+ */
+const controlsCut = (page: Page) =>
+  page.evaluate(() => {
+    const cut: string[] = [];
+    const inert = !!document.querySelector('dialog[open]');
+    for (const control of document.querySelectorAll<HTMLElement>('button, select, input, textarea, a[href]')) {
+      const r = control.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      const inDialog = !!control.closest('dialog');
+      if (inert && !inDialog) continue;
+      const name = control.getAttribute('aria-label') ?? control.textContent!.trim() ?? control.tagName;
+      let within = r.left >= -0.5 && r.right <= innerWidth + 0.5;
+      if (inDialog) within &&= r.top >= -0.5 && r.bottom <= innerHeight + 0.5;
+      for (let e = control.parentElement; e && within; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === 'visible') continue;
+        const box = e.getBoundingClientRect();
+        within = r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        if (inDialog && within) within = r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      }
+      if (!within) cut.push(name);
+    }
+    return cut;
+  });
 
 describe('settings page', () => {
   it('lines the start-at-login box up with the other fields while retention is empty', async () => {
@@ -250,7 +309,7 @@ describe('small windows', () => {
     ['the microphone track failed', ['mic']],
     ['the speaker track failed', ['out']],
     ['both tracks failed', ['mic', 'out']],
-  ])('shows the whole text of a failed stop in the recorder when %s', async (_, failed) => {
+  ])('shows the text of a failed stop in the recorder beside the track warnings when %s', async (_, failed) => {
     const stopError =
       'Aufnahme fehlerhaft: C:\\Users\\maximiliane.hohenzollern\\AppData\\Roaming\\eu.tarnwick.quillmoor\\recordings\\' +
       '2026-12-14_09-05-12_out.wav: Auf dem Datenträger ist nicht genügend Speicherplatz verfügbar. (os error 112)';
@@ -267,11 +326,21 @@ describe('small windows', () => {
     const error = page.locator('.recorder > .error');
     await expect.poll(() => error.textContent()).toBe(stopError);
     await screenshot(page, `recorder-stop-error-${failed.join('-') || 'none'}`);
+    const warnings = { mic: '⚠ Mikrofonspur ausgefallen', out: '⚠ Lautsprecherspur ausgefallen' };
+    for (const track of failed) expect(await page.getByText(warnings[track as 'mic' | 'out']).isVisible()).toBe(true);
     const { height } = await viewport(page);
     const shown = await box(error);
     expect(shown.top).toBeGreaterThanOrEqual(0);
     expect(shown.bottom).toBeLessThanOrEqual(height);
-    expect(await error.evaluate((e: Element) => e.scrollHeight <= e.clientHeight + 0.5)).toBe(true);
+    // the text fits, or the keyboard reaches its box, a Tab stop of its own (the program's engine makes no scrolling
+    // box one by itself), and scrolls it to the end
+    if (await error.evaluate((e: Element) => e.scrollHeight > e.clientHeight + 0.5)) {
+      await page.getByRole('button', { name: 'Verwerfen' }).focus();
+      await page.keyboard.press('Tab');
+      expect(await error.evaluate((e: Element) => e === document.activeElement && e.getAttribute('tabindex') === '0')).toBe(true);
+      await page.keyboard.press('End');
+      await expect.poll(() => error.evaluate((e: Element) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1)).toBe(true);
+    }
     // nothing of the window lies over the text
     const covered = await error.evaluate((e: Element) => {
       const r = e.getBoundingClientRect();

@@ -87,16 +87,21 @@ describe('list entry comparison', () => {
 
 describe('selection after a delete', () => {
   const five = [5, 4, 3, 2, 1].map((id) => call(id));
-  const withoutThree = five.filter((c) => c.id !== 3);
+  const without = (...ids: number[]) => five.filter((c) => !ids.includes(c.id));
+  // the list as it is when the delete has answered, the deleted call, the calls noted as older when it started
   it.each([
-    ['the third of five selects the fourth', five, 3, 2, 2],
-    ['the first selects the second', five, 5, 0, 4],
-    ['the last selects the new last', five, 1, 4, 2],
-    ['the only call leaves nothing', [call(9)], 9, 0, null],
-    ['the third of five, from a list read that no longer holds it', withoutThree, 3, 2, 2],
-    ['the last of five, from a list read that no longer holds it', five.slice(0, 4), 1, 4, 2],
-    ['the only call, from a list read that is empty', [], 9, 0, null],
-  ])('%s', (_, calls, deleted, at, next) => expect(selectionAfterDelete(calls, deleted, at)).toBe(next));
+    ['the third of five selects the fourth', five, 3, [2, 1], 2],
+    ['the first selects the second', five, 5, [4, 3, 2, 1], 4],
+    ['the last selects the new last', five, 1, [], 2],
+    ['the only call leaves nothing', [call(9)], 9, [], null],
+    ['the third of five, from a list read that no longer holds it', without(3), 3, [2, 1], 2],
+    ['the last of five, from a list read that no longer holds it', without(1), 1, [], 2],
+    ['the only call, from a list read that is empty', [], 9, [], null],
+    ['the third of five, after a new call arrived at the top', [call(6), ...without(3)], 3, [2, 1], 2],
+    ['the third of five, after another window deleted a newer call', without(5, 3), 3, [2, 1], 2],
+    ['the third of five, after another window deleted the next older call', without(3, 2), 3, [2, 1], 1],
+    ['the fourth of five, after another window deleted every older call', without(2, 1), 2, [1], 3],
+  ])('%s', (_, calls, deleted, older, next) => expect(selectionAfterDelete(calls, deleted, older)).toBe(next));
 });
 
 describe('settings checks', () => {

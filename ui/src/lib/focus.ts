@@ -1,0 +1,29 @@
+import { tick } from 'svelte';
+
+/**
+ * After the page has been updated, moves the focus from `from` (the control that started a command) to what `to`
+ * answers, unless the user has put it on something else meanwhile. A control that a command disables, or that
+ * leaves the page when the command is done, drops the focus to the page body, from where a keyboard or
+ * screen-reader user would have to start again.
+ */
+export async function focusAfterUpdate(from: Element | null, to: () => HTMLElement | null | undefined): Promise<void> {
+  await tick();
+  const at = document.activeElement;
+  if (at !== null && at !== document.body && at !== from) return;
+  to()?.focus();
+}
+
+/**
+ * Makes a box a Tab stop while its text overflows it, so that the keyboard can scroll it (an attachment). Not every
+ * engine makes a scrolling box one by itself.
+ */
+export function scrollableByKeyboard(box: HTMLElement): () => void {
+  const update = () => {
+    if (box.scrollHeight > box.clientHeight + 1) box.tabIndex = 0;
+    else box.removeAttribute('tabindex');
+  };
+  const observer = new ResizeObserver(update);
+  observer.observe(box);
+  update();
+  return () => observer.disconnect();
+}
