@@ -6,11 +6,9 @@
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
-#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/base/json_writer.hpp"
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/playback/playback.hpp"
 #include "recorder_core/store/store.hpp"
@@ -160,22 +158,11 @@ state::AppResult<void> unmerge_speaker(state::AppState& state, recorder_core::st
 }
 
 std::optional<PendingPrompt> get_pending_prompt(state::AppState& state) {
-    auto queue = state.prompts().lock();
-    while (!queue->empty()) {
-        recorder_core::store::CallId id = queue->front();
-        auto call = state.store().call_by_id(id);
-        if (!call) {
-            recorder_core::base::logging::get(state::log_targets::state)
-                ->error("could not load call {} for the prompt: {}", id, call.error().display());
-            return std::nullopt;
-        }
-        if (!*call) {
-            queue->pop_front();  // deleted meanwhile
-            continue;
-        }
-        return PendingPrompt{brief_of(state, **call), queue->size() - 1};
+    auto front = state.prompts().front();
+    if (!front) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return PendingPrompt{brief_of(state, front->call), front->more_waiting};
 }
 
 }  // namespace quillmoor_lib::commands

@@ -1,7 +1,7 @@
 #pragma once
 // The call list, the call detail and brief, the call waiting for the end-of-call decision, and the user's
-// edits of a call. Each store call takes the store's lock for itself; apart from the prompt queue while its
-// front is looked up, no lock of the state is held while another is taken.
+// edits of a call. Each store call takes the store's lock for itself; no lock of the state is held while
+// another is taken.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +49,8 @@ state::AppResult<std::string> list_calls(state::AppState& state);
 state::AppResult<recorder_core::read_models::CallDetail> get_call(state::AppState& state,
                                                                   recorder_core::store::CallId id);
 state::AppResult<CallBrief> get_call_brief(state::AppState& state, recorder_core::store::CallId id);
-// The call at the front of the prompt queue (rows that are gone are dropped on the way); none when nothing
-// waits or the store fails (logged).
+// The call at the front of the prompt queue (`state::PromptQueue::front`); none when nothing waits or the
+// store fails (logged).
 std::optional<PendingPrompt> get_pending_prompt(state::AppState& state);
 
 state::AppResult<void> rename_call(state::AppState& state, recorder_core::store::CallId id,

@@ -65,11 +65,12 @@ std::string file_failure(const IoError& error) {
 struct HeldCall {
     state::Guarded<state::ProcessingSet::Calls>::Locked processing;
     state::Guarded<state::UploadSet::Calls>::Locked uploading;
-    CallRecord call;
+    // Or why a row that another writer damaged cannot be read.
+    recorder_core::store::StoreResult<CallRecord> call;
 };
 
 // The call's row under the locks of the sets, or the refusal when its recording, transcription or upload
-// runs, or it cannot be read.
+// runs, it is gone, or the store fails. A damaged row is held with its error.
 std::variant<HeldCall, DeleteOutcome> hold_for_deletion(state::AppState& state, CallId id) {
     if (state.recording().is_recording(id)) {
         return busy(being_recorded);
@@ -84,7 +85,11 @@ std::variant<HeldCall, DeleteOutcome> hold_for_deletion(state::AppState& state, 
     }
     auto call = state.store().call_by_id(id);
     if (!call) {
-        return DeleteOutcome::failed(call.error().display());
+        if (!call.error().is_damaged_value()) {
+            return DeleteOutcome::failed(call.error().display());
+        }
+        return HeldCall{std::move(processing), std::move(uploading),
+                        std::unexpected(std::move(call.error()))};
     }
     if (!*call) {
         return DeleteOutcome::gone();
@@ -92,7 +97,9 @@ std::variant<HeldCall, DeleteOutcome> hold_for_deletion(state::AppState& state, 
     return HeldCall{std::move(processing), std::move(uploading), std::move(**call)};
 }
 
-// `check` none: a discard, with no re-check of the retention rule.
+// `check` none: a discard, with no re-check of the retention rule. A damaged row is discarded by its id: it
+// cannot be shown, transcribed or prompted, so deleting it is the one way left to get rid of it. Retention
+// cannot re-check such a row and fails on it.
 DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionCheck* check) {
     {
         auto held = hold_for_deletion(state, id);
@@ -100,16 +107,19 @@ DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionChec
             return std::move(*refused);
         }
         const auto& call = std::get<HeldCall>(held).call;
-        if (call.status == CallStatus::Processing) {
+        if (!call && check != nullptr) {
+            return DeleteOutcome::failed(call.error().display());
+        }
+        if (call && call->status == CallStatus::Processing) {
             return busy(being_processed);
         }
         // Asked after the row was read: a whole recording start may have run since the slot was asked. A
         // row still "recording" that no start marks and no slot holds is a leftover and may go, whoever
-        // holds the devices (a device test, an update).
-        if (call.status == CallStatus::Recording && state.recording().is_being_recorded(id)) {
+        // holds the devices (a device test, an update); so may a damaged row that no start marks.
+        if ((!call || call->status == CallStatus::Recording) && state.recording().is_being_recorded(id)) {
             return busy(being_recorded);
         }
-        if (check != nullptr && !still_expired(*check, call)) {
+        if (check != nullptr && !still_expired(*check, *call)) {
             return busy(changed_meanwhile);
         }
         auto jobs = state.store().load_remote_jobs(id);
@@ -119,7 +129,14 @@ DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionChec
         if (!jobs->empty()) {
             return DeleteOutcome::remote_jobs_pending();
         }
-        for (const auto* path : {&call.mic_path, &call.out_path}) {
+        if (!call) {
+            recorder_core::base::logging::get(state::log_targets::state)
+                ->warn("call {}: its row cannot be read, deleting it by its id: {}", id,
+                       call.error().display());
+        }
+        const state::TrackPaths files =
+            call ? state::TrackPaths{call->mic_path, call->out_path} : state.track_paths(id);
+        for (const auto* path : {&files.mic, &files.out}) {
             if (auto error = remove_track_file(*path)) {
                 return DeleteOutcome::failed(file_failure(*error));
             }
@@ -128,9 +145,8 @@ DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionChec
             return DeleteOutcome::failed(
                 fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
         }
-        // Only now that the rows are gone: a stop running meanwhile queues its call only while the row is
-        // there (`PromptQueue::enqueue_if`), so it is either queued before this or not at all. A failed
-        // deletion leaves the call in its place.
+        // Only now that the rows are gone (see `PromptQueue`). A failed deletion leaves the call in its
+        // place.
         state.prompts().dequeue(id);
     }
     state.playback().forget(id);
@@ -144,7 +160,11 @@ DeleteOutcome delete_expired_audio(state::AppState& state, CallId id, const Rete
     if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
         return std::move(*refused);
     }
-    const auto& call = std::get<HeldCall>(held).call;
+    const auto& row = std::get<HeldCall>(held).call;
+    if (!row) {
+        return DeleteOutcome::failed(row.error().display());
+    }
+    const CallRecord& call = *row;
     auto leases = state.playback().lock();
     if (leases->by_call.contains(id)) {
         return busy(being_played);

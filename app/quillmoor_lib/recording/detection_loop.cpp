@@ -49,8 +49,7 @@ void record_detected_call(const state::AppHandle& app, DetectionLoop& loop, cons
         on_recording_started(app, *started);
         return;
     }
-    if (started.error().kind == state::AppError::Kind::devices_busy &&
-        state.recording().is_testing_devices()) {
+    if (started.error().kind == state::AppError::Kind::devices_tested) {
         detection_log()->info("the audio devices are being tested: the call is recorded when the test ends");
         loop.waiting = call;
         return;

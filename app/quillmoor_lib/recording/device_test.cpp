@@ -55,8 +55,8 @@ void keep_highest(float& highest, float reading) {
 }  // namespace
 
 state::AppResult<DeviceLevels> test_devices(state::AppState& state, recorder_core::runtime::Clock& clock) {
-    const state::RecordingSlot::DeviceTest testing(state.recording());  // before the claim: see `DeviceTest`
-    auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
+    auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich",
+                                                 state::DevicesHolder::device_test);
     if (!claim) {
         return std::unexpected(claim.error());
     }

@@ -12,21 +12,8 @@
 #include "quillmoor_lib/state/recording_slot.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
-#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::recording {
-namespace {
-
-// Queues a kept call for the prompt unless its row is gone: a discard may land between the stop emptying the
-// slot and the prompt. A row that cannot be read is queued; the prompt logs why it cannot show it.
-bool queue_kept_call(state::AppState& state, recorder_core::store::CallId call_id) {
-    return state.prompts().enqueue_if(call_id, [&] {
-        auto call = state.store().call_by_id(call_id);
-        return !call || call->has_value();
-    });
-}
-
-}  // namespace
 
 void on_recording_started(const state::AppHandle& app, recorder_core::store::CallId call_id) {
     start_level_meter(app, call_id);
@@ -50,15 +37,11 @@ state::AppResult<void> on_recording_finished(const state::AppHandle& app, const 
     if (!stopped->outcome) {
         return stopped->outcome;
     }
-    if (!queue_kept_call(app.state(), stopped->call_id)) {
+    // A discard of the call may land at any step from here on (see `PromptQueue`).
+    if (!app.state().prompts().enqueue(stopped->call_id) || !state::show_prompt_for(app, stopped->call_id)) {
         recorder_core::base::logging::get(state::log_targets::commands)
-            ->info("call {} was discarded while its recording ended: no prompt", stopped->call_id);
+            ->info("call {} was discarded or damaged while its recording ended: no prompt", stopped->call_id);
         return {};
-    }
-    state::show_window(app, state::windows::prompt);
-    // A discard that took the call off the queue meanwhile may have hidden the prompt before it was shown.
-    if (!app.state().prompts().holds(stopped->call_id)) {
-        state::emit_prompt_changed(app);
     }
     state::send_event(app, state::events::call_ended, json_text(state::CallIdPayload{stopped->call_id}));
     return {};

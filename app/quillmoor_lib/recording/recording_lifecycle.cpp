@@ -100,15 +100,14 @@ state::AppResult<recorder_core::store::CallId> start_recording(
     }
     const recorder_core::store::CallId call_id = *inserted;
     starting.set_call(call_id);
-    const auto mic_path = state.recordings_dir() / fmt::format("{}-mic.wav", call_id);
-    const auto out_path = state.recordings_dir() / fmt::format("{}-out.wav", call_id);
+    const state::TrackPaths paths = state.track_paths(call_id);
 
     auto tracks = [&]() -> state::AppResult<recorder_audio::RecordingTracks> {
-        if (auto stored = state.store().set_paths(call_id, mic_path, out_path); !stored) {
+        if (auto stored = state.store().set_paths(call_id, paths.mic, paths.out); !stored) {
             return state::app_error(stored.error().display());
         }
         return start_capture_pair(state.shared_audio_system(), settings.mic_device, std::move(output),
-                                  mic_path, out_path);
+                                  paths.mic, paths.out);
     }();
     if (!tracks) {
         if (auto deleted = state.store().delete_call_rows(call_id); !deleted) {

@@ -10,7 +10,8 @@ struct AppError {
     // What the code may need to tell apart; the text alone is for people.
     enum class Kind {
         other,
-        devices_busy,  // another recording start, a device test or an update installation holds the devices
+        devices_busy,    // another recording start or an update installation holds the devices
+        devices_tested,  // a device test holds the devices
     };
     std::string text;
     Kind kind = Kind::other;

@@ -1,5 +1,6 @@
 #include "quillmoor_lib/state/app_state.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "quillmoor_lib/state/current_settings.hpp"
@@ -44,7 +45,7 @@ AppState::AppState(recorder_core::store::Store store,
           .processing = std::make_unique<ProcessingSet>(),
           .uploads = std::make_unique<UploadSet>(),
           .playback = std::make_unique<PlaybackLeases>(std::move(config.playback_dir)),
-          .prompts = std::make_unique<PromptQueue>(),
+          .prompts = std::make_unique<PromptQueue>(*store_),
           .login_waiters = std::make_unique<LoginWaiters>(),
       } {}
 
@@ -52,6 +53,10 @@ AppState::~AppState() = default;
 
 const std::filesystem::path& AppState::settings_path() const {
     return owners_.settings->path();
+}
+
+TrackPaths AppState::track_paths(CallId id) const {
+    return {recordings_dir_ / fmt::format("{}-mic.wav", id), recordings_dir_ / fmt::format("{}-out.wav", id)};
 }
 
 const std::filesystem::path& AppState::playback_dir() const {

@@ -52,6 +52,12 @@ class PlaybackLeases;
 class PromptQueue;
 class LoginWaiters;
 
+// The two track files of a call.
+struct TrackPaths {
+    std::filesystem::path mic;
+    std::filesystem::path out;
+};
+
 class AppState {
   public:
     struct Config {
@@ -87,6 +93,8 @@ class AppState {
     const std::shared_ptr<recorder_core::http::HttpClient>& http_client() const { return http_client_; }
     const std::filesystem::path& settings_path() const;
     const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
+    // Where a recording puts the call's tracks: "{id}-mic.wav" and "{id}-out.wav" in the recordings folder.
+    TrackPaths track_paths(CallId id) const;
     const std::filesystem::path& playback_dir() const;
     const std::filesystem::path& upload_dir() const { return upload_dir_; }
     const std::string& deepscript_base_url() const { return deepscript_base_url_; }

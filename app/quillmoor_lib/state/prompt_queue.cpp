@@ -2,19 +2,38 @@
 
 #include <algorithm>
 
+#include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/debug_check.hpp"
+#include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::state {
 
 using recorder_core::store::CallId;
+using recorder_core::store::CallRecord;
 
-void PromptQueue::enqueue(CallId id) {
-    enqueue_if(id, [] { return true; });
+namespace {
+
+// A queued call's row: the record; none when the row is gone or cannot be read (another writer damaged it,
+// logged at Error); or the failure of a store that fails as a whole (logged at Error).
+recorder_core::store::StoreResult<std::optional<CallRecord>> read_row(recorder_core::store::Store& store,
+                                                                      CallId id) {
+    auto call = store.call_by_id(id);
+    if (!call) {
+        recorder_core::base::logging::get(log_targets::state)
+            ->error("could not load call {} for the prompt: {}", id, call.error().display());
+        if (call.error().is_damaged_value()) {
+            return std::optional<CallRecord>{};
+        }
+    }
+    return call;
 }
 
-bool PromptQueue::enqueue_if(CallId id, const std::function<bool()>& row_exists) {
+}  // namespace
+
+bool PromptQueue::enqueue(CallId id) {
     auto queue = calls_.lock();
-    if (!row_exists()) {
+    if (auto row = read_row(store_, id); row && !*row) {
         return false;
     }
     if (std::ranges::find(*queue, id) == queue->end()) {
@@ -37,6 +56,21 @@ bool PromptQueue::dequeue(CallId id) {
 bool PromptQueue::holds(CallId id) {
     auto queue = calls_.lock();
     return std::ranges::find(*queue, id) != queue->end();
+}
+
+std::optional<PromptQueue::Front> PromptQueue::front() {
+    auto queue = calls_.lock();
+    while (!queue->empty()) {
+        auto row = read_row(store_, queue->front());
+        if (!row) {
+            return std::nullopt;
+        }
+        if (*row) {
+            return Front{std::move(**row), queue->size() - 1};
+        }
+        queue->pop_front();
+    }
+    return std::nullopt;
 }
 
 }  // namespace quillmoor_lib::state

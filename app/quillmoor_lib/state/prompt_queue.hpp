@@ -1,32 +1,59 @@
 #pragma once
-// The queue of calls waiting for the end-of-call decision: each id once, oldest first, in memory only.
+// The queue of calls waiting for the end-of-call decision, oldest first, in memory only. It keeps its own
+// rule: a call is prompted only while its row exists, and each id is queued once.
+//
+// The race it settles: a discard of the call whose recording is ending. The end takes the recording out of
+// the slot, completes its row, queues the call and then shows the prompt and sends "call-ended"; a discard
+// may land at any of these steps. The discard deletes the rows first and takes the call off the queue after
+// them, while `enqueue` looks at the row under the queue's lock: so the call is either queued before its rows
+// go, and taken off again by the discard, or never queued. The end shows the prompt one request at a time and
+// sends "call-ended" only while the call is still queued (`holds`), and hides the prompt again when the
+// discard took the call off meanwhile (`state::show_prompt_for`).
+//
+// A row another writer damaged cannot be read: it is treated like a row that is gone, with an Error line, so
+// that at the front it does not hide every later call (its discard deletes it by its id). A store that fails
+// as a whole leaves the queue as it is, so that the next look tries the same call again.
+//
+// Threading contract: any thread. The queue's lock ranks before the store's, which `enqueue` and `front` take
+// inside it; no other lock is taken under it.
 #include <cstddef>
 #include <deque>
-#include <functional>
+#include <optional>
 
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
+
+namespace recorder_core::store {
+class Store;
+}
 
 namespace quillmoor_lib::state {
 
 class PromptQueue {
   public:
-    using Calls = std::deque<recorder_core::store::CallId>;
+    explicit PromptQueue(recorder_core::store::Store& store) : store_(store) {}
 
-    void enqueue(recorder_core::store::CallId id);
-    // Nothing when `row_exists`, asked under the queue's lock, says that the call's row is gone (answers
-    // false); else as `enqueue` (answers true). A deletion takes its call off the queue after the rows are
-    // gone, so a call queued this way is either taken off again or never queued.
-    bool enqueue_if(recorder_core::store::CallId id, const std::function<bool()>& row_exists);
+    // The call at the front, and how many calls wait behind it.
+    struct Front {
+        recorder_core::store::CallRecord call;
+        std::size_t more_waiting = 0;
+    };
+
+    // Appends the call unless it is queued already, or its row is gone or cannot be read (logged at Error);
+    // answers whether the call is queued. A failing store does not keep the call out.
+    bool enqueue(recorder_core::store::CallId id);
     // Takes the call off the queue; answers whether it was there.
     bool dequeue(recorder_core::store::CallId id);
-    std::size_t length() { return calls_.lock()->size(); }
     bool holds(recorder_core::store::CallId id);
-    // Held while the front is looked up (rows that are gone are dropped on the way).
-    [[nodiscard]] Guarded<Calls>::Locked lock() { return calls_.lock(); }
+    std::size_t length() { return calls_.lock()->size(); }
+    // The oldest call whose row can be read. Rows that are gone are dropped on the way, and rows that cannot
+    // be read (each logged at Error); none when nothing waits, or when the store fails (logged at Error; the
+    // queue stays as it is).
+    std::optional<Front> front();
 
   private:
-    Guarded<Calls> calls_{LockRank::prompt_queue};
+    recorder_core::store::Store& store_;
+    Guarded<std::deque<recorder_core::store::CallId>> calls_{LockRank::prompt_queue};
 };
 
 }  // namespace quillmoor_lib::state

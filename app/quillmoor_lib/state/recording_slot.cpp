@@ -7,14 +7,18 @@
 
 namespace quillmoor_lib::state {
 
-AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal) {
-    if (devices_busy_.exchange(true)) {
-        // The flag belongs to the claim that set it.
-        return std::unexpected(AppError{std::string(devices_busy_refusal), AppError::Kind::devices_busy});
+AppResult<DevicesClaim> RecordingSlot::claim_devices(std::string_view refusal, DevicesHolder holder) {
+    QM_DEBUG_CHECK(holder != DevicesHolder::none, "a claim names its holder");
+    DevicesHolder seen = DevicesHolder::none;
+    if (!devices_holder_.compare_exchange_strong(seen, holder)) {
+        // The devices belong to the claim that holds them; `seen` is that claim's holder at this very moment.
+        return std::unexpected(AppError{std::string(devices_busy_refusal),
+                                        seen == DevicesHolder::device_test ? AppError::Kind::devices_tested
+                                                                           : AppError::Kind::devices_busy});
     }
-    DevicesClaim claim(devices_busy_);
+    DevicesClaim claim(devices_holder_);
     if (is_recording()) {
-        return app_error(std::string(refusal));  // `claim` clears the flag again
+        return app_error(std::string(refusal));  // `claim` frees the devices again
     }
     return claim;
 }

@@ -5,7 +5,9 @@
 // Invariants:
 // - The devices are claimed from the moment a recording start or device test claims them until that start or
 //   test returns (its `DevicesClaim` is destroyed); an update installation holds them from its second busy
-//   test until the restart or its failure.
+//   test until the restart or its failure. The claim records whether a device test holds them, and a refused
+//   claim reads that in the same atomic step as its refusal: a detected call refused while a test runs is
+//   recorded after the test, however soon the test ends after the refusal.
 // - A recording is put into the slot only by a start that holds the devices claim, which keeps the slot empty
 //   until it returns; a filled slot at that moment is a programming fault and aborts.
 // - The slot lock is never held together with another lock of the state; whoever takes the recording out owns
@@ -14,6 +16,7 @@
 //   start has failed (`Starting`); so a call is being recorded exactly while it is marked or in the slot, and
 //   reading the mark before the slot never misses a start that runs meanwhile.
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,23 +52,31 @@ struct LevelsPayload {
     std::vector<std::string> failed_tracks;  // "mic", "out", in the recording's order
 };
 
+// Who holds the audio devices.
+enum class DevicesHolder : std::uint8_t {
+    none,
+    start_or_update,  // a recording start or an update installation
+    device_test,
+};
+
 // Holds the audio devices for one recording start, device test or update installation. Releases them exactly
 // once, when destroyed; move-only, and a moved-from claim releases nothing.
 class DevicesClaim {
   public:
-    DevicesClaim(DevicesClaim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+    DevicesClaim(DevicesClaim&& other) noexcept : holder_(std::exchange(other.holder_, nullptr)) {}
     DevicesClaim& operator=(DevicesClaim&&) = delete;
     ~DevicesClaim() {
-        if (flag_ != nullptr) {
-            const bool held = flag_->exchange(false);
-            QM_DEBUG_CHECK(held, "the devices stay claimed until their claim releases them");
+        if (holder_ != nullptr) {
+            const DevicesHolder held = holder_->exchange(DevicesHolder::none);
+            QM_DEBUG_CHECK(held != DevicesHolder::none,
+                           "the devices stay claimed until their claim releases them");
         }
     }
 
   private:
     friend class RecordingSlot;
-    explicit DevicesClaim(std::atomic<bool>& flag) : flag_(&flag) {}
-    std::atomic<bool>* flag_;
+    explicit DevicesClaim(std::atomic<DevicesHolder>& holder) : holder_(&holder) {}
+    std::atomic<DevicesHolder>* holder_;
 };
 
 class RecordingSlot {
@@ -76,10 +87,14 @@ class RecordingSlot {
     static constexpr std::string_view devices_busy_refusal =
         "Die Audiogeräte werden gerade getestet oder gestartet";
 
-    // `devices_busy_refusal` while another claim holds the devices; `refusal` while a recording runs.
-    AppResult<DevicesClaim> claim_devices(std::string_view refusal);
+    // `devices_busy_refusal` while another claim holds the devices, of kind `devices_tested` when that claim
+    // is a device test's and `devices_busy` otherwise; `refusal` while a recording runs.
+    AppResult<DevicesClaim> claim_devices(std::string_view refusal,
+                                          DevicesHolder holder = DevicesHolder::start_or_update);
     // A claim holds the devices (read without the slot's lock).
-    bool devices_claimed() const { return devices_busy_.load(); }
+    bool devices_claimed() const { return devices_holder_.load() != DevicesHolder::none; }
+    // A device test holds the devices.
+    bool is_testing_devices() const { return devices_holder_.load() == DevicesHolder::device_test; }
 
     // The mark of the call a recording start is bringing up (see the invariants). One start at a time: the
     // devices claim it holds keeps every other out.
@@ -119,28 +134,9 @@ class RecordingSlot {
     // The levels of the running recording when it is `call_id`'s.
     std::optional<LevelsPayload> current_levels(recorder_core::store::CallId call_id);
 
-    // Marks a device test for as long as it lives. Made before the test claims the devices and destroyed
-    // after its claim is released (also when the claim is refused), so that a detected start refused while a
-    // test holds the devices sees that the test was the reason, unless the test ends between that refusal and
-    // the look at the mark. Counted: a second test refused at once must not clear the mark of the one that
-    // holds the devices.
-    class DeviceTest {
-      public:
-        explicit DeviceTest(RecordingSlot& slot) : tests_(slot.device_tests_) { ++tests_; }
-        DeviceTest(const DeviceTest&) = delete;
-        DeviceTest& operator=(const DeviceTest&) = delete;
-        ~DeviceTest() { --tests_; }
-
-      private:
-        std::atomic<int>& tests_;
-    };
-    // A device test holds, is claiming or has just released the devices.
-    bool is_testing_devices() const { return device_tests_.load() > 0; }
-
   private:
     Guarded<std::optional<ActiveRecording>> slot_{LockRank::recording_slot};
-    std::atomic<bool> devices_busy_{false};
-    std::atomic<int> device_tests_{0};
+    std::atomic<DevicesHolder> devices_holder_{DevicesHolder::none};
     std::atomic<bool> starting_{false};
     std::atomic<recorder_core::store::CallId> starting_call_{0};  // 0: the row is not inserted yet
     std::atomic<recorder_core::store::CallId> recorded_call_{0};  // the slot's call, 0 when it is empty

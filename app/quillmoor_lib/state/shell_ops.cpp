@@ -1,5 +1,7 @@
 #include "quillmoor_lib/state/shell_ops.hpp"
 
+#include <functional>
+
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "quillmoor_lib/state/log_targets.hpp"
@@ -8,14 +10,28 @@
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib::state {
+namespace {
+
+// Unminimises, shows and focuses the window, each request only while `wanted` holds; answers whether it still
+// holds after the last one.
+bool show_window_while(const AppHandle& app, std::string_view label, const std::function<bool()>& wanted) {
+    WindowHost& windows = app.windows();
+    for (auto request : {&WindowHost::unminimise, &WindowHost::show, &WindowHost::focus}) {
+        if (!wanted()) {
+            return false;
+        }
+        if (auto done = (windows.*request)(label);
+            !done && done.error().kind == ShellError::Kind::no_window) {
+            break;
+        }
+    }
+    return wanted();
+}
+
+}  // namespace
 
 void show_window(const AppHandle& app, std::string_view label) {
-    WindowHost& windows = app.windows();
-    if (auto done = windows.unminimise(label); !done && done.error().kind == ShellError::Kind::no_window) {
-        return;
-    }
-    (void)windows.show(label);
-    (void)windows.focus(label);
+    show_window_while(app, label, [] { return true; });
 }
 
 void set_window_visible(const AppHandle& app, std::string_view label, bool visible) {
@@ -37,6 +53,14 @@ void emit_prompt_changed(const AppHandle& app) {
         set_window_visible(app, windows::prompt, false);
     }
     send_event(app, events::prompt_changed, "null");
+}
+
+bool show_prompt_for(const AppHandle& app, recorder_core::store::CallId id) {
+    if (show_window_while(app, windows::prompt, [&] { return app.state().prompts().holds(id); })) {
+        return true;
+    }
+    emit_prompt_changed(app);
+    return false;
 }
 
 ShellResult apply_autostart(const AppHandle& app, bool enabled) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_core/store/call_record.hpp"
 
 namespace quillmoor_lib::state {
 
@@ -19,6 +20,11 @@ void show_recorder_if_recording(const AppHandle& app);
 
 // Hides "prompt" when no call waits any more, then sends "prompt-changed".
 void emit_prompt_changed(const AppHandle& app);
+
+// Shows "prompt" for a call just queued, only while it is still queued (see `PromptQueue`); when a discard
+// took it off meanwhile, hides the prompt again as `emit_prompt_changed` does. Answers whether the call is
+// still queued after the last request.
+bool show_prompt_for(const AppHandle& app, recorder_core::store::CallId id);
 
 // Switches launch at login on or off; a failure is logged at Error and returned.
 ShellResult apply_autostart(const AppHandle& app, bool enabled);

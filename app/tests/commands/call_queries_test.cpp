@@ -80,8 +80,9 @@ TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
 }
 
 // Another writer or damage on disk can leave a row the list cannot read: the page still sees every other
-// call, the log names the row, and the damaged call itself answers its error.
-TEST_F(CallQueries, ADamagedRowIsLeftOutOfTheListAndLogged) {
+// call, the log names the row once however often the page reloads its list, and the damaged call itself
+// answers its error.
+TEST_F(CallQueries, ADamagedRowIsLeftOutOfTheListAndLoggedOnce) {
     state::AppState& state = app_.state();
     const CallId kept = transcribed_call();
     // Another writer's table, whose program column takes NULL.
@@ -103,11 +104,13 @@ TEST_F(CallQueries, ADamagedRowIsLeftOutOfTheListAndLogged) {
         app_.raw().exec(fmt::format("UPDATE calls SET {} WHERE id = {}", c.damage, damaged));
         testing_support::CaptureSink log;
 
-        auto listed = call("list_calls");
-        ASSERT_TRUE(listed) << c.name << ": " << listed.error();
-        auto list = nlohmann::json::parse(*listed);
-        ASSERT_EQ(list.size(), 1U) << c.name;
-        EXPECT_EQ(list[0]["id"], kept) << c.name;
+        for (int reload = 0; reload < 3; ++reload) {
+            auto listed = call("list_calls");
+            ASSERT_TRUE(listed) << c.name << ": " << listed.error();
+            auto list = nlohmann::json::parse(*listed);
+            ASSERT_EQ(list.size(), 1U) << c.name;
+            EXPECT_EQ(list[0]["id"], kept) << c.name;
+        }
         EXPECT_EQ(log.messages("recorder_core::store", spdlog::level::err),
                   std::vector<std::string>{fmt::format(
                       "call {}: left out of the list, its row cannot be read: {}", damaged, c.reason)})

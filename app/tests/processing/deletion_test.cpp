@@ -168,8 +168,8 @@ TEST_F(Deletion, ARecordingRowIsKeptExactlyWhileAStartMarksIt) {
          false},
         {"a leftover while a device test holds the devices",
          [&](CallId id) {
-             auto claim = state().recording().claim_devices("Es läuft bereits eine Aufnahme");
-             state::RecordingSlot::DeviceTest test(state().recording());
+             auto claim = state().recording().claim_devices("Während einer Aufnahme ist kein Test möglich",
+                                                            state::DevicesHolder::device_test);
              return discard(id);
          },
          false},
@@ -187,6 +187,34 @@ TEST_F(Deletion, ARecordingRowIsKeptExactlyWhileAStartMarksIt) {
         EXPECT_EQ(row(row_of_case.id).has_value(), c.kept) << c.name;
         EXPECT_EQ(std::filesystem::exists(row_of_case.mic_path), c.kept) << c.name;
     }
+}
+
+// A row another writer damaged cannot be read, shown, transcribed or prompted: a discard deletes it by its
+// id, its rows and the track files named after the id, and takes it off the prompt queue. Only the row of the
+// discarded call is touched.
+TEST_F(Deletion, ADamagedRowIsDiscardedByItsId) {
+    const auto damaged = add(awaiting);
+    const auto other = add(awaiting);
+    state().store().set_speaker_name(damaged.id, "me", "Anna").value();
+    state().prompts().enqueue(damaged.id);
+    state().prompts().enqueue(other.id);
+    app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", damaged.id));
+    ASSERT_FALSE(state().store().call_by_id(damaged.id));
+    testing_support::CaptureSink log;
+
+    EXPECT_TRUE(discard_call_command(app.handle(), damaged.id).has_value());
+
+    EXPECT_EQ(app.raw().integer(fmt::format("SELECT count(*) FROM calls WHERE id = {}", damaged.id)), 0);
+    EXPECT_TRUE(state().store().load_speaker_names(damaged.id).value().empty());
+    EXPECT_FALSE(files_exist(damaged));
+    EXPECT_THAT(queue(), ElementsAre(other.id));
+    EXPECT_EQ(row(other.id), other);
+    EXPECT_TRUE(files_exist(other));
+    EXPECT_THAT(
+        log.messages("quillmoor_lib::state", spdlog::level::warn),
+        ElementsAre(fmt::format("call {}: its row cannot be read, deleting it by its id: Invalid column "
+                                "type Text at index: 5, name: interrupted (expected Integer)",
+                                damaged.id)));
 }
 
 TEST_F(Deletion, MissingTrackFilesCountAsRemoved) {

@@ -2,6 +2,7 @@
 // recording slot's lock while another user of the call or the devices comes in between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -90,29 +91,67 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
     }
 }
 
-// A discard of the queued call while the stop shows the prompt: its "hide prompt" may reach the shell before
-// the stop's "show prompt"; the stop sees the call gone from the queue and hides the window again.
-TEST(RecordingEnd, APromptShownAfterTheDiscardOfItsCallIsHiddenAgain) {
-    TestApp app;
-    state::AppState& state = app.state();
-    const CallId id = state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
-    state.recording().put(testing_support::idle_recording(app.dir() / "recordings", id));
-    std::atomic<bool> discarded{false};
-    app.shell().windows->before_request([&](std::string_view request) {
-        if (request == "unminimise prompt" && !discarded.exchange(true)) {
-            EXPECT_TRUE(processing::discard_call_command(app.handle(), id));
-        }
-    });
+// A discard of the queued call while the stop shows the prompt: its "hide prompt" reaches the shell before
+// the stop's next request. The stop makes no further request to show the prompt, hides it again, and sends
+// no "call-ended" for the deleted call.
+TEST(RecordingEnd, ADiscardWhileThePromptIsShownEndsTheShowAndSendsNoCallEnded) {
+    for (const std::string moment : {"unminimise prompt", "show prompt", "focus prompt"}) {
+        TestApp app;
+        state::AppState& state = app.state();
+        const CallId id =
+            state.store().insert_call("Manuell", state.wall_clock().now_local(), "", "").value();
+        state.recording().put(testing_support::idle_recording(app.dir() / "recordings", id));
+        std::atomic<bool> discarded{false};
+        app.shell().windows->before_request([&](std::string_view request) {
+            if (request == moment && !discarded.exchange(true)) {
+                EXPECT_TRUE(processing::discard_call_command(app.handle(), id)) << moment;
+            }
+        });
 
-    EXPECT_TRUE(stop_recording_command(app.handle()));
+        EXPECT_TRUE(stop_recording_command(app.handle())) << moment;
 
-    ASSERT_TRUE(discarded);
-    EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt);
-    EXPECT_FALSE(app.shell().windows->is_visible("prompt"));
+        ASSERT_TRUE(discarded) << moment;
+        EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt) << moment;
+        const auto requests = app.shell().windows->requests();
+        const auto at = std::ranges::find(requests, moment);
+        ASSERT_NE(at, requests.end()) << moment;
+        EXPECT_EQ(std::vector(at + 1, requests.end()), std::vector<std::string>{"hide prompt"}) << moment;
+        EXPECT_FALSE(app.shell().windows->is_visible("prompt")) << moment;
+        EXPECT_TRUE(app.shell().events->sent("call-ended").empty()) << moment;
+    }
 }
 
-// The device test is marked before it claims the devices: a start refused while the test is still claiming
-// them sees that a test holds them (the detection loop then keeps the call for after the test).
+// A refused claim tells whether a device test held the devices at the moment of the refusal, also when the
+// holder has let them go before anyone looks at the refusal: the detection loop keeps a call refused for a
+// test and records it after the test, and gives up one refused for anything else.
+TEST(DeviceTestClaim, ARefusalTellsWhetherADeviceTestHeldTheDevicesAfterTheHolderHasGone) {
+    struct Case {
+        const char* name;
+        state::DevicesHolder holder;
+        state::AppError::Kind refusal;
+    };
+    for (const Case& c : {
+             Case{"a device test", state::DevicesHolder::device_test, state::AppError::Kind::devices_tested},
+             Case{"a recording start or an update", state::DevicesHolder::start_or_update,
+                  state::AppError::Kind::devices_busy},
+         }) {
+        TestApp app;
+        state::AppState& state = app.state();
+        std::optional held(
+            state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich", c.holder));
+        ASSERT_TRUE(*held) << c.name;
+
+        auto start = state.recording().claim_devices("Es läuft bereits eine Aufnahme");
+        held.reset();
+
+        ASSERT_FALSE(start) << c.name;
+        EXPECT_EQ(start.error().text, "Die Audiogeräte werden gerade getestet oder gestartet") << c.name;
+        EXPECT_EQ(start.error().kind, c.refusal) << c.name;
+        EXPECT_FALSE(state.recording().devices_claimed()) << c.name;
+    }
+}
+
+// A start refused while the test is still claiming the devices sees that a test holds them.
 TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
     TestApp app;
     state::AppState& state = app.state();
@@ -129,27 +168,25 @@ TEST(DeviceTestClaim, AStartRefusedWhileTheTestClaimsTheDevicesSeesTheTest) {
     while (!state.recording().devices_claimed() && std::chrono::steady_clock::now() < bound) {
         std::this_thread::yield();
     }
-    ASSERT_TRUE(state.recording().devices_claimed()) << "the test has taken the devices flag";
+    ASSERT_TRUE(state.recording().devices_claimed()) << "the test has taken the devices";
 
     auto start = state.recording().claim_devices("Es läuft bereits eine Aufnahme");
     ASSERT_FALSE(start);
-    EXPECT_EQ(start.error().kind, state::AppError::Kind::devices_busy);
-    EXPECT_TRUE(state.recording().is_testing_devices());
+    EXPECT_EQ(start.error().kind, state::AppError::Kind::devices_tested);
 
     levels_read.open();
     reading.join();
     testing.join();
     ASSERT_TRUE(tested && !*tested);
     EXPECT_EQ(tested->error().text, "Während einer Aufnahme ist kein Test möglich");
-    EXPECT_FALSE(state.recording().is_testing_devices()) << "a refused test clears its mark";
-    EXPECT_FALSE(state.recording().devices_claimed());
+    EXPECT_FALSE(state.recording().devices_claimed()) << "a refused test frees the devices";
 }
 
-TEST(DeviceTestClaim, ATestRefusedAtOnceKeepsTheMarkOfTheTestThatHoldsTheDevices) {
+TEST(DeviceTestClaim, ATestRefusedAtOnceLeavesTheDevicesToTheTestThatHoldsThem) {
     TestApp app;
     state::AppState& state = app.state();
-    state::RecordingSlot::DeviceTest running(state.recording());
-    auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich");
+    auto claim = state.recording().claim_devices("Während einer Aufnahme ist kein Test möglich",
+                                                 state::DevicesHolder::device_test);
     ASSERT_TRUE(claim);
 
     auto second = test_devices(state, app.handle().clock());

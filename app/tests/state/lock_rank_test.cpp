@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmoor_lib/state/app_state.hpp"
-#include "quillmoor_lib/state/prompt_queue.hpp"
+#include "quillmoor_lib/state/processing_set.hpp"
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/base/debug_check.hpp"
 #include "support/temp_dir.hpp"
@@ -113,7 +113,7 @@ TEST(LockRankDeathTest, AShellSeamReachedUnderALockOfTheStateStops) {
     testing_support::TestApp app;
     EXPECT_DEATH(
         {
-            auto queue = app.state().prompts().lock();
+            auto processing = app.state().processing().lock();
             (void)app.handle().windows();
         },
         "a shell seam is called without a lock of the state held");

@@ -2,6 +2,8 @@
 // operations by label.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/recording/recording_commands.hpp"
@@ -32,30 +34,87 @@ CallId insert_call(AppState& state) {
     return id;
 }
 
-TEST(PromptQueue, EachIdOnceOldestFirst) {
-    TestApp app;
-    AppState& state = app.state();
-    for (CallId id : {5, 7, 5, 9}) {
-        state.prompts().enqueue(id);
+// The order in which the queue offers its calls, read by taking each off.
+std::vector<CallId> offered(PromptQueue& queue) {
+    std::vector<CallId> ids;
+    while (auto front = queue.front()) {
+        ids.push_back(front->call.id);
+        EXPECT_EQ(front->more_waiting, queue.length() - 1);
+        queue.dequeue(front->call.id);
     }
-    EXPECT_EQ(*state.prompts().lock(), (PromptQueue::Calls{5, 7, 9}));
-    EXPECT_FALSE(state.prompts().dequeue(4));
-    EXPECT_TRUE(state.prompts().dequeue(7));
-    EXPECT_EQ(*state.prompts().lock(), (PromptQueue::Calls{5, 9}));
-    EXPECT_TRUE(state.prompts().dequeue(9));
-    EXPECT_TRUE(state.prompts().dequeue(5));
-    EXPECT_EQ(state.prompts().length(), 0U);
+    return ids;
 }
 
-// A kept call is queued only while its row is there.
-TEST(PromptQueue, AKeptCallIsQueuedOnlyWhileItsRowExists) {
+TEST(PromptQueue, EachCallOnceOldestFirstAndOnlyWhileItsRowExists) {
     TestApp app;
-    PromptQueue& queue = app.state().prompts();
-    EXPECT_FALSE(queue.enqueue_if(3, [] { return false; }));
-    EXPECT_TRUE(queue.enqueue_if(4, [] { return true; }));
-    EXPECT_TRUE(queue.enqueue_if(4, [] { return true; }));
-    EXPECT_EQ(queue.length(), 1U);
-    EXPECT_FALSE(queue.holds(3));
+    AppState& state = app.state();
+    const CallId first = insert_call(state);
+    const CallId second = insert_call(state);
+    const CallId third = insert_call(state);
+    PromptQueue& queue = state.prompts();
+    for (CallId id : {first, second, first, third}) {
+        EXPECT_TRUE(queue.enqueue(id));
+    }
+    EXPECT_FALSE(queue.enqueue(999)) << "no row";
+    const CallId damaged = insert_call(state);
+    app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", damaged));
+    EXPECT_FALSE(queue.enqueue(damaged)) << "a row that cannot be read";
+    EXPECT_EQ(queue.length(), 3U);
+    EXPECT_FALSE(queue.holds(999));
+    EXPECT_FALSE(queue.dequeue(999));
+    EXPECT_TRUE(queue.dequeue(second));
+    EXPECT_FALSE(queue.holds(second));
+    EXPECT_EQ(offered(queue), (std::vector<CallId>{first, third}));
+    EXPECT_EQ(queue.length(), 0U);
+}
+
+// The calls behind a front that cannot be shown are not held up by it: a row that is gone is dropped, and so
+// is a row another writer damaged (logged). A store that fails as a whole keeps the queue as it is, so that
+// the next look offers the same call.
+TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
+    struct Case {
+        const char* name;
+        std::string harm;  // with {} for the front call's id
+        std::string repair;
+        std::string reason;  // of the Error line; empty: none
+        bool dropped;
+    };
+    for (const Case& c : {
+             Case{"row gone", "DELETE FROM calls WHERE id = {}", "", "", true},
+             Case{"a word for a flag", "UPDATE calls SET interrupted = 'nein' WHERE id = {}", "",
+                  "Invalid column type Text at index: 5, name: interrupted (expected Integer)", true},
+             Case{"an unknown status", "UPDATE calls SET status = 'DONE' WHERE id = {}", "",
+                  "corrupt stored value: unknown call status: DONE", true},
+             Case{"the calls table out of reach", "ALTER TABLE calls RENAME TO calls_away",
+                  "ALTER TABLE calls_away RENAME TO calls", "no such table: calls", false},
+         }) {
+        TestApp app;
+        AppState& state = app.state();
+        const CallId front = insert_call(state);
+        const CallId behind = insert_call(state);
+        state.prompts().enqueue(front);
+        state.prompts().enqueue(behind);
+        app.raw().exec(fmt::format(fmt::runtime(c.harm), front));
+        testing_support::CaptureSink log;
+
+        auto prompt = commands::get_pending_prompt(state);
+
+        EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::err),
+                  c.reason.empty() ? std::vector<std::string>{}
+                                   : std::vector{fmt::format("could not load call {} for the prompt: {}",
+                                                             front, c.reason)})
+            << c.name;
+        if (c.dropped) {
+            ASSERT_TRUE(prompt) << c.name;
+            EXPECT_EQ(prompt->id, behind) << c.name;
+            EXPECT_EQ(prompt->more_waiting, 0U) << c.name;
+            EXPECT_EQ(state.prompts().length(), 1U) << c.name;
+        } else {
+            EXPECT_EQ(prompt, std::nullopt) << c.name;
+            app.raw().exec(c.repair);
+            EXPECT_EQ(offered(state.prompts()), (std::vector<CallId>{front, behind})) << c.name;
+        }
+    }
 }
 
 TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
@@ -88,10 +147,11 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
 
 TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
     TestApp app;
-    app.state().prompts().enqueue(1);
+    const CallId id = insert_call(app.state());
+    app.state().prompts().enqueue(id);
     emit_prompt_changed(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{});
-    app.state().prompts().dequeue(1);
+    app.state().prompts().dequeue(id);
     emit_prompt_changed(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"});
     auto sent = app.shell().events->sent();

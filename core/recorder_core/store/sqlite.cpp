@@ -10,7 +10,7 @@ namespace recorder_core::store::sqlite {
 Result<Database> Database::open(std::string_view path, int flags) {
     if (path.find('\0') != std::string_view::npos || !base::utf8::is_valid(path)) {
         return std::unexpected(
-            Error{SQLITE_MISUSE, fmt::format("invalid path: {}", base::utf8::lossy(path))});
+            Error{access_layer_code, fmt::format("invalid path: {}", base::utf8::lossy(path))});
     }
     sqlite3* raw = nullptr;
     std::string owned(path);
@@ -123,8 +123,9 @@ Error Statement::type_error(int column, std::string_view wanted) const {
     static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
     int type = sqlite3_column_type(stmt_.get(), column);
     const char* name = (type >= 1 && type <= 5) ? names[type] : "Unknown";
-    return Error{SQLITE_MISUSE, fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
-                                            name, column, sqlite3_column_name(stmt_.get(), column), wanted)};
+    return Error{access_layer_code,
+                 fmt::format("Invalid column type {} at index: {}, name: {} (expected {})", name, column,
+                             sqlite3_column_name(stmt_.get(), column), wanted)};
 }
 
 Result<std::int64_t> Statement::integer(int column) const {

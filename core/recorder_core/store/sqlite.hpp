@@ -16,6 +16,7 @@
 namespace recorder_core::store::sqlite {
 
 static_assert(Error{}.code == SQLITE_ERROR);
+static_assert(access_layer_code == SQLITE_MISUSE);
 
 class Statement;
 

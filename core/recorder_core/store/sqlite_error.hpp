@@ -7,7 +7,9 @@
 namespace recorder_core::store::sqlite {
 
 // A failure of the engine (its result code and message) or one found by this layer (wrong column type,
-// invalid UTF-8, invalid path), which carries code SQLITE_MISUSE and a message of its own.
+// invalid UTF-8, invalid path), which carries `access_layer_code` (SQLITE_MISUSE) and a message of its own.
+inline constexpr int access_layer_code = 21;
+
 struct Error {
     int code = 1;  // SQLITE_ERROR
     std::string message;

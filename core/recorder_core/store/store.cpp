@@ -8,6 +8,7 @@
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store_statements.hpp"
+#include "recorder_core/store/unreadable_rows.hpp"
 
 namespace recorder_core::store {
 namespace {
@@ -131,6 +132,7 @@ struct Store::Shared {
     std::mutex mutex;
     bool poisoned = false;  // guarded by mutex
     sqlite::Database db;    // guarded by mutex
+    detail::UnreadableRows unreadable_rows;
 };
 
 StoreResult<Store> open_store(const std::filesystem::path& path) {
@@ -153,6 +155,10 @@ Store::Store(sqlite::Database db) : shared_(std::make_unique<Shared>(std::move(d
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
+
+detail::UnreadableRows& Store::unreadable_rows() {
+    return shared_->unreadable_rows;
+}
 
 void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {
     QM_DEBUG_CHECK(store_locked_here != shared_.get(), "no store operation runs inside another one");

@@ -35,6 +35,9 @@
 namespace recorder_core::store::sqlite {
 class Database;
 }
+namespace recorder_core::store::detail {
+class UnreadableRows;
+}
 
 namespace recorder_core::store {
 
@@ -79,8 +82,9 @@ class Store {
     // How many calls there are.
     StoreResult<std::int64_t> call_count();
     // Newest start text first; equal start texts by descending id. A row that cannot be read (a wrong type,
-    // a NULL where a value belongs, an unknown status or time) is left out and logged at Error with its id
-    // and the reason, so that one damaged row does not hide every call; `call_by_id` of it stays an error.
+    // a NULL where a value belongs, an unknown status or time) is left out, so that one damaged row does not
+    // hide every call, and logged at Error with its id and the reason the first time a list leaves it out in
+    // this store's life; `call_by_id` of it stays an error.
     StoreResult<std::vector<CallRecord>> all_calls();
     // The same calls in the same order, handed to `visit` one row at a time as they are read, nothing copied
     // or kept; `visit` runs under the store's lock and must not use the store. Unreadable rows are left out
@@ -122,6 +126,7 @@ class Store {
     struct Shared;
     explicit Store(sqlite::Database db);
     void run_locked(const std::function<void(sqlite::Database&)>& body);
+    detail::UnreadableRows& unreadable_rows();
 
     std::unique_ptr<Shared> shared_;
 };

@@ -1,13 +1,13 @@
 // Store operations on the calls table.
 #include <fmt/format.h>
 
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
 #include "recorder_core/store/sqlite.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/store_statements.hpp"
 #include "recorder_core/store/timestamp.hpp"
+#include "recorder_core/store/unreadable_rows.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::store {
@@ -83,7 +83,7 @@ StoreResult<BasicCallRecord<Form>> read_call(const sqlite::Statement& row) {
     return call;
 }
 
-using Unreadable = std::vector<std::pair<CallId, StoreError>>;
+using Unreadable = detail::UnreadableRows::Found;
 
 // Every call, newest first, each read in the form `Form` and handed to `visit`; a row that cannot be read is
 // left out and noted in `unreadable`.
@@ -101,14 +101,6 @@ StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit, Unreadab
         visit(std::move(*row));
     }
     return {};
-}
-
-// Called after the store's lock is released.
-void log_unreadable(const Unreadable& unreadable) {
-    for (const auto& [id, error] : unreadable) {
-        base::logging::get("recorder_core::store")
-            ->error("call {}: left out of the list, its row cannot be read: {}", id, error.display());
-    }
 }
 
 }  // namespace
@@ -229,7 +221,7 @@ StoreResult<std::vector<CallRecord>> Store::all_calls() {
         return visit_calls<Owned>(
             db, [&](CallRecord call) { calls.push_back(std::move(call)); }, unreadable);
     });
-    log_unreadable(unreadable);
+    unreadable_rows().log(unreadable);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
@@ -240,7 +232,7 @@ StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>
     Unreadable unreadable;
     auto listed =
         with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, visit, unreadable); });
-    log_unreadable(unreadable);
+    unreadable_rows().log(unreadable);
     return listed;
 }
 

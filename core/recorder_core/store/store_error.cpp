@@ -7,6 +7,15 @@
 
 namespace recorder_core::store {
 
+bool StoreError::is_damaged_value() const {
+    return std::visit(base::Overloaded{
+                          [](const Sqlite& e) { return e.error.code == sqlite::access_layer_code; },
+                          [](const Corrupt&) { return true; },
+                          [](const auto&) { return false; },
+                      },
+                      kind);
+}
+
 std::string StoreError::display() const {
     return std::visit(base::Overloaded{
                           [](const Sqlite& e) { return e.error.message; },

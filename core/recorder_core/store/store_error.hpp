@@ -41,6 +41,10 @@ struct StoreError {
 
     static StoreError corrupt(std::string text) { return StoreError(Corrupt{std::move(text)}); }
 
+    // Of a read: a stored value that cannot be read as its column's type or form (`Corrupt`, or a wrong type
+    // or broken UTF-8 found by the access layer). The row is damaged, while the database itself works.
+    bool is_damaged_value() const;
+
     // Sqlite: the carried message; Corrupt: "corrupt stored value: {}"; Merge: the merge error's own text;
     // TitleTooLong: "Titel zu lang (max. 120 Zeichen)".
     std::string display() const;

@@ -198,17 +198,16 @@ TEST_F(StoreCalls, AllCallsSortsByStartTextThenDescendingId) {
 }
 
 // A row that cannot be read is an error for `call_by_id`; a list leaves it out, logs it and shows the rest,
-// so that one damaged row does not hide every call.
-TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheList) {
+// so that one damaged row does not hide every call. A row is logged the first time a list leaves it out:
+// lists are read again and again, and one line per row and read would push every other line out of the log.
+TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheListLoggedOnce) {
     CallId newer = insert(local("2024-05-04T12:00:00Z"));
-    CallId bad = insert();
     CallId older = insert(local("2024-05-02T12:00:00Z"));
     // Another writer's table, whose program column takes NULL.
     file.raw().exec(
         "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'app TEXT NOT NULL', "
         "'app TEXT') WHERE name = 'calls'; PRAGMA writable_schema = OFF;");
     auto raw = file.raw();
-    auto where = " WHERE id = " + std::to_string(bad);
     std::string word_fault = parse_rfc3339("gestern").error();
     struct Case {
         std::string update;
@@ -225,19 +224,21 @@ TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheList) {
          "Invalid column type Null at index: 1, name: app (expected Text)"},
     };
     for (const auto& c : cases) {
-        raw.exec(
-            "UPDATE calls SET status = 'recording', ended_at = NULL, uploaded_at = NULL, interrupted = 0, "
-            "app = 'teams.exe'" +
-            where);
-        raw.exec("UPDATE calls SET " + c.update + where);
+        // The damaged rows of the cases before stay, left out and logged already.
+        CallId bad = insert();
+        raw.exec("UPDATE calls SET " + c.update + " WHERE id = " + std::to_string(bad));
         auto one = store().call_by_id(bad);
         ASSERT_FALSE(one) << c.update;
         EXPECT_EQ(one.error().display(), c.display);
+        EXPECT_TRUE(one.error().is_damaged_value()) << c.update;
 
         testing_support::CaptureSink log;
         auto all = store().all_calls();
         ASSERT_TRUE(all) << c.update << ": " << all.error().display();
         EXPECT_EQ(ids_of(*all), (std::vector<CallId>{newer, older})) << c.update;
+        std::vector<CallId> visited;
+        ASSERT_TRUE(store().for_each_call([&](const CallRow& row) { visited.push_back(row.id); }));
+        EXPECT_EQ(visited, (std::vector<CallId>{newer, older})) << c.update;
         EXPECT_EQ(log.messages("recorder_core::store", spdlog::level::err),
                   std::vector<std::string>{"call " + std::to_string(bad) +
                                            ": left out of the list, its row cannot be read: " + c.display})
