@@ -4,6 +4,7 @@
 // with the recording and are started again once it answers, as a call program reconnects.
 #include "recorder_audio/recording_tracks.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -211,7 +212,17 @@ class ServerRestart : public ::testing::Test {
         return back_s;
     }
 
+    // Lets the sources' wait for the server (on `clock`, with which the call began) run out while the server
+    // stays away: 35 s pass on that clock, and both tracks are reported failed.
+    void outlast_the_wait(testing_support::ManualClock& clock) {
+        ASSERT_TRUE(clock.wait_for_sleeps(2)) << "both sources wait for the server";
+        clock.advance(35s);
+        ASSERT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }));
+    }
+
     Finished stop() { return stop_and_read(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
+
+    const std::vector<std::string> both{"mic", "out"};
 
     testing_support::TempDir dir_;
     Rig rig_;
@@ -280,23 +291,60 @@ TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
 }
 
 TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
-    // The sources wait for the server on a clock that passes at once: their whole wait is spent on tries that
-    // find no server.
-    ASSERT_NO_FATAL_FAILURE(begin_call(std::make_shared<testing_support::VirtualClock>()));
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
-    EXPECT_TRUE(eventually([&] {
-        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
-    }));
+    ASSERT_NO_FATAL_FAILURE(outlast_the_wait(*clock));
     EXPECT_EQ(tracks_->mic().source->failure(),
               "device lost, reopening failed: audio backend error: WASAPI: PulseAudio returned an error: "
               "Connection refused");
     wait_until_recorded(*tracks_, now_s(*tracks_) + 1.0);
 
-    const Finished finished = stop();
+    const Finished finished = stop();  // ends the sources' wait
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
         EXPECT_GT(peak_between(*samples, 0.0, killed_s + in_flight_s), speech_level);
         EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
+    }
+}
+
+// The server is away for 35 s on the sources' clock: both tracks are reported failed, then carry the speech
+// again once the server is back, in place and with the gap silent; the next loss ends both captures.
+TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    ASSERT_NO_FATAL_FAILURE(begin_call(clock));
+    const double killed_s = kill_server();
+    ASSERT_NO_FATAL_FAILURE(outlast_the_wait(*clock));
+    const double restarting_s = now_s(*tracks_);
+    const double back_s = restart_server();
+    // The sources' next try, 100 ms later on their clock, finds the server.
+    ASSERT_TRUE(eventually([&] {
+        clock->advance(100ms);
+        return tracks_->failed_tracks().empty();
+    })) << "both captures resumed";
+    wait_for_speech(*tracks_);
+
+    const double lost_again_s = kill_server();
+    EXPECT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }))
+        << "the second loss ends the captures without a wait";
+    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")));
+    restart_server();
+    wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
+
+    const Finished finished = stop();
+    expect_aligned(finished);
+    for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
+        auto silence = silence_around(*samples, killed_s, back_s);
+        ASSERT_TRUE(silence) << "speech on both sides of the long absence";
+        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
+        EXPECT_EQ(peak_between(*samples, lost_again_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+            << "silence after the second loss";
+        std::printf(
+            "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
+            "%.3f s\n",
+            name, killed_s, back_s, silence->to_s);
     }
 }
