@@ -82,6 +82,18 @@ StreamScript slow_open(std::chrono::milliseconds delay) {
     return script;
 }
 
+// The chosen microphone delivers one packet (0.1) and is lost with `lost_with`; the default microphone then
+// finds no audio server `unanswered` times before it opens as `then`.
+std::shared_ptr<FakeAudioSystem> losing_the_chosen_mic(std::int32_t lost_with, std::size_t unanswered,
+                                                       StreamScript then) {
+    auto system = make_system();
+    system->scripts["usb"] = {streaming({{480, false, 0.1f}}, lost_with)};
+    std::deque<StreamScript> builtin(unanswered, failing_open(server_away));
+    builtin.push_back(std::move(then));
+    system->scripts["builtin"] = std::move(builtin);
+    return system;
+}
+
 }  // namespace
 
 TEST(CaptureSource, DeliversPacketsAndLogsStatisticsWhenTheCaptureEnds) {
@@ -150,11 +162,9 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto system = make_system();
-        system->scripts["usb"] = {streaming({{480, false, 0.1f}}, c.lost_with)};
-        std::deque<StreamScript> builtin(c.unanswered, failing_open(server_away));
-        builtin.push_back(c.then_fails ? failing_open(*c.then_fails) : streaming({{480, false, 0.2f}}));
-        system->scripts["builtin"] = builtin;
+        auto system = losing_the_chosen_mic(
+            c.lost_with, c.unanswered,
+            c.then_fails ? failing_open(*c.then_fails) : streaming({{480, false, 0.2f}}));
         auto clock = std::make_shared<VirtualClock>();
         CaptureSink log;
         Received received;
@@ -201,11 +211,8 @@ TEST(CaptureSource, AServerBackAfterTheWaitResumesTheCapture) {
         "device lost, reopening failed: audio backend error: WASAPI: fake error -2004287472";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto system = make_system();
-        system->scripts["usb"] = {streaming({{480, false, 0.1f}}, server_away)};
-        std::deque<StreamScript> builtin(3, failing_open(server_away));
-        builtin.push_back(streaming({{480, false, 0.2f}}, c.resumed_stream_lost_with));
-        system->scripts["builtin"] = builtin;
+        auto system = losing_the_chosen_mic(server_away, 3,
+                                            streaming({{480, false, 0.2f}}, c.resumed_stream_lost_with));
         auto clock = std::make_shared<ManualClock>();
         CaptureSink log;
         Received received;

@@ -182,6 +182,19 @@ std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, 
     return Silence{*last / track_rate, *first / track_rate};
 }
 
+// A track across one absence of the server (killed, restarting, answering again, on the recording's clock):
+// nothing but silence until the restart, and speech again within 3 s of the server's return. Answers the
+// silent stretch, when there is speech on both sides of it.
+std::optional<Silence> expect_silent_absence(const std::vector<std::int16_t>& samples, double killed_s,
+                                             double restarting_s, double back_s) {
+    EXPECT_EQ(peak_between(samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
+    auto silence = silence_around(samples, killed_s, back_s);
+    if (silence) {
+        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
+    }
+    return silence;
+}
+
 // A call being recorded on a server that the test kills and starts again.
 class ServerRestart : public ::testing::Test {
   protected:
@@ -251,10 +264,8 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     }
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
-        auto silence = silence_around(*samples, killed_s, back_s);
+        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the restart";
-        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
         std::printf(
             "%s track: server killed at %.3f s, answering again at %.3f s; silent from %.3f s to %.3f s "
             "(%.3f s, of which %.3f s after the server answered)\n",
@@ -336,10 +347,8 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
-        auto silence = silence_around(*samples, killed_s, back_s);
+        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the long absence";
-        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
         EXPECT_EQ(peak_between(*samples, lost_again_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
             << "silence after the second loss";
         std::printf(
