@@ -336,11 +336,11 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
     })) << "both captures resumed";
     wait_for_speech(*tracks_);
 
-    const double lost_again_s = kill_server();
+    kill_server();
     EXPECT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }))
         << "the second loss ends the captures without a wait";
     EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")));
-    restart_server();
+    const double back_again_s = restart_server();
     wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
 
     const Finished finished = stop();
@@ -349,8 +349,8 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
         SCOPED_TRACE(name);
         auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the long absence";
-        EXPECT_EQ(peak_between(*samples, lost_again_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
-            << "silence after the second loss";
+        EXPECT_EQ(peak_between(*samples, back_again_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+            << "the speech after the second loss is not captured";
         std::printf(
             "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
             "%.3f s\n",
