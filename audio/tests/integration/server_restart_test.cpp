@@ -225,12 +225,21 @@ class ServerRestart : public ::testing::Test {
         return back_s;
     }
 
+    // Waits until both tracks are reported failed after a loss of the server, and returns when that was seen
+    // on the recording's clock. Sound a track holds from a fragment after then on came from a capture that
+    // went on. (The moment of the kill is no such mark: on a busy machine a capture hands on what it read
+    // before the kill later than that.)
+    double wait_until_both_failed() {
+        EXPECT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }));
+        return now_s(*tracks_);
+    }
+
     // Lets the sources' wait for the server (on `clock`, with which the call began) run out while the server
-    // stays away: 35 s pass on that clock, and both tracks are reported failed.
-    void outlast_the_wait(testing_support::ManualClock& clock) {
-        ASSERT_TRUE(clock.wait_for_sleeps(2)) << "both sources wait for the server";
+    // stays away: 35 s pass on that clock, and both tracks are reported failed (when, is returned).
+    double outlast_the_wait(testing_support::ManualClock& clock) {
+        EXPECT_TRUE(clock.wait_for_sleeps(2)) << "both sources wait for the server";
         clock.advance(35s);
-        ASSERT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }));
+        return wait_until_both_failed();
     }
 
     Finished stop() { return stop_and_read(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
@@ -285,9 +294,7 @@ TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
     const double killed_s = kill_server();
     restart_server();
     // Each capture ends at the second loss of its server, as at a second invalidation.
-    EXPECT_TRUE(eventually([&] {
-        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
-    }));
+    const double ended_s = wait_until_both_failed();
     wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
 
     const Finished finished = stop();
@@ -296,7 +303,7 @@ TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
         SCOPED_TRACE(name);
         EXPECT_GT(peak_between(*samples, first_back_s, killed_s + in_flight_s), speech_level)
             << "speech after the first restart";
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
             << "silence after the second";
     }
 }
@@ -305,7 +312,7 @@ TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
     auto clock = std::make_shared<testing_support::ManualClock>();
     ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
-    ASSERT_NO_FATAL_FAILURE(outlast_the_wait(*clock));
+    const double failed_s = outlast_the_wait(*clock);
     EXPECT_EQ(tracks_->mic().source->failure(),
               "device lost, reopening failed: audio backend error: WASAPI: PulseAudio returned an error: "
               "Connection refused");
@@ -316,7 +323,7 @@ TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
         EXPECT_GT(peak_between(*samples, 0.0, killed_s + in_flight_s), speech_level);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
+        EXPECT_EQ(peak_between(*samples, failed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
     }
 }
 
@@ -326,7 +333,9 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
     auto clock = std::make_shared<testing_support::ManualClock>();
     ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
-    ASSERT_NO_FATAL_FAILURE(outlast_the_wait(*clock));
+    outlast_the_wait(*clock);
+    wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, killed_s + 1.0);  // as in a restart, the server stays away for a second
     const double restarting_s = now_s(*tracks_);
     const double back_s = restart_server();
     // The sources' next try, 100 ms later on their clock, finds the server.
@@ -337,10 +346,10 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
     wait_for_speech(*tracks_);
 
     kill_server();
-    EXPECT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }))
-        << "the second loss ends the captures without a wait";
-    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")));
-    const double back_again_s = restart_server();
+    const double ended_s = wait_until_both_failed();
+    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")))
+        << "the second loss ends the capture without a wait";
+    restart_server();
     wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
 
     const Finished finished = stop();
@@ -349,8 +358,8 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
         SCOPED_TRACE(name);
         auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the long absence";
-        EXPECT_EQ(peak_between(*samples, back_again_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
-            << "the speech after the second loss is not captured";
+        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+            << "silence after the second loss";
         std::printf(
             "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
             "%.3f s\n",
