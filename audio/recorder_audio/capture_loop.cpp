@@ -2,12 +2,14 @@
 
 #include "recorder_audio/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/base/overloaded.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace recorder_audio::capture {
@@ -19,10 +21,12 @@ using recorder_core::runtime::Clock;
 
 constexpr auto wait_timeout = std::chrono::milliseconds(100);
 constexpr auto stats_period = std::chrono::seconds(10);
-// How long a reopen waits for an audio server that does not answer, and how often it asks. A restarting
-// server answers within seconds (a call program was seen back 2.3 to 2.6 s after the server was killed); half
-// a minute leaves room for a slow restart on a busy machine, and a failed track is reported soon enough for
-// the user to act. Each try against an absent server fails at once, so trying often costs nothing.
+// How long a reopen waits for an audio server that does not answer before the track is reported failed, and
+// how often it asks. A restarting server answers within seconds (a call program was seen back 2.3 to 2.6 s
+// after the server was killed); half a minute leaves room for a slow restart on a busy machine, and a failed
+// track is reported soon enough for the user to act. The wait goes on after the report for as long as the
+// capture runs, so that a server back later still resumes the track. Each try against an absent server fails
+// at once, so trying often costs nothing.
 constexpr auto server_wait_bound = std::chrono::seconds(30);
 constexpr auto server_retry_period = std::chrono::milliseconds(100);
 
@@ -106,42 +110,77 @@ std::expected<OpenStream, OpenFailure> open_capture_stream(platform::AudioSystem
     return OpenStream{std::move(*stream), format};
 }
 
-// Opens the default endpoint of `kind` at `format` after the stream was invalidated. While the audio server
-// does not answer (it restarts), tries again every `server_retry_period` for at most `server_wait_bound` on
-// `clock`, so that the one reopen reaches the server that came back. A stop ends the waiting; the caller
-// looks at `stop` before it reports the failure.
-std::expected<OpenStream, OpenFailure> reopen_default(platform::AudioSystem& system, Kind kind,
-                                                      StreamFormat format, Clock& clock,
-                                                      std::stop_token stop) {
-    const Clock::time_point give_up = clock.now() + server_wait_bound;
+// The capture was stopped while it waited for the audio server.
+struct Stopped {};
+
+// What a reopen came to: the new stream, the last failure, or a stop.
+using Reopened = std::variant<OpenStream, OpenFailure, Stopped>;
+
+bool server_away(const Reopened& reopened) {
+    const auto* failure = std::get_if<OpenFailure>(&reopened);
+    return failure && failure->code == platform::service_not_running;
+}
+
+// Opens the default endpoint of `kind` at `format` after its stream was lost. While the audio server does not
+// answer (it restarts), tries again every `server_retry_period` until `deadline` on `clock`.
+Reopened reopen_default(platform::AudioSystem& system, Kind kind, StreamFormat format, Clock& clock,
+                        Clock::time_point deadline, std::stop_token stop) {
     for (;;) {
         auto opened = open_capture_stream(system, kind, std::nullopt, format);
-        if (opened || opened.error().code != platform::service_not_running || clock.now() >= give_up ||
-            !clock.sleep_for(server_retry_period, stop)) {
-            return opened;
+        if (opened) {
+            return std::move(*opened);
+        }
+        if (opened.error().code != platform::service_not_running) {
+            return std::move(opened.error());  // the server answers; the endpoint does not open
+        }
+        if (clock.now() >= deadline) {
+            return std::move(opened.error());  // the server is still away
+        }
+        if (!clock.sleep_for(server_retry_period, stop)) {
+            return Stopped{};
         }
     }
 }
 
-// Replaces a stream the audio server invalidated by one on the default endpoint. Fails with the reason the
-// capture ends, or with none when it was stopped while it waited for the server.
-std::expected<void, std::optional<std::string>> replace_lost_stream(platform::AudioSystem& system, Kind kind,
-                                                                    OpenStream& current, Clock& clock,
-                                                                    std::stop_token stop) {
+// The one replacement of a lost stream: `current` holds the new stream.
+struct Replaced {};
+// The capture ends, for `reason`.
+struct Failed {
+    std::string reason;
+};
+using Replacement = std::variant<Replaced, Stopped, Failed>;
+
+std::string reopen_failure(Kind kind, const OpenFailure& failure) {
+    std::string text = failure.error.display();
+    capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
+    return "device lost, reopening failed: " + text;
+}
+
+// Replaces a stream the audio server invalidated by one on the default endpoint. An audio server that does
+// not answer within `server_wait_bound` is reported through `outage` and waited for as long as the capture
+// runs; the report is withdrawn when the server answers again.
+Replacement replace_lost_stream(platform::AudioSystem& system, Kind kind, OpenStream& current, Clock& clock,
+                                std::stop_token stop, Outage& outage) {
     capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device", label(kind));
     current.stream->stop();
     current.stream.reset();
-    auto again = reopen_default(system, kind, current.format, clock, stop);
-    if (!again && stop.stop_requested()) {
-        return std::unexpected(std::nullopt);
+    auto reopened =
+        reopen_default(system, kind, current.format, clock, clock.now() + server_wait_bound, stop);
+    if (server_away(reopened)) {
+        outage.report(reopen_failure(kind, std::get<OpenFailure>(reopened)));
+        reopened = reopen_default(system, kind, current.format, clock, Clock::time_point::max(), stop);
     }
-    if (!again) {
-        std::string text = again.error().error.display();
-        capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
-        return std::unexpected("device lost, reopening failed: " + text);
-    }
-    current = std::move(*again);
-    return {};
+    return std::visit(
+        recorder_core::base::Overloaded{
+            [&](OpenStream& stream) -> Replacement {
+                current = std::move(stream);
+                outage.withdraw();
+                return Replaced{};
+            },
+            [&](const OpenFailure& failure) -> Replacement { return Failed{reopen_failure(kind, failure)}; },
+            [](Stopped stopped) -> Replacement { return stopped; },
+        },
+        reopened);
 }
 
 struct Statistics {
@@ -201,13 +240,29 @@ platform::Result<void> drain(platform::CaptureStream& stream, std::uint16_t chan
 
 }  // namespace
 
+void Outage::report(std::string reason) {
+    std::lock_guard lock(mutex_);
+    reason_ = std::move(reason);
+}
+
+void Outage::withdraw() {
+    std::lock_guard lock(mutex_);
+    reason_.reset();
+}
+
+std::optional<std::string> Outage::reason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
 std::string_view label(Kind kind) {
     return kind == Kind::Mic ? "mic" : "out";
 }
 
 std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clock& clock, Kind kind,
                                               std::optional<std::string> device_id, std::stop_token stop,
-                                              capture_thread::ReplySender& reply, Consumer consumer) {
+                                              capture_thread::ReplySender& reply, Consumer consumer,
+                                              Outage& outage) {
     if (auto entered = system.enter_thread(); !entered) {
         std::string text = "COM initialisation failed: " + entered.error().description;
         reply.send(std::unexpected(AudioError::backend(text)));
@@ -248,14 +303,15 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clo
         const bool invalidated =
             error.code == platform::device_invalidated || error.code == platform::service_not_running;
         if (invalidated && !reopened) {
-            if (auto replaced = replace_lost_stream(system, kind, current, clock, stop); !replaced) {
-                if (replaced.error()) {
-                    outcome = std::unexpected(std::move(*replaced.error()));
-                }
-                break;
+            auto replacement = replace_lost_stream(system, kind, current, clock, stop, outage);
+            if (std::holds_alternative<Replaced>(replacement)) {
+                reopened = true;
+                continue;
             }
-            reopened = true;
-            continue;
+            if (auto* failed = std::get_if<Failed>(&replacement)) {
+                outcome = std::unexpected(std::move(failed->reason));
+            }
+            break;
         }
         capture_log()->warn("WASAPI capture '{}' ended: {}", label(kind), error.description);
         outcome = std::unexpected(backend_text(error));

@@ -26,12 +26,14 @@ class EndpointSource final : public CaptureSource {
 
     std::expected<StreamFormat, AudioError> start(Consumer consumer) override {
         stop();
-        // The body holds its own references to the audio system and the clock: a detached capture thread may
-        // outlive us.
+        outage_ = std::make_shared<capture::Outage>();
+        // The body holds its own references to the audio system, the clock and the outage: a detached capture
+        // thread may outlive us.
         auto body = [system = system_, clock = clock_, kind = kind_, device_id = device_id_,
-                     consumer = std::move(consumer)](std::stop_token stop, ReplySender& reply) mutable {
+                     consumer = std::move(consumer),
+                     outage = outage_](std::stop_token stop, ReplySender& reply) mutable {
             return capture::capture_loop(*system, *clock, kind, std::move(device_id), stop, reply,
-                                         std::move(consumer));
+                                         std::move(consumer), *outage);
         };
         auto handle = capture_thread_start(fmt::format("{} {}", system_->name(), capture::label(kind_)),
                                            std::move(body));
@@ -52,7 +54,13 @@ class EndpointSource final : public CaptureSource {
     }
 
     std::optional<std::string> failure() override {
-        return running_ ? capture_thread_failure(*running_) : std::nullopt;
+        if (!running_) {
+            return std::nullopt;
+        }
+        if (auto ended = capture_thread_failure(*running_)) {
+            return ended;
+        }
+        return outage_->reason();
     }
 
   private:
@@ -61,6 +69,7 @@ class EndpointSource final : public CaptureSource {
     Kind kind_;
     std::optional<std::string> device_id_;
     std::optional<CaptureThreadHandle> running_;
+    std::shared_ptr<capture::Outage> outage_;  // of the capture in `running_`
 };
 
 }  // namespace

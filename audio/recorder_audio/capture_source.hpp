@@ -36,8 +36,9 @@ class CaptureSource {
     virtual std::expected<StreamFormat, AudioError> start(Consumer consumer) = 0;
     // Stops the capture if one runs; a second call, or one without a capture, does nothing.
     virtual void stop() = 0;
-    // Why the capture ended by itself: nothing without a capture, while it runs, or after a stop was
-    // requested.
+    // Why the capture ended by itself, or why it delivers nothing while it waits for its lost audio server
+    // longer than the first wait allows (withdrawn when the server answers and the capture goes on). Nothing
+    // without a capture, while it runs, or after a stop was requested.
     virtual std::optional<std::string> failure() = 0;
 };
 

@@ -82,6 +82,18 @@ StreamScript slow_open(std::chrono::milliseconds delay) {
     return script;
 }
 
+// The chosen microphone delivers one packet (0.1) and is lost with `lost_with`; the default microphone then
+// finds no audio server `unanswered` times before it opens as `then`.
+std::shared_ptr<FakeAudioSystem> losing_the_chosen_mic(std::int32_t lost_with, std::size_t unanswered,
+                                                       StreamScript then) {
+    auto system = make_system();
+    system->scripts["usb"] = {streaming({{480, false, 0.1f}}, lost_with)};
+    std::deque<StreamScript> builtin(unanswered, failing_open(server_away));
+    builtin.push_back(std::move(then));
+    system->scripts["builtin"] = std::move(builtin);
+    return system;
+}
+
 }  // namespace
 
 TEST(CaptureSource, DeliversPacketsAndLogsStatisticsWhenTheCaptureEnds) {
@@ -130,8 +142,8 @@ TEST(CaptureSource, TheFirstLossReopensTheDefaultAtTheOldFormatAndTheSecondEndsT
     EXPECT_EQ(source->failure(), std::nullopt);  // stopping clears a failed capture
 }
 
-// A lost audio server invalidates the stream; the one reopen waits for the server to answer (every 100 ms, at
-// most 30 s on the source's clock), while an endpoint that is merely gone is not waited for.
+// A lost audio server invalidates the stream; the one reopen waits for the server to answer (every 100 ms on
+// the source's clock), while an endpoint that is merely gone is not waited for.
 TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
     struct Case {
         const char* name;
@@ -147,16 +159,12 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
          std::nullopt},
         {"the server is back but the endpoint does not open", server_away, 3, 7, 300ms,
          "device lost, reopening failed: audio backend error: WASAPI: fake error 7"},
-        {"the server does not come back", server_away, 1000, std::nullopt, 30s,
-         "device lost, reopening failed: audio backend error: WASAPI: fake error -2004287472"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto system = make_system();
-        system->scripts["usb"] = {streaming({{480, false, 0.1f}}, c.lost_with)};
-        std::deque<StreamScript> builtin(c.unanswered, failing_open(server_away));
-        builtin.push_back(c.then_fails ? failing_open(*c.then_fails) : streaming({{480, false, 0.2f}}));
-        system->scripts["builtin"] = builtin;
+        auto system = losing_the_chosen_mic(
+            c.lost_with, c.unanswered,
+            c.then_fails ? failing_open(*c.then_fails) : streaming({{480, false, 0.2f}}));
         auto clock = std::make_shared<VirtualClock>();
         CaptureSink log;
         Received received;
@@ -184,6 +192,51 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
             EXPECT_EQ(system->opened(),
                       (std::vector<OpenedStream>{{"usb", {48000, 2}}, {"builtin", {48000, 2}}}));
         }
+    }
+}
+
+// A server that does not answer within 30 s: the capture is reported failed, and goes on waiting. Once the
+// server answers, the capture resumes and the report is withdrawn; a second loss then ends the capture.
+TEST(CaptureSource, AServerBackAfterTheWaitResumesTheCapture) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> resumed_stream_lost_with;
+        std::optional<std::string> failure_at_the_end;
+    };
+    const Case cases[] = {
+        {"the resumed capture runs on", std::nullopt, std::nullopt},
+        {"the resumed capture loses its server again", server_away, "WASAPI: fake error -2004287472"},
+    };
+    const std::string reported =
+        "device lost, reopening failed: audio backend error: WASAPI: fake error -2004287472";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = losing_the_chosen_mic(server_away, 3,
+                                            streaming({{480, false, 0.2f}}, c.resumed_stream_lost_with));
+        auto clock = std::make_shared<ManualClock>();
+        CaptureSink log;
+        Received received;
+        auto source = microphone_source(system, "usb", clock);
+        ASSERT_TRUE(source->start(received.consumer()));
+        ASSERT_TRUE(clock->wait_for_sleeps(1));  // the first open found no server
+        EXPECT_EQ(source->failure(), std::nullopt) << "within the wait the capture is not failed";
+
+        clock->advance(30s);
+        ASSERT_TRUE(clock->wait_for_sleeps(2));  // the wait went on after the report
+        EXPECT_EQ(source->failure(), reported);
+        EXPECT_EQ(log.messages(capture_target, spdlog::level::warn),
+                  (std::vector<std::string>{
+                      "WASAPI capture 'mic': device invalidated, reopening the default device",
+                      "WASAPI capture 'mic': reopening failed: " +
+                          reported.substr(reported.find("audio backend"))}));
+
+        clock->advance(100ms);  // the server answers
+        ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
+        EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f)) << "the same consumer at the old format";
+        EXPECT_EQ(system->opened().back(), (OpenedStream{"builtin", {48000, 2}}));
+        EXPECT_TRUE(eventually([&] { return source->failure() == c.failure_at_the_end; }))
+            << source->failure().value_or("no failure");
+        source->stop();
     }
 }
 

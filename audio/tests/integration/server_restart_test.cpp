@@ -4,6 +4,7 @@
 // with the recording and are started again once it answers, as a call program reconnects.
 #include "recorder_audio/recording_tracks.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +182,19 @@ std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, 
     return Silence{*last / track_rate, *first / track_rate};
 }
 
+// A track across one absence of the server (killed, restarting, answering again, on the recording's clock):
+// nothing but silence until the restart, and speech again within 3 s of the server's return. Answers the
+// silent stretch, when there is speech on both sides of it.
+std::optional<Silence> expect_silent_absence(const std::vector<std::int16_t>& samples, double killed_s,
+                                             double restarting_s, double back_s) {
+    EXPECT_EQ(peak_between(samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
+    auto silence = silence_around(samples, killed_s, back_s);
+    if (silence) {
+        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
+    }
+    return silence;
+}
+
 // A call being recorded on a server that the test kills and starts again.
 class ServerRestart : public ::testing::Test {
   protected:
@@ -211,7 +225,26 @@ class ServerRestart : public ::testing::Test {
         return back_s;
     }
 
+    // Waits until both tracks are reported failed after a loss of the server, and returns when that was seen
+    // on the recording's clock. Sound a track holds from a fragment after then on came from a capture that
+    // went on. (The moment of the kill is no such mark: on a busy machine a capture hands on what it read
+    // before the kill later than that.)
+    double wait_until_both_failed() {
+        EXPECT_TRUE(eventually([&] { return tracks_->failed_tracks() == both; }));
+        return now_s(*tracks_);
+    }
+
+    // Lets the sources' wait for the server (on `clock`, with which the call began) run out while the server
+    // stays away: 35 s pass on that clock, and both tracks are reported failed (when, is returned).
+    double outlast_the_wait(testing_support::ManualClock& clock) {
+        EXPECT_TRUE(clock.wait_for_sleeps(2)) << "both sources wait for the server";
+        clock.advance(35s);
+        return wait_until_both_failed();
+    }
+
     Finished stop() { return stop_and_read(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
+
+    const std::vector<std::string> both{"mic", "out"};
 
     testing_support::TempDir dir_;
     Rig rig_;
@@ -240,10 +273,8 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     }
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
-        auto silence = silence_around(*samples, killed_s, back_s);
+        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the restart";
-        EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
         std::printf(
             "%s track: server killed at %.3f s, answering again at %.3f s; silent from %.3f s to %.3f s "
             "(%.3f s, of which %.3f s after the server answered)\n",
@@ -263,9 +294,7 @@ TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
     const double killed_s = kill_server();
     restart_server();
     // Each capture ends at the second loss of its server, as at a second invalidation.
-    EXPECT_TRUE(eventually([&] {
-        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
-    }));
+    const double ended_s = wait_until_both_failed();
     wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
 
     const Finished finished = stop();
@@ -274,29 +303,66 @@ TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
         SCOPED_TRACE(name);
         EXPECT_GT(peak_between(*samples, first_back_s, killed_s + in_flight_s), speech_level)
             << "speech after the first restart";
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
             << "silence after the second";
     }
 }
 
 TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
-    // The sources wait for the server on a clock that passes at once: their whole wait is spent on tries that
-    // find no server.
-    ASSERT_NO_FATAL_FAILURE(begin_call(std::make_shared<testing_support::VirtualClock>()));
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
-    EXPECT_TRUE(eventually([&] {
-        return tracks_->failed_tracks() == std::vector<std::string>{"mic", "out"};
-    }));
+    const double failed_s = outlast_the_wait(*clock);
     EXPECT_EQ(tracks_->mic().source->failure(),
               "device lost, reopening failed: audio backend error: WASAPI: PulseAudio returned an error: "
               "Connection refused");
     wait_until_recorded(*tracks_, now_s(*tracks_) + 1.0);
 
-    const Finished finished = stop();
+    const Finished finished = stop();  // ends the sources' wait
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
         EXPECT_GT(peak_between(*samples, 0.0, killed_s + in_flight_s), speech_level);
-        EXPECT_EQ(peak_between(*samples, killed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
+        EXPECT_EQ(peak_between(*samples, failed_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0);
+    }
+}
+
+// The server is away for 35 s on the sources' clock: both tracks are reported failed, then carry the speech
+// again once the server is back, in place and with the gap silent; the next loss ends both captures.
+TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    ASSERT_NO_FATAL_FAILURE(begin_call(clock));
+    const double killed_s = kill_server();
+    outlast_the_wait(*clock);
+    wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, killed_s + 1.0);  // as in a restart, the server stays away for a second
+    const double restarting_s = now_s(*tracks_);
+    const double back_s = restart_server();
+    // The sources' next try, 100 ms later on their clock, finds the server.
+    ASSERT_TRUE(eventually([&] {
+        clock->advance(100ms);
+        return tracks_->failed_tracks().empty();
+    })) << "both captures resumed";
+    wait_for_speech(*tracks_);
+
+    kill_server();
+    const double ended_s = wait_until_both_failed();
+    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")))
+        << "the second loss ends the capture without a wait";
+    restart_server();
+    wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
+
+    const Finished finished = stop();
+    expect_aligned(finished);
+    for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
+        SCOPED_TRACE(name);
+        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
+        ASSERT_TRUE(silence) << "speech on both sides of the long absence";
+        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
+            << "silence after the second loss";
+        std::printf(
+            "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
+            "%.3f s\n",
+            name, killed_s, back_s, silence->to_s);
     }
 }

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,17 +69,23 @@ class FlacFiles {
     bool removed_ = false;
 };
 
-// Runs `first` on the calling thread and `second` on a thread of its own; returns both results once both
-// have ended.
+// Runs `first` on the calling thread and `second` beside it on the blocking pool, or after `first` when no
+// thread can be had for it; returns both results once both have ended.
 template <typename First, typename Second>
-auto run_side_by_side(First first, Second second) {
-    std::optional<std::invoke_result_t<Second&>> second_result;
-    std::optional<std::invoke_result_t<First&>> first_result;
-    {
-        std::jthread worker([&] { second_result.emplace(second()); });
-        first_result.emplace(first());
-    }
-    return std::pair(std::move(*first_result), std::move(*second_result));
+auto run_side_by_side(runtime::Executor& executor, First first, Second second) {
+    auto beside = executor.start_blocking(std::move(second));
+    // `second` works on what the caller holds: this frame ends only after a started `second` has, also when
+    // `first` throws. A `second` that never started is left undone.
+    struct AwaitStarted {
+        std::future<std::invoke_result_t<Second&>>& beside;
+        ~AwaitStarted() {
+            if (beside.valid() && beside.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+                beside.wait();
+            }
+        }
+    } await_started{beside};
+    auto first_result = first();
+    return std::pair(std::move(first_result), beside.get());
 }
 
 struct TrackWords {
@@ -88,7 +95,8 @@ struct TrackWords {
 
 // Waits for both jobs side by side. The first wait to fail in time stops the other at once and decides the
 // error; a stop of the task stops both.
-std::expected<TrackWords, DeepScriptError> wait_for_both(Transcriber& transcriber, const std::string& mic_job,
+std::expected<TrackWords, DeepScriptError> wait_for_both(runtime::Executor& executor,
+                                                         Transcriber& transcriber, const std::string& mic_job,
                                                          const std::string& out_job,
                                                          std::stop_token task_stop) {
     std::stop_source both;
@@ -106,7 +114,8 @@ std::expected<TrackWords, DeepScriptError> wait_for_both(Transcriber& transcribe
         }
         return words;
     };
-    auto [mic, out] = run_side_by_side([&] { return wait(mic_job); }, [&] { return wait(out_job); });
+    auto [mic, out] = run_side_by_side(
+        executor, [&] { return wait(mic_job); }, [&] { return wait(out_job); });
     if (first_failure) {
         return std::unexpected(std::move(*first_failure));
     }
@@ -130,14 +139,16 @@ struct Uploads {
 };
 
 // Uploads both tracks side by side: the own voice as one speaker, the other side as any number.
-Uploads upload_both(store::Store& store, Transcriber& transcriber, CallId call_id, const FlacFiles& flac,
-                    const TranscribeOptions& options_template, std::stop_token stop) {
+Uploads upload_both(runtime::Executor& executor, store::Store& store, Transcriber& transcriber,
+                    CallId call_id, const FlacFiles& flac, const TranscribeOptions& options_template,
+                    std::stop_token stop) {
     logger()->info("call {}: uploading both tracks", call_id);
     TranscribeOptions mic_options = options_template;
     mic_options.single_speaker = true;
     TranscribeOptions out_options = options_template;
     out_options.single_speaker = false;
     auto [mic, out] = run_side_by_side(
+        executor,
         [&] { return upload_track(store, transcriber, call_id, "mic", flac.mic(), mic_options, stop); },
         [&] { return upload_track(store, transcriber, call_id, "out", flac.out(), out_options, stop); });
     return Uploads{std::move(mic), std::move(out)};
@@ -145,8 +156,8 @@ Uploads upload_both(store::Store& store, Transcriber& transcriber, CallId call_i
 
 // The words of both uploaded tracks. The mic upload's error wins; the out upload's error is then dropped
 // without a log.
-std::expected<TrackWords, PipelineError> words_of(Transcriber& transcriber, CallId call_id, Uploads& uploads,
-                                                  std::stop_token stop) {
+std::expected<TrackWords, PipelineError> words_of(runtime::Executor& executor, Transcriber& transcriber,
+                                                  CallId call_id, Uploads& uploads, std::stop_token stop) {
     if (!uploads.mic) {
         return std::unexpected(std::move(uploads.mic).error());
     }
@@ -154,7 +165,7 @@ std::expected<TrackWords, PipelineError> words_of(Transcriber& transcriber, Call
         return std::unexpected(std::move(uploads.out).error());
     }
     logger()->info("call {}: waiting for remote jobs {} and {}", call_id, *uploads.mic, *uploads.out);
-    auto words = wait_for_both(transcriber, *uploads.mic, *uploads.out, std::move(stop));
+    auto words = wait_for_both(executor, transcriber, *uploads.mic, *uploads.out, std::move(stop));
     if (!words) {
         return std::unexpected(PipelineError(PipelineError::Transcribe{std::move(words).error()}));
     }
@@ -189,9 +200,9 @@ std::expected<void, PipelineError> transcribe_call(runtime::Executor& executor, 
     QM_TRY(convert_track(executor, call->mic_path, flac.mic()));
     QM_TRY(convert_track(executor, call->out_path, flac.out()));
 
-    Uploads uploads = upload_both(store, transcriber, call_id, flac, options_template, stop);
+    Uploads uploads = upload_both(executor, store, transcriber, call_id, flac, options_template, stop);
     const std::vector<std::string> job_ids = uploads.job_ids();
-    auto outcome = words_of(transcriber, call_id, uploads, stop);
+    auto outcome = words_of(executor, transcriber, call_id, uploads, stop);
     // A dropped task deletes nothing: its recorded jobs wait for the clean-up at the next start.
     if (stop.stop_requested()) {
         if (!outcome) {
@@ -218,12 +229,12 @@ std::expected<void, PipelineError> convert_track(runtime::Executor& executor,
                                                  const std::filesystem::path& wav_path,
                                                  const std::filesystem::path& flac_path) {
     // The job owns copies of both paths; waiting for it also keeps a dropped task's guard from running
-    // before the job has written (and so could leave behind) its file.
-    auto job = executor.spawn_blocking(
-        [wav = wav_path, flac = flac_path] { return audio::flac::convert_wav_to_flac(wav, flac); });
+    // before the job has written (and so could leave behind) its file. With no thread to be had, the
+    // conversion runs here.
     std::expected<void, base::IoError> converted;
     try {
-        converted = job.get();
+        converted = executor.run_blocking(
+            [wav = wav_path, flac = flac_path] { return audio::flac::convert_wav_to_flac(wav, flac); });
     } catch (const std::exception& fault) {
         converted = std::unexpected(base::IoError{base::IoErrorKind::Other, fault.what()});
     } catch (...) {

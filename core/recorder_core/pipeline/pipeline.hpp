@@ -6,8 +6,10 @@
 //
 // Threading contract: `process_call` runs inside one task of the runtime and blocks that task's thread: the
 // conversions run one after the other on the executor's blocking pool, the two uploads and the two waits each
-// run side by side (one on the task's thread, one on a thread of its own). Store operations are called
-// directly. Call without holding any lock; one run per call at a time (the caller's processing claim).
+// run side by side (one on the task's thread, one on the blocking pool). When the system refuses new threads
+// and the pool has none, the work meant for the pool runs on the task's thread instead, one after the other.
+// Store operations are called directly. Call without holding any lock; one run per call at a time (the
+// caller's processing claim).
 //
 // Dropping the task (requesting `stop`) abandons the run at its next wait: the FLAC files are removed (after
 // a conversion in flight has ended, so it cannot leave its file behind), nothing more is written to the store
@@ -36,8 +38,9 @@ std::expected<void, PipelineError> process_call(runtime::Executor& executor, sto
                                                 const std::filesystem::path& upload_folder,
                                                 store::CallId call_id, std::stop_token stop = {});
 
-// Converts one track file on the blocking pool and waits for it. Every failure is `Io` with the WAV path; an
-// exception escaping the conversion job becomes an I/O error of the kind Other with its text.
+// Converts one track file on the blocking pool (or here, when no thread can be had) and waits for it. Every
+// failure is `Io` with the WAV path; an exception escaping the conversion job becomes an I/O error of the
+// kind Other with its text.
 std::expected<void, PipelineError> convert_track(runtime::Executor& executor,
                                                  const std::filesystem::path& wav_path,
                                                  const std::filesystem::path& flac_path);

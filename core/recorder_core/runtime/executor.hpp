@@ -7,6 +7,8 @@
 //   remote wait.
 // - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the
 //   blocking pool and answers a future; an exception thrown by the work arrives through the future.
+//   `start_blocking` does the same, except that work no thread can be had for runs on its waiter's thread;
+//   `run_blocking` starts work so and waits for it.
 // Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
 // thread end after it stayed idle for a while, so an idle program holds no pool threads.
 #include <chrono>
@@ -113,17 +115,28 @@ class Executor {
         return result;
     }
 
+    // Starts `work` on the blocking pool and answers its future. When the pool has no thread and cannot start
+    // one, the work is left to its waiter: it runs on the thread that first waits for the future (a deferred
+    // future), so it is never lost. An exception thrown by the work arrives through the future.
+    template <typename F>
+    auto start_blocking(F work) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto job = std::make_shared<std::packaged_task<R()>>(std::move(work));
+        auto result = job->get_future();
+        if (blocking_.post([job] { (*job)(); })) {
+            return result;
+        }
+        return std::async(std::launch::deferred, [job, result = std::move(result)]() mutable {
+            (*job)();
+            return result.get();
+        });
+    }
+
     // Runs `work` on the blocking pool and waits for it: the shape of "await a blocking job". When the pool
     // has no thread and cannot start one, the waiting thread does the work itself.
     template <typename F>
     auto run_blocking(F work) -> std::invoke_result_t<F> {
-        using R = std::invoke_result_t<F>;
-        auto job = std::make_shared<std::packaged_task<R()>>(std::move(work));
-        auto result = job->get_future();
-        if (!blocking_.post([job] { (*job)(); })) {
-            (*job)();
-        }
-        return result.get();
+        return start_blocking(std::move(work)).get();
     }
 
   private:

@@ -19,8 +19,8 @@ struct TranscribeOptions {
     bool single_speaker = false;          // true for the own-microphone track
 };
 
-// Threading contract: every operation blocks the calling thread until it has its result, so callers run each
-// on a worker thread of their own (a std::jthread); one transcriber serves any number of operations at once
+// Threading contract: every operation blocks the calling thread until it has its result, so callers run the
+// ones that are to overlap on threads of their own; one transcriber serves any number of operations at once
 // from different threads, and they do not wait for each other. Dropping an operation is asking its stop
 // token to stop: the request in flight or the pause between polls ends promptly, and the operation returns
 // an error that the caller, having given up, ignores. Hold no lock while calling.

@@ -143,6 +143,8 @@ TEST(Executor, WithoutAnyThreadEveryWaiterLearnsOfItsJob) {
     EXPECT_THROW(spawned.get(), std::future_error);
 
     EXPECT_EQ(executor.run_blocking([] { return 8; }), 8) << "the waiting thread does the work itself";
+    auto started = executor.start_blocking([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(started.get(), std::this_thread::get_id()) << "work that must not be lost runs on its waiter";
 }
 
 TEST(ElasticPool, AJobNoNewThreadCanTakeRunsOnAWorkerThePoolHas) {

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "support/capture_sink.hpp"
 #include "support/fake_deepscript.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/sha256.hpp"
 #include "support/speech_track.hpp"
 #include "support/store_fixture.hpp"
@@ -375,6 +379,34 @@ TEST_F(PipelineTest, FirstFailedWaitStopsTheOther) {
     EXPECT_EQ(count_requests("GET /v1/transcriptions/mic-job/status"), 1u);
     EXPECT_THAT(service.held_jobs(), IsEmpty());
     EXPECT_EQ(call(id).status, CallStatus::Failed);
+}
+
+// With new threads refused (the system's limit of threads reached) and no pool thread yet, every half that
+// would run beside the other runs after it on the run's own thread: the call is still transcribed. The run
+// happens in a child process, which prints what became of the call.
+TEST_F(PipelineTest, WithoutNewThreadsTheRunDoesEverythingOnItsOwnThread) {
+    CallId id = recorded_call();
+    service.jobs(
+        {{fmt::format("{}-mic.flac", id), {{"id", "mic-job"}, {"words", {word("Hallo.", 0.2, 0.6)}}}},
+         {fmt::format("{}-out.flac", id),
+          {{"id", "out-job"}, {"words", {word("Guten", 2.0, 2.3, "A"), word("Tag.", 2.35, 2.6, "A")}}}}});
+    auto transcriber = client();
+    auto run_without_threads = [&] {
+        if (!testing_support::refuse_new_threads()) {
+            std::fprintf(stderr, "the thread filter could not be installed\n");
+            _exit(2);
+        }
+        auto result = run(*transcriber, id);
+        std::fprintf(
+            stderr, "result: %s, status %s, %zu segments\n", result ? "ok" : result.error().display().c_str(),
+            std::string(store::to_text(call(id).status)).c_str(), db.store().load_segments(id)->size());
+        _exit(0);
+    };
+    EXPECT_EXIT(run_without_threads(), testing::ExitedWithCode(0), "result: ok, status done, 2 segments");
+
+    EXPECT_EQ(count_requests("DELETE /v1/transcriptions/mic-job"), 1u);
+    EXPECT_EQ(count_requests("DELETE /v1/transcriptions/out-job"), 1u);
+    EXPECT_THAT(files_left(), IsEmpty());
 }
 
 TEST_F(PipelineTest, AJobThatCannotBeRecordedIsStillDeleted) {
