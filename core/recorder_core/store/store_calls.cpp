@@ -1,6 +1,7 @@
 // Store operations on the calls table.
 #include <fmt/format.h>
 
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
@@ -106,7 +107,7 @@ StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit, Unreadab
 // Called after the store's lock is released.
 void log_unreadable(const Unreadable& unreadable) {
     for (const auto& [id, error] : unreadable) {
-        base::logging::get("recorder_core::store")
+        base::logging::get(base::log_targets::store)
             ->error("call {}: left out of the list, its row cannot be read: {}", id, error.display());
     }
 }
