@@ -65,6 +65,9 @@ std::string this_thread_name() {
 }
 
 TEST(Executor, ThePoolsNameTheirWorkers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows threads library keeps no name to read back";
+#endif
     Executor executor;
     std::string task_thread;
     executor.spawn([&](std::stop_token) { task_thread = this_thread_name(); }).wait();
