@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quillmoor_lib/state/log_targets.hpp"
+#include "recorder_core/base/debug_check.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace quillmoor_lib::shell {
@@ -38,6 +39,26 @@ std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
+PageLoadWatch::Timer::Timer(milliseconds after, GSourceFunc run, gpointer data)
+    : source_(g_timeout_source_new(static_cast<guint>(after.count()))) {
+    g_source_set_callback(source_, run, data, nullptr);
+    g_source_attach(source_, nullptr);
+}
+
+PageLoadWatch::Timer::Timer(Timer&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
+
+PageLoadWatch::Timer& PageLoadWatch::Timer::operator=(Timer&& other) noexcept {
+    std::swap(source_, other.source_);
+    return *this;
+}
+
+PageLoadWatch::Timer::~Timer() {
+    if (source_ != nullptr) {
+        g_source_destroy(source_);  // nothing when it has fired already
+        g_source_unref(source_);
+    }
+}
+
 PageLoadWatch::PageLoadWatch(WebKitWebView* view, std::string label, std::string uri, milliseconds patience)
     : view_(view), label_(std::move(label)), uri_(std::move(uri)), patience_(patience) {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -47,28 +68,30 @@ PageLoadWatch::PageLoadWatch(WebKitWebView* view, std::string label, std::string
 }
 
 PageLoadWatch::~PageLoadWatch() {
-    stop_timer();
+    check_ui_thread();
     g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 void PageLoadWatch::load() {
-    outcome_ = Outcome::Pending;
-    committed_ = false;
-    set_timer(doubled(patience_, tries_in_a_row_), on_patience_over);
+    begin_loading();
     webkit_web_view_load_uri(view_, uri_.c_str());
 }
 
-void PageLoadWatch::try_again(const std::string& why, milliseconds pause) {
+void PageLoadWatch::begin_loading() {
+    state_ = Loading(Timer(current_patience(), on_patience_over, this));
+}
+
+void PageLoadWatch::try_again(std::string why, milliseconds pause) {
     ++tries_in_a_row_;
     log()->warn("the page of window {} did not load ({}); loading it again in {} ms", label_, why,
                 pause.count());
-    // A load still under way ends now, as cancelled, so that what it reports is not taken for the next one.
-    outcome_ = Outcome::Cancelled;
+    // A load still under way ends now; it reports itself cancelled, so that its finish is not taken for the
+    // next load's.
     webkit_web_view_stop_loading(view_);
     if (pause.count() == 0) {
         load();
     } else {
-        set_timer(pause, on_pause_over);
+        state_ = Paused{Timer(pause, on_pause_over, this)};
     }
 }
 
@@ -76,78 +99,82 @@ milliseconds PageLoadWatch::pause_before_next_try() const {
     return doubled(first_pause, tries_in_a_row_);
 }
 
-void PageLoadWatch::set_timer(milliseconds after, GSourceFunc run) {
-    stop_timer();
-    timer_ = g_timeout_add(static_cast<guint>(after.count()), run, this);
+milliseconds PageLoadWatch::current_patience() const {
+    return doubled(patience_, tries_in_a_row_);
 }
 
-void PageLoadWatch::stop_timer() {
-    if (timer_ != 0) {
-        g_source_remove(std::exchange(timer_, 0));
-    }
+void PageLoadWatch::check_ui_thread() const {
+    QM_DEBUG_CHECK(std::this_thread::get_id() == ui_thread_,
+                   "a page load watch is used on the UI thread only");
 }
 
 gboolean PageLoadWatch::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
                                        gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-        // Another load replaced this one, or the watch stopped it; the patience still runs for the page.
-        watch->outcome_ = Outcome::Cancelled;
-    } else {
-        watch->outcome_ = Outcome::Failed;
-        watch->failure_ = error != nullptr ? error->message : "unknown error";
+    watch->check_ui_thread();
+    if (auto* loading = std::get_if<Loading>(&watch->state_)) {
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+            // Another load replaced this one, or the watch stopped it; the patience still runs for the page.
+            loading->cancelled = true;
+        } else {
+            loading->failure = error != nullptr ? error->message : "unknown error";
+        }
     }
     return TRUE;  // no error page: the watch loads the page again
 }
 
 void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
+    watch->check_ui_thread();
+    auto* loading = std::get_if<Loading>(&watch->state_);
     if (event == WEBKIT_LOAD_STARTED) {
-        watch->outcome_ = Outcome::Pending;  // what earlier loads reported is theirs
+        if (loading != nullptr) {
+            loading->failure.reset();  // what earlier loads reported is theirs
+            loading->cancelled = false;
+        } else if (std::holds_alternative<Loaded>(watch->state_)) {
+            watch->begin_loading();  // the page loads anew: it is watched as the first load was
+        }
         return;
+    }
+    if (loading == nullptr) {
+        return;  // the rest of a load the watch stopped
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
-        watch->committed_ = true;
-        return;
-    }
-    if (event != WEBKIT_LOAD_FINISHED) {
-        return;
-    }
-    switch (watch->outcome_) {
-        case Outcome::Pending:
-            watch->stop_timer();
-            if (watch->tries_in_a_row_ > 0) {
-                log()->info("the page of window {} has loaded", watch->label_);
-            }
-            watch->tries_in_a_row_ = 0;
-            break;
-        case Outcome::Failed:
-            watch->try_again(watch->failure_, watch->pause_before_next_try());
-            break;
-        case Outcome::Cancelled:
-            break;
+        loading->committed = true;
+    } else if (event == WEBKIT_LOAD_FINISHED && !loading->cancelled) {
+        if (loading->failure) {
+            watch->try_again(*loading->failure, watch->pause_before_next_try());
+            return;
+        }
+        if (watch->tries_in_a_row_ > 0) {
+            log()->info("the page of window {} has loaded", watch->label_);
+        }
+        watch->tries_in_a_row_ = 0;
+        watch->state_ = Loaded{};
     }
 }
 
 void PageLoadWatch::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
+    watch->check_ui_thread();
     watch->try_again(fmt::format("its web process {}", termination_text(reason)),
                      watch->pause_before_next_try());
 }
 
 gboolean PageLoadWatch::on_patience_over(gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
-    watch->timer_ = 0;
-    const milliseconds waited = doubled(watch->patience_, watch->tries_in_a_row_);
+    watch->check_ui_thread();
+    auto& loading = std::get<Loading>(watch->state_);  // the patience runs only while loading
+    const milliseconds waited = watch->current_patience();
     const double progress = webkit_web_view_get_estimated_load_progress(watch->view_);
-    if (watch->committed_ && webkit_web_view_is_loading(watch->view_)) {
+    if (loading.committed && webkit_web_view_is_loading(watch->view_)) {
         // The web process has the page and loads what it needs: slow, not lost. Cutting it off would not
         // make the next try faster.
         ++watch->tries_in_a_row_;
         log()->warn("the page of window {} is still loading after {} ms (progress {:.2f})", watch->label_,
                     waited.count(), progress);
-        watch->set_timer(doubled(watch->patience_, watch->tries_in_a_row_), on_patience_over);
+        loading.patience = Timer(watch->current_patience(), on_patience_over, watch);
         return G_SOURCE_REMOVE;
     }
     // Lost, mostly before the web process began it. The patience was the pause: the next try begins at once.
@@ -159,7 +186,7 @@ gboolean PageLoadWatch::on_patience_over(gpointer data) {
 
 gboolean PageLoadWatch::on_pause_over(gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
-    watch->timer_ = 0;
+    watch->check_ui_thread();
     watch->load();
     return G_SOURCE_REMOVE;
 }

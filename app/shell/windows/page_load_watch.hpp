@@ -7,11 +7,22 @@
 // each time in a row, up to 32 times their first length (1 s pause), so that a page that loads slowly on a
 // busy machine is given more time, and one that cannot load costs little.
 //
-// Threading: construct, use and destroy on the UI thread. The view must outlive the watch.
+// The watch is loading (a load is under way; its patience runs), paused (a try failed; the pause before the
+// next one runs) or loaded (nothing runs). It relies on the order in which WebKit reports one load:
+// "load-changed" with started, committed, finished, and "load-failed" just before the finish of a load that
+// failed. A load that the watch stopped or replaced reports its end as cancelled, possibly only after the
+// next load was asked for; until the next load starts, such a finish is not the page's.
+//
+// Threading: construct, use and destroy on the UI thread (checked in debug builds). The view must outlive
+// the watch.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <variant>
 
 namespace quillmoor_lib::shell {
 
@@ -25,15 +36,43 @@ class PageLoadWatch {
     PageLoadWatch& operator=(const PageLoadWatch&) = delete;
 
   private:
-    enum class Outcome { Pending, Failed, Cancelled };
+    // A time-out on the UI thread's main loop; dropping it (also from its own callback) removes it.
+    class Timer {
+      public:
+        Timer(std::chrono::milliseconds after, GSourceFunc run, gpointer data);
+        Timer(Timer&& other) noexcept;
+        Timer& operator=(Timer&& other) noexcept;
+        ~Timer();
 
+      private:
+        GSource* source_;
+    };
+
+    struct Loading {
+        explicit Loading(Timer patience) : patience(std::move(patience)) {}
+
+        Timer patience;
+        bool committed = false;  // the web process has begun to show the page asked for
+        // What "load-failed" reported of the load under way, for its finish: why it failed, or that it was
+        // stopped or replaced (cancelled), whose finish is not the page's.
+        std::optional<std::string> failure;
+        bool cancelled = false;
+    };
+    struct Paused {
+        Timer pause;
+    };
+    struct Loaded {};
+
+    // Asks for the page and begins loading.
     void load();
-    // Loads the page again after `pause` (none: at once); `why` goes to the log.
-    void try_again(const std::string& why, std::chrono::milliseconds pause);
+    // Watches a load that has been asked for: the patience starts.
+    void begin_loading();
+    // Stops what loads and loads the page again after `pause` (none: at once); `why` goes to the log.
+    void try_again(std::string why, std::chrono::milliseconds pause);
     // Grows with each failed try in a row, so that a page that keeps failing costs little.
     std::chrono::milliseconds pause_before_next_try() const;
-    void set_timer(std::chrono::milliseconds after, GSourceFunc run);
-    void stop_timer();
+    std::chrono::milliseconds current_patience() const;
+    void check_ui_thread() const;
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -46,11 +85,9 @@ class PageLoadWatch {
     std::string label_;
     std::string uri_;
     std::chrono::milliseconds patience_;
-    int tries_in_a_row_ = 0;              // failed tries since the page last loaded
-    Outcome outcome_ = Outcome::Pending;  // of the load under way
-    bool committed_ = false;              // the web process has begun to show the page asked for
-    std::string failure_;                 // why it failed
-    guint timer_ = 0;
+    const std::thread::id ui_thread_ = std::this_thread::get_id();
+    int tries_in_a_row_ = 0;  // failed tries since the page last loaded
+    std::variant<Loading, Paused, Loaded> state_ = Loaded{};
 };
 
 }  // namespace quillmoor_lib::shell

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recorder_core/audio/track_writer.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace recorder_core::audio::mix {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t block_samples = 16384;
 
 auto logger() {
-    return base::logging::get("recorder_core::audio::mix");
+    return base::logging::get(base::log_targets::audio_mix);
 }
 
 std::expected<std::size_t, base::IoError> read_block(std::optional<WavReader>& input,

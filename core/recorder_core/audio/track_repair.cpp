@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "recorder_core/audio/track_writer.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
 
@@ -56,7 +57,7 @@ std::expected<std::chrono::nanoseconds, base::IoError> repair_track_wav(const st
 std::chrono::nanoseconds repair_call_track(std::int64_t call_id, const std::filesystem::path& path) {
     auto repaired = repair_track_wav(path);
     if (!repaired) {
-        base::logging::get("recorder_core::pipeline")
+        base::logging::get(base::log_targets::pipeline)
             ->warn("call {}: could not repair {}: {}", call_id, path.string(), repaired.error().text);
         return std::chrono::nanoseconds(0);
     }

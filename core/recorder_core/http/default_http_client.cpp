@@ -1,6 +1,7 @@
 #include "recorder_core/http/default_http_client.hpp"
 
 #include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/http_syntax.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -511,7 +512,7 @@ std::shared_ptr<DefaultHttpClient> build_http_clients(HttpLimits limits) {
     auto direct = DefaultHttpClient::Client::create(false, limits);
     if (!redirecting || !direct) {
         constexpr const char* message = "the HTTP client cannot be built";
-        base::logging::get("recorder_core::http")->critical(message);
+        base::logging::get(base::log_targets::http)->critical(message);
         std::fprintf(stderr, "Quillmoor: %s\n", message);
         std::abort();
     }

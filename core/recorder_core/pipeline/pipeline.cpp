@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recorder_core/audio/flac/flac_conversion.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/date_time/date_time.hpp"
@@ -30,7 +31,7 @@ using transcribe::deepscript::DeepScriptError;
 using transcript::Word;
 
 std::shared_ptr<spdlog::logger> logger() {
-    return base::logging::get("recorder_core::pipeline");
+    return base::logging::get(base::log_targets::pipeline);
 }
 
 // The two FLAC files of one run, mic first. Whenever the guard ends (success, failure, a dropped task, an

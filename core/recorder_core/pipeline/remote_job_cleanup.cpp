@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace recorder_core::pipeline {
 
 void delete_remote_jobs(store::Store& store, transcribe::Transcriber& transcriber, store::CallId call_id,
                         std::span<const std::string> extra_job_ids, std::stop_token stop) {
-    auto logger = base::logging::get("recorder_core::pipeline");
+    auto logger = base::logging::get(base::log_targets::pipeline);
 
     std::vector<std::string> job_ids;
     if (auto recorded = store.load_remote_jobs(call_id)) {

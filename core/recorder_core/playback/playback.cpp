@@ -7,6 +7,7 @@
 
 #include "recorder_core/audio/mix.hpp"
 #include "recorder_core/audio/wav_reader.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
 
@@ -14,7 +15,7 @@ namespace recorder_core::playback {
 namespace {
 
 auto logger() {
-    return base::logging::get("recorder_core::playback");
+    return base::logging::get(base::log_targets::playback);
 }
 
 std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path) {

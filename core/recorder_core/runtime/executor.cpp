@@ -2,11 +2,16 @@
 
 #include <system_error>
 
+#include "recorder_core/runtime/detached_thread.hpp"
+
 namespace recorder_core::runtime {
 
-ElasticPool::ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
-                         ThreadStarter start_thread)
-    : max_threads_(max_threads), idle_timeout_(idle_timeout), start_thread_(std::move(start_thread)) {}
+ElasticPool::ElasticPool(std::string worker_name, std::size_t max_threads,
+                         std::chrono::milliseconds idle_timeout, ThreadStarter start_thread)
+    : worker_name_(std::move(worker_name)),
+      max_threads_(max_threads),
+      idle_timeout_(idle_timeout),
+      start_thread_(std::move(start_thread)) {}
 
 void ElasticPool::start_thread_or_throw(std::function<void()> run) {
     std::thread(std::move(run)).detach();
@@ -57,6 +62,7 @@ std::size_t ElasticPool::thread_count() const {
 }
 
 void ElasticPool::run_worker() {
+    name_this_thread(worker_name_);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -128,8 +134,8 @@ class Executor::TaskJob {
 };
 
 Executor::Executor(Limits limits)
-    : blocking_(limits.blocking_threads, limits.idle_timeout, limits.start_thread),
-      tasks_(limits.task_threads, limits.idle_timeout, limits.start_thread) {}
+    : blocking_("blocking-worker", limits.blocking_threads, limits.idle_timeout, limits.start_thread),
+      tasks_("task-worker", limits.task_threads, limits.idle_timeout, limits.start_thread) {}
 
 Executor::~Executor() {
     shutdown_.request_stop();

@@ -10,7 +10,8 @@
 //   `start_blocking` does the same, except that work no thread can be had for runs on its waiter's thread;
 //   `run_blocking` starts work so and waits for it.
 // Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
-// thread end after it stayed idle for a while, so an idle program holds no pool threads.
+// thread end after it stayed idle for a while, so an idle program holds no pool threads. The task pool's
+// threads are named "task-worker", the blocking pool's "blocking-worker".
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,7 +37,8 @@ class ElasticPool {
     // Starts a detached thread running `run`; throws std::system_error when the system cannot create one.
     using ThreadStarter = std::function<void(std::function<void()> run)>;
 
-    ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+    // Each worker is named `worker_name` (at most 15 bytes are kept), as the program's other threads are.
+    ElasticPool(std::string worker_name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
                 ThreadStarter start_thread = start_thread_or_throw);
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
@@ -47,14 +49,14 @@ class ElasticPool {
     // Threads alive right now (running or idle); for tests and diagnostics.
     std::size_t thread_count() const;
 
-    // The pool's own ThreadStarter: an unnamed detached thread, or std::system_error. The program's
-    // background loops use runtime::start_detached_thread, which names the thread and answers a failure as a
-    // value.
+    // The pool's own ThreadStarter: a detached thread, or std::system_error. The program's background loops
+    // use runtime::start_detached_thread, which answers a failure as a value.
     static void start_thread_or_throw(std::function<void()> run);
 
   private:
     void run_worker();
 
+    const std::string worker_name_;
     const std::size_t max_threads_;
     const std::chrono::milliseconds idle_timeout_;
     const ThreadStarter start_thread_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/utf8.hpp"
 
@@ -52,7 +53,7 @@ std::expected<void, SecretError> check_secret_length(std::string_view secret) {
 }
 
 void log_unused_entry_removal(const std::expected<bool, SecretError>& removed) {
-    auto log = base::logging::get("recorder_core::secrets");
+    auto log = base::logging::get(base::log_targets::secrets);
     if (!removed) {
         log->info("could not remove the unused keyring entry {}: {}", unused_entry_user,
                   removed.error().message);

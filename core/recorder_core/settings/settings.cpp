@@ -8,6 +8,7 @@
 
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/platform/file_io.hpp"
+#include "recorder_core/settings/settings_ranges.hpp"
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::settings {
@@ -46,7 +47,7 @@ void repair(Settings& settings) {
     if (!is_one_of(settings.language, language_codes)) {
         settings.language = defaults.language;
     }
-    if (settings.retention_days == 0 || settings.retention_days > 3650) {
+    if (!ranges::retention_days.holds(settings.retention_days)) {
         settings.retention_days = defaults.retention_days;
     }
     settings.vocabulary = normalize_terms(std::move(settings.vocabulary));

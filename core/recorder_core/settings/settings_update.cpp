@@ -9,27 +9,17 @@
 #include "recorder_core/unicode_text/unicode_text.hpp"
 
 namespace recorder_core::settings {
-namespace {
-
-constexpr std::size_t max_terms = 200;
-constexpr std::size_t max_term_length = 60;  // characters, not bytes
-
-bool within(std::uint64_t value, ranges::Range range) {
-    return value >= range.min && value <= range.max;
-}
-
-}  // namespace
 
 std::expected<void, std::string> Settings::validate() const {
-    if (!within(start_after_secs, ranges::start_after_secs)) {
+    if (!ranges::start_after_secs.holds(start_after_secs)) {
         return std::unexpected(fmt::format("Start nach: {}–{} Sekunden", ranges::start_after_secs.min,
                                            ranges::start_after_secs.max));
     }
-    if (!within(end_after_secs, ranges::end_after_secs)) {
+    if (!ranges::end_after_secs.holds(end_after_secs)) {
         return std::unexpected(
             fmt::format("Ende nach: {}–{} Sekunden", ranges::end_after_secs.min, ranges::end_after_secs.max));
     }
-    if (!within(retention_days, ranges::retention_days)) {
+    if (!ranges::retention_days.holds(retention_days)) {
         return std::unexpected(
             fmt::format("Aufbewahrung: {}–{} Tage", ranges::retention_days.min, ranges::retention_days.max));
     }
@@ -37,13 +27,13 @@ std::expected<void, std::string> Settings::validate() const {
         return std::unexpected(
             fmt::format("Transkriptionsmodell: nur {} möglich", fmt::join(models, " oder ")));
     }
-    if (vocabulary.size() > max_terms) {
-        return std::unexpected(fmt::format("Vokabular: höchstens {} Begriffe", max_terms));
+    if (!ranges::vocabulary_terms.holds(vocabulary.size())) {
+        return std::unexpected(fmt::format("Vokabular: höchstens {} Begriffe", ranges::vocabulary_terms.max));
     }
     for (const std::string& term : vocabulary) {
-        if (unicode_text::count_scalar_values(term) > max_term_length) {
-            return std::unexpected(
-                fmt::format("Vokabular: „{}“ ist länger als {} Zeichen", term, max_term_length));
+        if (!ranges::vocabulary_term_characters.holds(unicode_text::count_scalar_values(term))) {
+            return std::unexpected(fmt::format("Vokabular: „{}“ ist länger als {} Zeichen", term,
+                                               ranges::vocabulary_term_characters.max));
         }
     }
     return {};

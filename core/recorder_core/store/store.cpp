@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "recorder_core/base/debug_check.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/store/sqlite.hpp"
@@ -143,7 +144,7 @@ StoreResult<Store> open_store(const std::filesystem::path& path) {
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, private_file);
     if (private_file) {
-        base::logging::get("recorder_core::store")
+        base::logging::get(base::log_targets::store)
             ->warn("could not make {} private: {}", path.string(), private_file.message());
     }
     QM_TRY(db.set_busy_timeout(busy_timeout_ms));
@@ -165,7 +166,7 @@ void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {
     std::lock_guard lock(shared_->mutex);
     const LockedHere locked_here(shared_.get());
     if (shared_->poisoned) {
-        auto logger = base::logging::get("recorder_core::store");
+        auto logger = base::logging::get(base::log_targets::store);
         logger->critical("store lock poisoned: an earlier operation ended abnormally while holding it");
         logger->flush();
         std::abort();

@@ -1,5 +1,6 @@
 #include "recorder_core/store/unreadable_rows.hpp"
 
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 
 namespace recorder_core::store::detail {
@@ -15,7 +16,7 @@ void UnreadableRows::log(const Found& found) {
         }
     }
     for (const auto* row : first_seen) {
-        base::logging::get("recorder_core::store")
+        base::logging::get(base::log_targets::store)
             ->error("call {}: left out of the list, its row cannot be read: {}", row->first,
                     row->second.display());
     }

@@ -4,6 +4,7 @@
 #include "support/latch.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -57,8 +58,25 @@ TEST(Executor, TasksRunConcurrentlyAndBlockedTasksDoNotStarveOthers) {
     }
 }
 
+std::string this_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(Executor, ThePoolsNameTheirWorkers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows threads library keeps no name to read back";
+#endif
+    Executor executor;
+    std::string task_thread;
+    executor.spawn([&](std::stop_token) { task_thread = this_thread_name(); }).wait();
+    EXPECT_EQ(task_thread, "task-worker");
+    EXPECT_EQ(executor.run_blocking(this_thread_name), "blocking-worker");
+}
+
 TEST(ElasticPool, IdleThreadsEndAndTheLimitQueuesJobs) {
-    ElasticPool pool(2, 50ms);
+    ElasticPool pool("test-worker", 2, 50ms);
     testing_support::Latch release(1);
     testing_support::Latch all_done(5);
     for (int i = 0; i < 5; ++i) {
@@ -155,7 +173,7 @@ TEST(ElasticPool, AJobNoNewThreadCanTakeRunsOnAWorkerThePoolHas) {
         }
         ElasticPool::start_thread_or_throw(std::move(run));
     };
-    auto* pool = new ElasticPool(4, 10s, start_first_only);
+    auto* pool = new ElasticPool("test-worker", 4, 10s, start_first_only);
     testing_support::Latch release_first(1);
     testing_support::Latch second_ran(1);
     ASSERT_TRUE(pool->post([&] { release_first.wait(); }));

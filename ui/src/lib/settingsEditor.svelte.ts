@@ -18,7 +18,14 @@ import {
   testDevices,
 } from './commands';
 import { errorText, retentionLabel } from './format';
-import { endError, RETENTION_ERROR, retentionValid, startError, withAllowlistEntry } from './settingsForm';
+import {
+  endError,
+  RETENTION_ERROR,
+  retentionValid,
+  startError,
+  vocabularyError,
+  withAllowlistEntry,
+} from './settingsForm';
 import type {
   BackendServer,
   BackendStatus,
@@ -58,6 +65,7 @@ export class SettingsEditor {
 
   startError = $derived(this.settings ? startError(this.settings.start_after_secs) : '');
   endError = $derived(this.settings ? endError(this.settings.end_after_secs) : '');
+  vocabularyError = $derived(vocabularyError(this.vocabulary));
   #retentionDays = $derived(
     this.settings && retentionValid(this.settings.retention_days) ? this.settings.retention_days : null,
   );
@@ -150,6 +158,7 @@ export class SettingsEditor {
     if (!this.settings) return;
     if (this.startError || this.endError) throw this.startError || this.endError;
     if (!this.retentionOk) throw RETENTION_ERROR;
+    if (this.vocabularyError) throw this.vocabularyError;
     this.settings.vocabulary = this.vocabulary.split('\n');
     await saveSettings($state.snapshot(this.settings));
     const stored = await getSettings();

@@ -177,9 +177,10 @@ function installFakeHost(scenario) {
       const term = raw.trim();
       if (term && !terms.some((t) => t.toLowerCase() === term.toLowerCase())) terms.push(term);
     }
-    if (terms.length > 200) throw 'Vokabular: höchstens 200 Begriffe';
-    const long = terms.find((t) => [...t].length > 60);
-    if (long) throw `Vokabular: „${long}“ ist länger als 60 Zeichen`;
+    const { vocabulary_terms: count, vocabulary_term_characters: characters } = ranges;
+    if (!whole(terms.length, count.min, count.max)) throw `Vokabular: höchstens ${count.max} Begriffe`;
+    const long = terms.find((t) => !whole([...t].length, characters.min, characters.max));
+    if (long) throw `Vokabular: „${long}“ ist länger als ${characters.max} Zeichen`;
     return { ...s, vocabulary: terms };
   };
   const prompt = () => {

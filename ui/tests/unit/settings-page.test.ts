@@ -57,6 +57,35 @@ describe('SettingsPage', () => {
     expect(fake.sent('test_devices')).toEqual([]);
   });
 
+  it.each([
+    ['201 distinct terms', Array.from({ length: 201 }, (_, i) => `Begriff ${i}`).join('\n'), 'Vokabular: höchstens 200 Begriffe'],
+    ['a term of 61 characters, quoted trimmed', `Moin\n  ${'ä'.repeat(61)}  \n${'x'.repeat(62)}`, `Vokabular: „${'ä'.repeat(61)}“ ist länger als 60 Zeichen`],
+  ])('refuses %s as the host would, under the field and on save, and sends nothing', async (_, text, refusal) => {
+    const { fake } = host();
+    render(SettingsPage);
+    const vocabulary = (await screen.findByText('Vokabular (ein Begriff pro Zeile)')).closest('label')!.querySelector('textarea')!;
+    await fireEvent.input(vocabulary, { target: { value: text } });
+    expect(screen.getAllByText(refusal)).toHaveLength(1);
+    expect(vocabulary.getAttribute('aria-invalid')).toBe('true');
+    await fireEvent.click(screen.getAllByText('Speichern').at(-1)!);
+    expect(screen.getAllByText(refusal)).toHaveLength(2);
+    expect(fake.sent('save_settings')).toEqual([]);
+  });
+
+  it.each([
+    ['201 lines of which two differ in letter case', [...Array.from({ length: 200 }, (_, i) => `Begriff ${i}`), 'BEGRIFF 7'].join('\n')],
+    ['a term of 60 characters with umlauts and blanks around it', `\u2003 Größenänderungsüberprüfung${'x'.repeat(34)} \t`],
+  ])('sends a vocabulary the host takes: %s', async (_, text) => {
+    const { fake } = host();
+    render(SettingsPage);
+    const vocabulary = (await screen.findByText('Vokabular (ein Begriff pro Zeile)')).closest('label')!.querySelector('textarea')!;
+    await fireEvent.input(vocabulary, { target: { value: text } });
+    expect(vocabulary.getAttribute('aria-invalid')).toBe('false');
+    await fireEvent.click(screen.getAllByText('Speichern').at(-1)!);
+    await screen.findByText('Einstellungen gespeichert ✓');
+    expect(fake.sent('save_settings')).toHaveLength(1);
+  });
+
   it('saves valid changes before a device test and shows no saved message', async () => {
     const { fake, state } = host();
     render(SettingsPage);

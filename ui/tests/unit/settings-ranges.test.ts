@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { invoke } from '../../src/lib/bridge';
+import { vocabularyError } from '../../src/lib/settingsForm';
 import { SETTINGS_RANGES } from '../../src/lib/settingsRanges';
 import './fake-bridge';
 
@@ -26,7 +27,7 @@ const SETTINGS = {
   backend_key_base_url: null,
 };
 
-const REFUSALS: Record<string, string> = {
+const NUMBER_REFUSALS: Record<string, string> = {
   start_after_secs: 'Start nach: {range} Sekunden',
   end_after_secs: 'Ende nach: {range} Sekunden',
   retention_days: 'Aufbewahrung: {range} Tage',
@@ -37,13 +38,34 @@ describe('the settings ranges', () => {
     expect(SETTINGS_RANGES).toEqual(TABLE);
   });
 
-  it.each(Object.entries(TABLE))('of %s hold in the fake host as in the table', async (field, { min, max }) => {
+  it.each(Object.keys(NUMBER_REFUSALS))('of %s hold in the fake host as in the table', async (field) => {
+    const { min, max } = TABLE[field as keyof typeof TABLE];
     globalThis.installFakeHost({ answers: {}, settingsRanges: TABLE, settings: SETTINGS });
     const save = (value: number) => invoke('save_settings', { settings: { ...SETTINGS, [field]: value } });
-    const refusal = REFUSALS[field].replace('{range}', `${min}–${max}`);
+    const refusal = NUMBER_REFUSALS[field].replace('{range}', `${min}–${max}`);
     await expect(save(min)).resolves.toBeNull();
     await expect(save(max)).resolves.toBeNull();
     await expect(save(min - 1)).rejects.toBe(refusal);
     await expect(save(max + 1)).rejects.toBe(refusal);
+  });
+
+  it('of the vocabulary hold in the page and the fake host as in the table', async () => {
+    const { vocabulary_terms: terms, vocabulary_term_characters: characters } = TABLE;
+    globalThis.installFakeHost({ answers: {}, settingsRanges: TABLE, settings: SETTINGS });
+    const lines = (count: number) => Array.from({ length: count }, (_, i) => `t${i}`);
+    const cases = [
+      { vocabulary: lines(terms.max), refusal: '' },
+      { vocabulary: lines(terms.max + 1), refusal: `Vokabular: höchstens ${terms.max} Begriffe` },
+      { vocabulary: ['ä'.repeat(characters.max)], refusal: '' },
+      {
+        vocabulary: ['ä'.repeat(characters.max + 1)],
+        refusal: `Vokabular: „${'ä'.repeat(characters.max + 1)}“ ist länger als ${characters.max} Zeichen`,
+      },
+    ];
+    for (const { vocabulary, refusal } of cases) {
+      expect(vocabularyError(vocabulary.join('\n'))).toBe(refusal);
+      const saved = invoke('save_settings', { settings: { ...SETTINGS, vocabulary } });
+      await (refusal === '' ? expect(saved).resolves.toBeNull() : expect(saved).rejects.toBe(refusal));
+    }
   });
 });

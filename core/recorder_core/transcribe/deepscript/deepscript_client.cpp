@@ -1,6 +1,7 @@
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 
 #include "recorder_core/base/ascii_case.hpp"
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/utf8.hpp"
 
@@ -15,7 +16,6 @@ namespace {
 
 using http::HttpMethod;
 
-constexpr std::string_view log_target = "recorder_core::transcribe::deepscript";
 constexpr std::string_view no_spoken_audio = "NO_SPOKEN_AUDIO";
 
 // What an operation ends with when its caller asked it to stop.
@@ -194,7 +194,7 @@ std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::
                 return std::unexpected(std::move(**retryable));
             }
             ++failures;
-            base::logging::get(log_target)
+            base::logging::get(base::log_targets::deepscript)
                 ->warn("DeepScript: Statusabfrage für {} fehlgeschlagen ({}), Versuch {} von {}", job_id,
                        (*retryable)->user_message(), failures, status_attempts);
         } else {
@@ -208,7 +208,7 @@ std::expected<std::vector<transcript::Word>, DeepScriptError> DeepScriptClient::
                 return ended_job(job_id, text == "completed", stop);
             }
             if (text != "queued" && text != "processing" && !unrecognised_status_warned_.exchange(true)) {
-                base::logging::get(log_target)
+                base::logging::get(base::log_targets::deepscript)
                     ->warn("DeepScript: unbekannter Transkriptionsstatus '{}', warte weiter", text);
             }
         }

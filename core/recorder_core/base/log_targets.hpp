@@ -1,0 +1,17 @@
+#pragma once
+// The core's log targets: the names its records carry in the log file, each written once here. A room logs
+// under the target of the concern a record is about, which is not always the room's own name (a track that
+// cannot be repaired is the pipeline's concern).
+#include <string_view>
+
+namespace recorder_core::base::log_targets {
+
+inline constexpr std::string_view store = "recorder_core::store";
+inline constexpr std::string_view secrets = "recorder_core::secrets";
+inline constexpr std::string_view http = "recorder_core::http";
+inline constexpr std::string_view deepscript = "recorder_core::transcribe::deepscript";
+inline constexpr std::string_view audio_mix = "recorder_core::audio::mix";
+inline constexpr std::string_view pipeline = "recorder_core::pipeline";
+inline constexpr std::string_view playback = "recorder_core::playback";
+
+}  // namespace recorder_core::base::log_targets
