@@ -232,52 +232,48 @@ std::expected<void, std::string> InstanceLock::restore(const SocketFolder& socke
     if (!socket_gone && !lock_file_gone) {
         return {};
     }
-    std::expected<void, std::string> listening;
-    if (socket_gone) {
-        listening = [&]() -> std::expected<void, std::string> {
-            auto folder = socket_folder();
-            if (!folder) {
-                return std::unexpected(folder.error());
-            }
-            const auto path = *folder / socket_path_.filename();
-            auto listener = listen_on(path);
-            if (!listener) {
-                return std::unexpected(listener.error());
-            }
-            // Onto the number the event loop watches; the old socket, which no start can reach, closes.
-            if (dup3(listener->fd.get(), listener_.get(), O_CLOEXEC) < 0) {
-                return std::unexpected(system_error("could not listen on", path));
-            }
-            socket_path_ = path;
-            socket_file_ = listener->file;
-            return {};
-        }();
-    }
-    std::expected<void, std::string> locked;
-    if (lock_file_gone) {
-        locked = [&]() -> std::expected<void, std::string> {
-            auto lock = open_lock_file(lock_path_);
-            if (!lock) {
-                return std::unexpected(lock.error());
-            }
-            auto taken = try_lock(lock->get(), lock_path_);
-            if (!taken) {
-                return std::unexpected(taken.error());
-            }
-            if (!*taken) {
-                // A start looking for this instance holds the new file for a moment; it lets go of it, since
-                // the data folder's lock is ours.
-                return std::unexpected(
-                    fmt::format("could not lock {} again: a start holds it", lock_path_.string()));
-            }
-            file_lock_ = std::move(*lock);
-            return {};
-        }();
-    }
+    auto listening = socket_gone ? listen_again(socket_folder) : std::expected<void, std::string>{};
+    auto locked = lock_file_gone ? lock_file_again() : std::expected<void, std::string>{};
     if (!write_holder(file_lock_.get(), socket_path_)) {
         return std::unexpected(system_error("could not write", lock_path_));
     }
     return !listening ? listening : locked;
+}
+
+std::expected<void, std::string> InstanceLock::listen_again(const SocketFolder& socket_folder) {
+    auto folder = socket_folder();
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const auto path = *folder / socket_path_.filename();
+    auto listener = listen_on(path);
+    if (!listener) {
+        return std::unexpected(listener.error());
+    }
+    // Onto the number the event loop watches; the old socket, which no start can reach, closes.
+    if (dup3(listener->fd.get(), listener_.get(), O_CLOEXEC) < 0) {
+        return std::unexpected(system_error("could not listen on", path));
+    }
+    socket_path_ = path;
+    socket_file_ = listener->file;
+    return {};
+}
+
+std::expected<void, std::string> InstanceLock::lock_file_again() {
+    auto lock = open_lock_file(lock_path_);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    auto taken = try_lock(lock->get(), lock_path_);
+    if (!taken) {
+        return std::unexpected(taken.error());
+    }
+    // A start looking for this instance may hold the new file for a moment (it lets go of it, since the data
+    // folder's lock is ours); the next look takes it.
+    if (*taken) {
+        file_lock_ = std::move(*lock);
+    }
+    return {};
 }
 
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(

@@ -73,6 +73,9 @@ class InstanceLock {
     std::expected<void, std::string> restore(const SocketFolder& socket_folder);
 
   private:
+    std::expected<void, std::string> listen_again(const SocketFolder& socket_folder);
+    std::expected<void, std::string> lock_file_again();
+
     recorder_core::platform::FileDescriptor folder_lock_;
     recorder_core::platform::FileDescriptor file_lock_;
     std::filesystem::path lock_path_;
