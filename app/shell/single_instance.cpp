@@ -96,14 +96,6 @@ std::string socket_name(const std::filesystem::path& lock_folder) {
     return fmt::format("instance-{:016x}.sock", hash);
 }
 
-std::expected<FileDescriptor, std::string> open_lock_file(const std::filesystem::path& path) {
-    FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-        return std::unexpected(system_error("could not open", path));
-    }
-    return fd;
-}
-
 // Takes an exclusive flock without waiting: true when taken, false when another holds it.
 std::expected<bool, std::string> try_lock(int fd, const std::filesystem::path& path) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -115,6 +107,24 @@ std::expected<bool, std::string> try_lock(int fd, const std::filesystem::path& p
         }
     }
     return true;
+}
+
+// The lock file, opened (made when missing) and locked when no one else holds it.
+struct LockFile {
+    FileDescriptor fd;
+    bool taken = false;
+};
+
+std::expected<LockFile, std::string> take_lock_file(const std::filesystem::path& path) {
+    FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        return std::unexpected(system_error("could not open", path));
+    }
+    auto taken = try_lock(fd.get(), path);
+    if (!taken) {
+        return std::unexpected(taken.error());
+    }
+    return LockFile{std::move(fd), *taken};
 }
 
 // What the holder of the lock wrote into it: its process id and where it listens.
@@ -260,18 +270,14 @@ std::expected<void, std::string> InstanceLock::listen_again(const SocketFolder& 
 }
 
 std::expected<void, std::string> InstanceLock::lock_file_again() {
-    auto lock = open_lock_file(lock_path_);
+    auto lock = take_lock_file(lock_path_);
     if (!lock) {
         return std::unexpected(lock.error());
     }
-    auto taken = try_lock(lock->get(), lock_path_);
-    if (!taken) {
-        return std::unexpected(taken.error());
-    }
     // A start looking for this instance may hold the new file for a moment (it lets go of it, since the data
     // folder's lock is ours); the next look takes it.
-    if (*taken) {
-        file_lock_ = std::move(*lock);
+    if (lock->taken) {
+        file_lock_ = std::move(lock->fd);
     }
     return {};
 }
@@ -289,15 +295,11 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
         // Why this start may not run yet; the answer once the patience has run out.
         std::string refusal;
         {
-            auto file_lock = open_lock_file(lock_path);
+            auto file_lock = take_lock_file(lock_path);
             if (!file_lock) {
                 return std::unexpected(file_lock.error());
             }
-            auto file_taken = try_lock(file_lock->get(), lock_path);
-            if (!file_taken) {
-                return std::unexpected(file_taken.error());
-            }
-            if (*file_taken) {
+            if (file_lock->taken) {
                 auto folder_taken = try_lock(folder_lock.get(), places.lock_folder);
                 if (!folder_taken) {
                     return std::unexpected(folder_taken.error());
@@ -307,10 +309,10 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
                     if (!listener) {
                         return std::unexpected(listener.error());
                     }
-                    if (!write_holder(file_lock->get(), socket_path)) {
+                    if (!write_holder(file_lock->fd.get(), socket_path)) {
                         return std::unexpected(system_error("could not write", lock_path));
                     }
-                    return InstanceLock(std::move(folder_lock), std::move(*file_lock), lock_path,
+                    return InstanceLock(std::move(folder_lock), std::move(file_lock->fd), lock_path,
                                         std::move(listener->fd), socket_path, listener->file);
                 }
                 // The running instance's lock file was removed, and this start made a new one. It lets go of
@@ -319,7 +321,7 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
                     fmt::format("another instance holds {} but does not answer: its lock file {} was removed",
                                 places.lock_folder.string(), lock_path.string());
             } else {
-                const Holder holder = read_holder(file_lock->get());
+                const Holder holder = read_holder(file_lock->fd.get());
                 const auto not_answering = [&] {
                     return fmt::format("another instance (process {}) holds {} but does not answer",
                                        holder.pid, lock_path.string());
