@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+
+#include "recorder_core/platform/file_io.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -39,9 +42,32 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, const
     return std::filesystem::path(value);
 }
 
-// Makes the folder, private to its user, or finds it there.
-bool made_or_found(const std::filesystem::path& folder) {
-    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+// Makes `folder` (not its parents) private to this user, also when it was there already open to others (left
+// by an older build or another tool). A folder of another user, or anything but a real folder, is not taken.
+std::expected<void, std::string> make_own_folder_private(const std::filesystem::path& folder) {
+    const uid_t uid = getuid();
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != uid)) {
+        return std::unexpected(fmt::format("{} is not a folder of this user", folder.string()));
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.parent_path(), error)) {
+        return std::unexpected(fmt::format("{} does not exist", folder.parent_path().string()));
+    }
+    if (auto made = recorder_core::platform::make_private_folder(folder); !made) {
+        return std::unexpected(
+            fmt::format("could not create {}: {}", folder.string(), made.error().display()));
+    }
+    // What the socket is put in is looked at once more as it is now, after it was made or changed.
+    if (lstat(folder.c_str(), &info) != 0) {
+        return std::unexpected(
+            fmt::format("could not inspect {}: {}", folder.string(), std::strerror(errno)));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) {
+        return std::unexpected(fmt::format(
+            "{} is not a private folder of this user (owner, type or mode is wrong)", folder.string()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -74,31 +100,18 @@ std::expected<std::filesystem::path, std::string> resolve_app_folder(AppFolder f
 
 std::expected<std::filesystem::path, std::string> private_runtime_folder(
     const Environment& env, const std::filesystem::path& shared_temporary) {
-    const uid_t uid = getuid();
-    std::optional<std::filesystem::path> folder;
     if (auto runtime = absolute_from(env, "XDG_RUNTIME_DIR")) {
-        folder = *runtime / app_identifier;
-        if (!made_or_found(*folder)) {
-            folder.reset();  // missing or not writable: as good as none
+        auto folder = *runtime / app_identifier;
+        if (make_own_folder_private(folder)) {
+            return folder;
         }
+        // Missing, not writable or not this user's: as good as none.
     }
-    if (!folder) {
-        folder = shared_temporary / fmt::format("{}-{}", app_identifier, uid);
-        if (!made_or_found(*folder)) {
-            return std::unexpected(
-                fmt::format("could not create {}: {}", folder->string(), std::strerror(errno)));
-        }
+    auto folder = shared_temporary / fmt::format("{}-{}", app_identifier, getuid());
+    if (auto made = make_own_folder_private(folder); !made) {
+        return std::unexpected(made.error());
     }
-    struct stat info {};
-    if (lstat(folder->c_str(), &info) != 0) {
-        return std::unexpected(
-            fmt::format("could not inspect {}: {}", folder->string(), std::strerror(errno)));
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format(
-            "{} is not a private folder of this user (owner, type or mode is wrong)", folder->string()));
-    }
-    return *folder;
+    return folder;
 }
 
 }  // namespace quillmoor_lib::shell

@@ -36,9 +36,10 @@ std::expected<std::filesystem::path, std::string> resolve_app_folder(
 
 // The private runtime folder: $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor, or
 // <shared_temporary>/eu.tarnwick.quillmoor-UID when the session has no runtime folder or it cannot be used
-// (missing, not writable): it only holds the socket, and the lock in the data folder still decides which
-// instance runs. Created with mode 0700 when missing; refused when it is not a real folder owned by this user
-// and closed to everyone else, so no other user can plant or read the socket in it.
+// (missing, not writable, or ours taken by another user or a link): it only holds the socket, and the lock in
+// the data folder still decides which instance runs. Created when missing and made the user's alone (mode
+// 0700) when found open, as the program's other folders are; a folder that is not a real folder of this user
+// is never taken, so no other user can plant or read the socket in it.
 std::expected<std::filesystem::path, std::string> private_runtime_folder(
     const Environment& env = process_environment, const std::filesystem::path& shared_temporary = "/tmp");
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -34,17 +35,36 @@ void log_refused_start(const std::string& reason) {
     }
 }
 
-struct WakeWatch {
+struct InstanceWatch {
     InstanceLock* lock;
     DesktopApp* desktop;
+    std::string last_failure;  // logged once, not at every look
 };
+
+// How often the instance looks after its lock file and socket (removed by a cleaner of the runtime folder or
+// by the user): often enough that a start that came just after finds it again well within its patience, rare
+// enough for a program that idles for weeks. Whole seconds, so the loop wakes for it together with its other
+// timers of seconds.
+constexpr guint instance_look_seconds = 2;
 
 // A second start asked for the main window.
 gboolean on_wake_request(int, GIOCondition, gpointer data) {
-    auto* watch = static_cast<WakeWatch*>(data);
+    auto* watch = static_cast<InstanceWatch*>(data);
     if (watch->lock->accept_wake_requests() > 0 && watch->desktop->app()) {
         state::show_window(*watch->desktop->app(), state::windows::main);
     }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_instance_look(gpointer data) {
+    auto* watch = static_cast<InstanceWatch*>(data);
+    auto restored = watch->lock->restore([] { return private_runtime_folder(); });
+    std::string failure = restored ? std::string() : restored.error();
+    if (!failure.empty() && failure != watch->last_failure) {
+        recorder_core::base::logging::get(state::log_targets::app)
+            ->error("could not make the single-instance files again: {}", failure);
+    }
+    watch->last_failure = std::move(failure);
     return G_SOURCE_CONTINUE;
 }
 
@@ -94,8 +114,9 @@ int run(int argc, char** argv) {
     if (auto ready = setup_app(*desktop, arguments); !ready) {
         return fail(ready.error());
     }
-    static WakeWatch watch{&lock, desktop};
+    static InstanceWatch watch{&lock, desktop, {}};
     g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
+    g_timeout_add_seconds(instance_look_seconds, on_instance_look, &watch);
     gtk_main();
     return 0;
 }

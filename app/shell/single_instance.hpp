@@ -7,45 +7,81 @@
 // first instance shows its main window. The lock is taken before anything else of a start runs, so a second
 // start never touches the files (open tracks, scratch folders, the database) of a running instance.
 //
+// Both files can be removed under a running instance: runtime folders are cleaned at logout and by the
+// system's temporary-file cleaner, and a user may tidy the data folder, while a tray program runs for weeks.
+// So the instance also holds a flock on the data folder itself, which a start takes after the lock file: a
+// start that could take a new lock file in place of a removed one still finds the folder held and never runs
+// beside the instance. The instance looks after both files (`restore`, called from its event loop every few
+// seconds) and makes either again when it is gone, so a later start finds and wakes it as before.
+//
 // A running instance answers a request from its event loop, by closing the connection once it has handled
 // it. A second start that gets no answer within its patience (the first hangs, or never listens) is refused
-// with a text that names the process holding the lock, so the user learns what to end instead of a start that
-// does nothing. Every step of asking ends by that one patience: connecting never waits, so a hung instance
-// whose queue the refused starts have filled (it never takes their requests) refuses the 50th start as it
-// refused the first. The patience is many times longer than a healthy instance keeps its loop from running,
-// its set-up on a loaded machine included, and short enough that the user hears of a hung one within seconds.
+// with a text that names the process holding the lock and says what it found (a socket that does not answer,
+// or none), so the user learns what to end instead of a start that does nothing. Every step of asking ends by
+// that one patience: connecting never waits, so a hung instance whose queue the refused starts have filled
+// (it never takes their requests) refuses the 50th start as it refused the first. The patience is many times
+// longer than a healthy instance keeps its loop from running, its set-up on a loaded machine included, or
+// takes to make a removed file again, and short enough that the user hears of a hung one within seconds.
 //
 // Only connections of the same user are honoured (the peer's credentials are checked on both sides), and
 // every descriptor is close-on-exec, so a program the instance starts inherits neither lock nor socket. The
-// lock ends with the process, however it ends.
+// locks end with the process, however it ends.
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 
+#include "recorder_core/platform/file_io.hpp"
+
 namespace quillmoor_lib::shell {
 
-// Owns the lock and the listening socket of the running instance. Not thread-safe: the UI thread owns it.
+// Where the instance listens: the private runtime folder, asked for again when the socket must be made anew
+// (its folder may have been removed with it).
+using SocketFolder = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+// A file as the system knows it, to tell it from another one made under the same name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Owns the locks and the listening socket of the running instance. Not thread-safe: the UI thread owns it.
 class InstanceLock {
   public:
-    InstanceLock(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-    ~InstanceLock();
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&&) = delete;
-    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock(recorder_core::platform::FileDescriptor folder_lock,
+                 recorder_core::platform::FileDescriptor file_lock, std::filesystem::path lock_path,
+                 recorder_core::platform::FileDescriptor listener, std::filesystem::path socket_path,
+                 FileIdentity socket_file);
 
-    // The listening socket, non-blocking, to watch for readability in the event loop.
-    int listen_fd() const { return listen_fd_; }
+    // The listening socket, non-blocking, to watch for readability in the event loop. The number stays the
+    // same for the life of the lock, also when `restore` listens anew.
+    int listen_fd() const { return listener_.get(); }
 
     // Accepts every waiting connection and answers it by closing it; answers how many came from this user
     // (each one is a second start's request to show the main window). Connections of other users are closed
     // as well. Never blocks.
     int accept_wake_requests();
 
+    // Takes the lock file again when it was removed or replaced, and listens on a new socket (in the folder
+    // `socket_folder` answers) when the socket was; the lock file then says where. Does nothing while both
+    // are in place. An error says what could not be made; the next call tries again.
+    std::expected<void, std::string> restore(const SocketFolder& socket_folder);
+
   private:
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    std::expected<void, std::string> listen_again(const SocketFolder& socket_folder);
+    std::expected<void, std::string> lock_file_again();
+
+    recorder_core::platform::FileDescriptor folder_lock_;
+    recorder_core::platform::FileDescriptor file_lock_;
+    std::filesystem::path lock_path_;
+    recorder_core::platform::FileDescriptor listener_;
+    std::filesystem::path socket_path_;
+    FileIdentity socket_file_;
 };
 
 // Another instance holds the lock and answered the request to show its window.
@@ -57,7 +93,8 @@ struct InstancePlaces {
 };
 
 // Takes the lock, or wakes the instance that holds it. Waits at most `patience` in all for a running instance
-// that is not listening yet (it is starting) and for its answer.
+// that is not listening yet (it is starting, or makes its removed socket or lock file again) and for its
+// answer.
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
     const InstancePlaces& places, std::chrono::milliseconds patience = std::chrono::seconds(10));
 

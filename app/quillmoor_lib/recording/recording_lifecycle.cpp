@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
@@ -14,6 +13,7 @@
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/platform/file_io.hpp"
 #include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::recording {
@@ -23,19 +23,6 @@ using recorder_core::store::CallStatus;
 
 auto state_log() {
     return recorder_core::base::logging::get(state::log_targets::state);
-}
-
-// Call audio is private to its user.
-std::expected<void, std::error_code> create_private_folder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    }
-    if (error) {
-        return std::unexpected(error);
-    }
-    return {};
 }
 
 // Opens the microphone (the given device, else the default for calls) and starts both tracks.
@@ -86,9 +73,10 @@ state::AppResult<recorder_core::store::CallId> start_recording(
         return std::unexpected(claim.error());
     }
     const auto settings = state.settings().snapshot();
-    if (auto created = create_private_folder(state.recordings_dir()); !created) {
+    // Call audio is private to its user, also in a folder an earlier build left open to others.
+    if (auto created = recorder_core::platform::make_private_folder(state.recordings_dir()); !created) {
         return state::app_error(
-            fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().message()));
+            fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().display()));
     }
     const auto started_at = state.wall_clock().now_local();
     // A discard that loads the row before the recording is in the slot sees the mark instead.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -136,19 +137,84 @@ TEST(AppFolders, ARuntimeFolderThatCannotBeWrittenFallsBackToTheSharedTemporaryO
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the start did not fall back (2: could not become an ordinary user)";
 }
 
-TEST(AppFolders, RuntimeFolderOpenToOthersIsRefused) {
-    testing_support::TempDir dir;
-    std::filesystem::create_directory(dir / "eu.tarnwick.quillmoor");
-    chmod((dir / "eu.tarnwick.quillmoor").c_str(), 0777);
-    EXPECT_FALSE(private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", dir.path().string()}})));
+// A runtime folder found there already (left by an older build or another tool) is made the user's alone
+// when it is a real folder of theirs; anything else is never taken (not even its mode changed), and the
+// shared temporary one serves instead.
+TEST(AppFolders, ARuntimeFolderFoundOpenIsMadePrivateWhenItIsTheUsersElseTheFallbackServes) {
+    namespace fs = std::filesystem;
+    constexpr uid_t nobody = 65534;
+    const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& found, const fs::path& elsewhere)> leave;  // what is found there
+        bool taken;  // the found folder serves; else the fallback
+    } cases[] = {
+        {"open to all (0755)",
+         [&](const fs::path& found, const fs::path&) {
+             fs::create_directory(found);
+             fs::permissions(found, open_folder);
+         },
+         true},
+        {"writable by all (0777)",
+         [](const fs::path& found, const fs::path&) {
+             fs::create_directory(found);
+             fs::permissions(found, fs::perms::all);
+         },
+         true},
+        {"a link to an open folder of the user",
+         [](const fs::path& found, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, found);
+         },
+         false},
+        {"another user's",
+         [](const fs::path& found, const fs::path&) {
+             fs::create_directory(found);
+             fs::permissions(found, fs::perms::owner_all);
+             ASSERT_EQ(chown(found.c_str(), nobody, nobody), 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        if (getuid() != 0 && std::string_view(c.name) == "another user's") {
+            continue;  // only the superuser can give a folder away
+        }
+        testing_support::TempDir dir;
+        fs::create_directory(dir / "tmp");
+        fs::create_directory(dir / "runtime");
+        fs::create_directory(dir / "elsewhere");
+        fs::permissions(dir / "elsewhere", open_folder);
+        const auto found = dir / "runtime" / "eu.tarnwick.quillmoor";
+        c.leave(found, dir / "elsewhere");
+        auto folder =
+            private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", (dir / "runtime").string()}}), dir / "tmp");
+        ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+        EXPECT_EQ(*folder, c.taken ? found : dir / "tmp" / fmt::format("eu.tarnwick.quillmoor-{}", getuid()))
+            << c.name;
+        EXPECT_EQ(fs::symlink_status(*folder).permissions(), fs::perms::owner_all) << c.name;
+        EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), open_folder)
+            << c.name << ": changed through the link";
+    }
 }
 
-TEST(AppFolders, RuntimeFolderThatIsASymlinkIsRefused) {
+// The shared temporary folder is everyone's: there the user's own folder is made private too, and one that is
+// not theirs ends the start.
+TEST(AppFolders, TheFallbackFoundOpenIsMadePrivateAndALinkIsRefused) {
+    namespace fs = std::filesystem;
     testing_support::TempDir dir;
-    std::filesystem::create_directory(dir / "elsewhere");
-    chmod((dir / "elsewhere").c_str(), 0700);
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "eu.tarnwick.quillmoor");
-    EXPECT_FALSE(private_runtime_folder(env_of({{"XDG_RUNTIME_DIR", dir.path().string()}})));
+    const auto fallback = dir / fmt::format("eu.tarnwick.quillmoor-{}", getuid());
+    fs::create_directory(fallback);
+    fs::permissions(fallback, fs::perms::all);
+    auto folder = private_runtime_folder(env_of({}), dir.path());
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(fs::symlink_status(fallback).permissions(), fs::perms::owner_all);
+
+    fs::remove(fallback);
+    fs::create_directory(dir / "planted");
+    fs::create_directory_symlink(dir / "planted", fallback);
+    auto refused = private_runtime_folder(env_of({}), dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fallback.string() + " is not a folder of this user");
 }
 
 }  // namespace

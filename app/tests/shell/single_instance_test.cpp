@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -33,6 +34,20 @@ struct Places {
     InstancePlaces places() const { return {data.path(), runtime.path()}; }
 };
 
+using Start = std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string>;
+
+// A later start on a thread of its own while the running instance's event loop answers: the outcome, and how
+// many requests the instance took.
+std::pair<Start, int> start_while_answering(InstanceLock& lock, const InstancePlaces& places,
+                                            std::chrono::milliseconds patience = 5s) {
+    auto start = std::async(std::launch::async, [&] { return acquire_single_instance(places, patience); });
+    int requests = 0;
+    while (start.wait_for(10ms) != std::future_status::ready) {
+        requests += lock.accept_wake_requests();
+    }
+    return {start.get(), requests};
+}
+
 TEST(SingleInstance, FirstStartHoldsTheLockListensAndSaysWhereInTheLock) {
     Places session;
     auto first = acquire_single_instance(session.places());
@@ -58,14 +73,7 @@ TEST(SingleInstance, SecondStartWakesTheFirstAlsoFromAnotherRuntimeFolder) {
     auto& lock = std::get<InstanceLock>(*first);
 
     for (const auto& runtime : {session.runtime.path(), other_runtime.path()}) {
-        auto second = std::async(std::launch::async, [&] {
-            return acquire_single_instance(InstancePlaces{session.data.path(), runtime}, 5s);
-        });
-        int requests = 0;
-        while (second.wait_for(10ms) != std::future_status::ready) {
-            requests += lock.accept_wake_requests();
-        }
-        auto result = second.get();
+        auto [result, requests] = start_while_answering(lock, InstancePlaces{session.data.path(), runtime});
         ASSERT_TRUE(result) << runtime << ": " << result.error();
         EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*result)) << runtime;
         EXPECT_EQ(requests, 1) << runtime;
@@ -80,18 +88,10 @@ TEST(SingleInstance, InstancesOfTwoDataFoldersShareARuntimeFolder) {
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(std::holds_alternative<InstanceLock>(*second));
     // The second did not take the first's socket: a third start of the first data folder still wakes it.
-    auto& lock = std::get<InstanceLock>(*first);
-    auto third =
-        std::async(std::launch::async, [&] { return acquire_single_instance(first_session.places(), 5s); });
-    while (third.wait_for(10ms) != std::future_status::ready) {
-        lock.accept_wake_requests();
-    }
-    auto woken = third.get();
+    auto woken = start_while_answering(std::get<InstanceLock>(*first), first_session.places()).first;
     ASSERT_TRUE(woken) << woken.error();
     EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
 }
-
-using Start = std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string>;
 
 // A start on a thread of its own. One that hangs is left behind: it ends once the first instance's socket
 // closes with the test.
@@ -136,12 +136,7 @@ TEST(SingleInstance, AHungFirstInstanceRefusesEveryLaterStartInTimeAndAnswersOnc
     }
 
     EXPECT_GT(lock.accept_wake_requests(), 0);  // the loop runs again and takes what waited
-    auto next =
-        start_in_background([places = session.places()] { return acquire_single_instance(places, 30s); });
-    while (next.wait_for(10ms) != std::future_status::ready) {
-        lock.accept_wake_requests();
-    }
-    auto woken = next.get();
+    auto woken = start_while_answering(lock, session.places(), 30s).first;
     ASSERT_TRUE(woken) << woken.error();
     EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
 }
@@ -195,6 +190,74 @@ TEST(SingleInstance, AHolderThatDoesNotAnswerIsNamedAfterThePatience) {
             close(listener);
         }
         close(lock);
+    }
+}
+
+void remove_sockets(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_socket()) {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
+// Runtime folders are cleaned and a user may tidy the data folder while the instance runs for weeks. Until
+// the instance has made a removed file again, a later start neither runs beside it nor calls it hung, but
+// says what it found; once made again, the next start wakes it, on the descriptor its event loop watches.
+TEST(SingleInstance, ARemovedSocketOrLockFileIsMadeAgainAndTheNextStartWakesTheInstance) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const Places&)> remove;
+        bool lock_file;  // removed with the rest: a start cannot learn who holds the data folder
+    } cases[] = {
+        {"socket removed", [](const Places& session) { remove_sockets(session.runtime.path()); }, false},
+        {"runtime folder removed", [](const Places& session) { fs::remove_all(session.runtime / "own"); },
+         false},
+        {"lock file removed", [](const Places& session) { fs::remove(session.data / "instance.lock"); },
+         true},
+        {"both removed",
+         [](const Places& session) {
+             fs::remove(session.data / "instance.lock");
+             fs::remove_all(session.runtime / "own");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        Places session;
+        const auto runtime = session.runtime / "own";
+        const SocketFolder socket_folder = [&]() -> std::expected<fs::path, std::string> {
+            fs::create_directories(runtime);
+            return runtime;
+        };
+        auto first = acquire_single_instance(InstancePlaces{session.data.path(), *socket_folder()});
+        ASSERT_TRUE(first) << c.name << ": " << first.error();
+        auto& lock = std::get<InstanceLock>(*first);
+        const int watched = lock.listen_fd();
+        ASSERT_TRUE(lock.restore(socket_folder)) << c.name << ": nothing to make again";
+
+        c.remove(session);
+        const auto before = acquire_single_instance(session.places(), 100ms);
+        ASSERT_FALSE(before) << c.name << ": a second instance runs beside the first";
+        // What a start says before the instance made the file again.
+        const std::string refusal =
+            c.lock_file
+                ? fmt::format("another instance holds {} but does not answer: its lock file {} was removed",
+                              session.data.path().string(), (session.data / "instance.lock").string())
+                : fmt::format("another instance (process {}) holds {} but its socket {}/instance-", getpid(),
+                              (session.data / "instance.lock").string(), runtime.string());
+        EXPECT_TRUE(before.error().starts_with(refusal) &&
+                    (c.lock_file || before.error().ends_with(" is missing")))
+            << c.name << ": " << before.error();
+
+        auto restored = lock.restore(socket_folder);
+        ASSERT_TRUE(restored) << c.name << ": " << restored.error();
+        EXPECT_EQ(lock.listen_fd(), watched) << c.name;
+        EXPECT_TRUE(close_on_exec(lock.listen_fd())) << c.name;
+        auto [woken, requests] = start_while_answering(lock, session.places());
+        ASSERT_TRUE(woken) << c.name << ": " << woken.error();
+        EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken)) << c.name;
+        EXPECT_EQ(requests, 1) << c.name;
     }
 }
 

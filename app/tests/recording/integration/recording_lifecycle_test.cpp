@@ -164,8 +164,15 @@ TEST(ManualRecording, StartStopAndDiscard) {
     PulseApp rig;
     commands::CommandTable commands;
     add_recording_commands(commands);
+    // Left open to others by an earlier build: call audio is the user's alone.
+    std::filesystem::create_directories(rig.state().recordings_dir());
+    std::filesystem::permissions(rig.state().recordings_dir(), std::filesystem::perms::owner_all |
+                                                                   std::filesystem::perms::group_read |
+                                                                   std::filesystem::perms::others_read);
     auto started = commands.call(rig.handle(), "start_manual_recording");
     ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(std::filesystem::status(rig.state().recordings_dir()).permissions(),
+              std::filesystem::perms::owner_all);
     const auto kept = std::stoll(*started);
     auto call = rig.state().require_call(kept);
     ASSERT_TRUE(call);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -160,6 +162,53 @@ TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOn
     EXPECT_TRUE(first.running());
 }
 
+// Runtime folders are cleaned (at logout, and the shared temporary one by the system's cleaner) and a user
+// may tidy the data folder while the program runs for weeks. The running program makes what was removed
+// again, so a later start still wakes it, and never runs beside it. Against a first instance that hangs, a
+// start says that its socket is missing instead of calling it hung.
+TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNextStartWakesIt) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::TempDir home;
+    const auto runtime = home / "runtime/eu.tarnwick.quillmoor";
+    const auto remove_sockets = [&] {
+        for (const auto& entry : fs::directory_iterator(runtime)) {
+            fs::remove(entry.path());
+        }
+    };
+    ProgramRun first(home.path());
+    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    struct Case {
+        const char* name;
+        std::function<void()> remove;
+    } cases[] = {
+        {"socket removed", remove_sockets},
+        {"runtime folder removed", [&] { fs::remove_all(runtime); }},
+        {"lock file removed", [&] { fs::remove(home / ".local/share/eu.tarnwick.quillmoor/instance.lock"); }},
+    };
+    for (const auto& c : cases) {
+        testing_support::request_close(shown_main()->id);
+        ASSERT_TRUE(wait_for([] { return !shown_main(); })) << c.name;
+        c.remove();
+        ProgramRun next(home.path());
+        EXPECT_EQ(next.wait_exit(60s), 0) << c.name << ": " << next.error_output();
+        ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name;
+        EXPECT_TRUE(first.running()) << c.name;
+    }
+
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    remove_sockets();
+    ProgramRun refused(home.path());
+    EXPECT_EQ(refused.wait_exit(90s), 1);
+    EXPECT_NE(refused.error_output().find(fmt::format("another instance (process {}) holds", first.pid())),
+              std::string::npos)
+        << refused.error_output();
+    EXPECT_NE(refused.error_output().find("is missing"), std::string::npos) << refused.error_output();
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    ProgramRun woken(home.path());
+    EXPECT_EQ(woken.wait_exit(60s), 0) << woken.error_output();
+}
+
 // Private like the call audio, also when an earlier build left the folders and files open to others.
 TEST(Startup, TheUsersFilesArePrivate) {
     ASSERT_TRUE(testing_support::init_gtk());
@@ -175,6 +224,9 @@ TEST(Startup, TheUsersFilesArePrivate) {
         fs::create_directories(home / folder);
         fs::permissions(home / folder, open_folder);
     }
+    // The socket's folder, left open by an older build or another tool.
+    fs::create_directories(home / "runtime/eu.tarnwick.quillmoor");
+    fs::permissions(home / "runtime/eu.tarnwick.quillmoor", open_folder);
     for (const char* file :
          {".config/eu.tarnwick.quillmoor/last-version", ".local/share/eu.tarnwick.quillmoor/calls.sqlite"}) {
         std::ofstream(home / file) << (std::string_view(file).ends_with("last-version") ? "0.3.0\n" : "");
@@ -199,6 +251,7 @@ TEST(Startup, TheUsersFilesArePrivate) {
         {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log",
          fs::perms::owner_read | fs::perms::owner_write},
+        {"runtime/eu.tarnwick.quillmoor", fs::perms::owner_all},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fs::status(home / c.path).permissions() & fs::perms::all, c.mode) << c.path;
