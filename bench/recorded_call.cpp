@@ -10,8 +10,8 @@
 //   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
-//   same with the main window closed after the first call; the private memory of each process after a
-//   forced collection of the pages' script engine, before the first call and after the first and every 25th;
+//   same with the main window closed after the first call; the private memory of each process once the
+//   pages settled, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
 //   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|transcribed-closed[:N]|bars ...:
@@ -266,11 +266,10 @@ bool all_settled(std::optional<unsigned long> main) {
     return true;
 }
 
-// Each process's private memory (USS) and what it holds itself, by process name, once the program's main loop
-// had every page collect its script engine's garbage (SIGUSR2, see
-// bench/support/collect_on_signal_preload.cpp) and they had time to let it go.
-std::map<std::string, bench::ProcessMemory> collected_memory(pid_t program) {
-    kill(program, SIGUSR2);
+// Each process's private memory (USS) and what it holds itself, by process name. The engine's garbage cannot
+// be collected on demand from outside the page (this WebKit has no call for it, and its test object is not
+// given to pages), so the pages are given 10 s more to collect it themselves.
+std::map<std::string, bench::ProcessMemory> settled_memory(pid_t program) {
     std::this_thread::sleep_for(seconds(10));
     std::map<std::string, bench::ProcessMemory> by_name;
     for (const auto& memory : tree_memory(program)) {
@@ -283,7 +282,7 @@ std::map<std::string, bench::ProcessMemory> collected_memory(pid_t program) {
 }
 
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
-// the first call); the memory of each process after a forced collection before the first call, after it, and
+// the first call); the memory of each process once the pages settled, before the first call, after it, and
 // after every 25th, with the warm-up (to the 25th) and the growth a call from the 25th to the last.
 bool transcribed_calls(int calls, bool main_shown) {
     testing_support::SecretService keyring;
@@ -295,16 +294,14 @@ bool transcribed_calls(int calls, bool main_shown) {
         return failed("the keyring, the settings or the voice cannot be made");
     }
     testing_support::ProgramRun program(desktop.home.path(), {},
-                                        {{"QUILLMOOR_DEEPSCRIPT_URL", deepscript.base_url()},
-                                         {"LD_PRELOAD", QM_COLLECT_ON_SIGNAL},
-                                         {"JSC_useDollarVM", "1"}});
+                                        {{"QUILLMOOR_DEEPSCRIPT_URL", deepscript.base_url()}});
     if (!testing_support::run_until([] { return shown_main().has_value(); }, seconds(60))) {
         return failed("the main window did not show: " + program.error_output());
     }
     const unsigned long main = shown_main()->id;
     std::this_thread::sleep_for(seconds(20));
-    std::map<int, std::map<std::string, bench::ProcessMemory>> readings{{0, collected_memory(program.pid())}};
-    fmt::print("transcribed calls, the main window {}: private memory after a forced collection\n",
+    std::map<int, std::map<std::string, bench::ProcessMemory>> readings{{0, settled_memory(program.pid())}};
+    fmt::print("transcribed calls, the main window {}: private memory once the pages settled\n",
                main_shown ? "shown" : "closed after the first");
     for (int call = 1; call <= calls; ++call) {
         if (!call_transcribed(desktop)) {
@@ -317,7 +314,7 @@ bool transcribed_calls(int calls, bool main_shown) {
             if (!all_settled(main_shown ? std::optional(main) : std::nullopt)) {
                 return false;
             }
-            readings[call] = collected_memory(program.pid());
+            readings[call] = settled_memory(program.pid());
             // Each reading as it is taken: a long run cut short still shows how far it came.
             std::string line = fmt::format("  after call {}:", call);
             for (const auto& [name, memory] : readings[call]) {
@@ -327,8 +324,8 @@ bool transcribed_calls(int calls, bool main_shown) {
         }
     }
     fmt::print(
-        "{} calls transcribed from the prompt, the main window {}; private memory (held) after a forced "
-        "collection of the pages' script engine:\n",
+        "{} calls transcribed from the prompt, the main window {}; private memory (held) once the pages "
+        "settled:\n",
         calls, main_shown ? "shown" : "closed after the first");
     for (const auto& [name, first] : readings.at(0)) {
         std::string line = fmt::format("  {:16}", name);
