@@ -1,8 +1,8 @@
 // The call list and one call's detail as the page receives them: from the store through the application
 // state to the JSON text, on a file of 10 000 calls and a call with a two-hour transcript, then the list
-// again at ten times the calls. The list is set against the engine's rows alone (the same query stepped
-// through, every column looked at, nothing converted), the detail against the store reads it makes, each
-// measured in the same run.
+// again at ten times the calls. The list is read as the page reads it, after a change of one call. The list
+// is set against the engine's rows alone (the same query stepped through, every column looked at, nothing
+// converted), the detail against the store reads it makes, each measured in the same run.
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -150,11 +150,17 @@ int main() {
                                           .audio_system = nullptr});
     store::Store& calls = state.store();
 
+    // As the page reads the list: after a change of one call.
+    int change = 0;
+    auto list_after_a_change = [&] {
+        ++change;
+        (void)calls.set_title(1 + change % call_count, fmt::format("Angebot {}", change)).value();
+        return quillmoor_lib::commands::list_calls(state).value().size();
+    };
     std::size_t list_bytes = 0;
     std::size_t detail_bytes = 0;
     auto [list_ms, list_rows_ms] =
-        paired_medians_ms([&] { list_bytes = quillmoor_lib::commands::list_calls(state).value().size(); },
-                          [&] { step_the_rows(calls); });
+        paired_medians_ms([&] { list_bytes = list_after_a_change(); }, [&] { step_the_rows(calls); });
     auto [detail_ms, detail_store_ms] = paired_medians_ms(
         [&] {
             detail_bytes =
@@ -182,8 +188,7 @@ int main() {
     }
     std::size_t big_bytes = 0;
     auto [big_ms, big_rows_ms] =
-        paired_medians_ms([&] { big_bytes = quillmoor_lib::commands::list_calls(state).value().size(); },
-                          [&] { step_the_rows(calls); });
+        paired_medians_ms([&] { big_bytes = list_after_a_change(); }, [&] { step_the_rows(calls); });
     fmt::print(
         "list_calls, {} calls to {} KB of JSON: median {:6.2f} ms  (the engine's rows alone {:6.2f} ms); "
         "{:.1f}x "

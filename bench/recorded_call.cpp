@@ -8,13 +8,14 @@
 //   the tree's memory at the start and the end of the window (PSS, and the private pages each process holds);
 // - shown: the same with the recorder window alone shown, beside the bare webview drawing two level bars ten
 //   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
-// - transcribed (or transcribed:N): 50 (N) detected calls, each transcribed from the prompt's button (the
-//   DeepScript stand-in and a keyring hold the key) with the main window shown; the tree's memory once the
-//   first call was done and the pages settled, and again after the 50 (N) more were done and they settled;
+// - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
+//   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
+//   same with the main window closed after the first call; the private memory of each process once the
+//   pages settled, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
-//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|bars ...: default closed and
-//   shown]
+//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|transcribed-closed[:N]|bars ...:
+//   default closed and shown]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -251,17 +253,38 @@ bool call_transcribed(const CallDesktop& desktop) {
     return failed("the prompt stays after the decision");
 }
 
-// Waits until the main window's list shows no call in processing, then lets the pages settle.
-bool all_transcribed(unsigned long main) {
-    if (!testing_support::run_until([&] { return !testing_support::find_colour(main, processing_pill); },
-                                    minutes(10))) {
+// Waits until the main window's list, when it is shown, shows no call in processing (closed, the stand-in's
+// answer is given 30 s), then lets the pages settle.
+bool all_settled(std::optional<unsigned long> main) {
+    if (!main) {
+        std::this_thread::sleep_for(seconds(30));
+    } else if (!testing_support::run_until(
+                   [&] { return !testing_support::find_colour(*main, processing_pill); }, minutes(10))) {
         return failed("calls stay in processing");
     }
-    std::this_thread::sleep_for(seconds(60));
+    std::this_thread::sleep_for(seconds(10));
     return true;
 }
 
-bool transcribed_calls(int calls) {
+// Each process's private memory (USS) and what it holds itself, by process name. The engine's garbage cannot
+// be collected on demand from outside the page (this WebKit has no call for it, and its test object is not
+// given to pages), so the pages are given 10 s more to collect it themselves.
+std::map<std::string, bench::ProcessMemory> settled_memory(pid_t program) {
+    std::this_thread::sleep_for(seconds(10));
+    std::map<std::string, bench::ProcessMemory> by_name;
+    for (const auto& memory : tree_memory(program)) {
+        auto& sum = by_name[memory.name];
+        sum.name = memory.name;
+        sum.private_total += memory.private_total;
+        sum.file_read += memory.file_read;
+    }
+    return by_name;
+}
+
+// `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
+// the first call); the memory of each process once the pages settled, before the first call, after it, and
+// after every 25th, with the warm-up (to the 25th) and the growth a call from the 25th to the last.
+bool transcribed_calls(int calls, bool main_shown) {
     testing_support::SecretService keyring;
     testing_support::FakeDeepScript deepscript;
     CallDesktop desktop(4);
@@ -276,23 +299,52 @@ bool transcribed_calls(int calls) {
         return failed("the main window did not show: " + program.error_output());
     }
     const unsigned long main = shown_main()->id;
-    if (!call_transcribed(desktop) || !all_transcribed(main)) {
-        return false;
-    }
-    const auto memory_before = tree_memory(program.pid());
-    fmt::print(stderr, "the first call is transcribed; {} more follow\n", calls);
-    for (int call = 0; call < calls; ++call) {
+    std::this_thread::sleep_for(seconds(20));
+    std::map<int, std::map<std::string, bench::ProcessMemory>> readings{{0, settled_memory(program.pid())}};
+    fmt::print("transcribed calls, the main window {}: private memory once the pages settled\n",
+               main_shown ? "shown" : "closed after the first");
+    for (int call = 1; call <= calls; ++call) {
         if (!call_transcribed(desktop)) {
             return false;
         }
-    }
-    if (!all_transcribed(main)) {
-        return false;
+        if (call == 1 && !main_shown && !close_windows(program.pid(), false)) {
+            return failed("the main window does not close");
+        }
+        if (call == 1 || call % 25 == 0 || call == calls) {
+            if (!all_settled(main_shown ? std::optional(main) : std::nullopt)) {
+                return false;
+            }
+            readings[call] = settled_memory(program.pid());
+            // Each reading as it is taken: a long run cut short still shows how far it came.
+            std::string line = fmt::format("  after call {}:", call);
+            for (const auto& [name, memory] : readings[call]) {
+                line += fmt::format(" {} {:.1f} MB", name, memory.private_total / 1024.0);
+            }
+            fmt::print("{}\n", line);
+        }
     }
     fmt::print(
-        "{} calls transcribed from the prompt, the main window shown; the tree's memory after the pages "
-        "settled (goal for 50 calls: PSS <= +5 MB): {}",
-        calls, bench::describe_growth(memory_before, tree_memory(program.pid())));
+        "{} calls transcribed from the prompt, the main window {}; private memory (held) once the pages "
+        "settled:\n",
+        calls, main_shown ? "shown" : "closed after the first");
+    for (const auto& [name, first] : readings.at(0)) {
+        std::string line = fmt::format("  {:16}", name);
+        for (const auto& [call, memory] : readings) {
+            const auto& now = memory.contains(name) ? memory.at(name) : bench::ProcessMemory{};
+            line +=
+                fmt::format(" {}: {:.1f} ({:.1f})", call, now.private_total / 1024.0, now.held() / 1024.0);
+        }
+        fmt::print("{} MB\n", line);
+        if (readings.contains(25) && calls > 25) {
+            const auto at = [&](int call) {
+                return readings.at(call).contains(name) ? readings.at(call).at(name).private_total : 0L;
+            };
+            fmt::print(
+                "    warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {} {:+.1f} KB a call "
+                "(goal <= 20 KB)\n",
+                (at(25) - at(0)) / 1024.0, calls, static_cast<double>(at(calls) - at(25)) / (calls - 25));
+        }
+    }
     kill(program.pid(), SIGKILL);
     program.wait_exit(seconds(10));
     return true;
@@ -347,10 +399,11 @@ int main(int argc, char** argv) {
         all = recorded_call(seconds_measured, true) && all;
     }
     for (const std::string& name : chosen) {
-        if (name.starts_with("transcribed")) {  // "transcribed:N" for N calls in place of 50
+        if (name.starts_with("transcribed")) {  // "transcribed[-closed]:N" for N calls in place of 200
             const auto count = name.find(':');
-            all =
-                transcribed_calls(count == std::string::npos ? 50 : std::stoi(name.substr(count + 1))) && all;
+            all = transcribed_calls(count == std::string::npos ? 200 : std::stoi(name.substr(count + 1)),
+                                    !name.starts_with("transcribed-closed")) &&
+                  all;
         }
     }
     if (wanted("bars")) {

@@ -5,10 +5,11 @@
 //   beside a bare webview of the same page size and WebKit settings over the same 60 s, once with WebKit's
 //   memory-pressure monitor off in both and once with it on in both, 5 s after the start, and once more
 //   with it off after both settled for 2 minutes;
-// - list_calls over 10 000 calls through the real bridge, page to page, split by the page's own clock into
-//   the wait for the answer's text and its parse, beside the same command called headless (the command table
-//   alone) and the same text from a command that only hands it over (the bridge's own share), in the same
-//   run; then the same over 100 000 calls, and how the two scale page to page;
+// - list_calls over 10 000 calls through the real bridge, page to page (by the page's own clock, from its
+//   request until the answer's text is in the page), beside a bare webview handing over the same text, in
+//   turns in the same run; with the same command called headless (the command table alone), the same text
+//   from a command that only hands it over (the bridge's own share) and the page's parse; then the same over
+//   100 000 calls, and how the two scale page to page;
 // - the CPU of one wake of the settled program's timer threads (the update schedule every 30 s, retention
 //   every 60 s), from the tray with no window shown, beside empty threads that wake as often on a timed wait
 //   in a process of their own in the same window ("wake-inside": and like empty threads loaded into the
@@ -144,8 +145,51 @@ void idle_program(bool monitor_on, seconds settle) {
                bench::describe(costs[1]));
 }
 
-// list_calls of `calls` calls, page to page (the median of `runs`), with its parts as described above.
-std::optional<double> list_calls_through_the_bridge(int calls, int runs) {
+// The bare webview handing over a text: a plain view of its own, nothing of the program in it, whose page
+// asks a script message handler that answers the text at once, as the program's bridge answers (the UTF-8
+// bytes made a string in the page): the floor under any command whose answer is that text.
+class BareHandover {
+  public:
+    explicit BareHandover(std::string text) : text_(std::move(text)) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer), this);
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+        g_object_unref(content);
+        webkit_web_view_load_html(view_, "<!doctype html><html><body></body></html>", "about:blank");
+    }
+    ~BareHandover() { g_object_unref(view_); }
+    BareHandover(const BareHandover&) = delete;
+    BareHandover& operator=(const BareHandover&) = delete;
+
+    WebKitWebView* view() const { return view_; }
+
+  private:
+    static gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+        const auto& text = static_cast<BareHandover*>(data)->text_;
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return TRUE;
+    }
+
+    std::string text_;
+    WebKitWebView* view_ = nullptr;
+};
+
+// Page to page: from the page's request to the answer's text in the page, by the page's own clock.
+struct ListTimes {
+    double program_ms;
+    double bare_ms;
+};
+
+// list_calls of `calls` calls through the real bridge, page to page (the median of `runs`), beside the bare
+// webview handing over the same text, in turns; with the parts described above.
+std::optional<ListTimes> list_calls_through_the_bridge(int calls, int runs) {
     testing_support::ShellFixture shell;
     {
         testing_support::RawDb db(shell.dir() / "calls.sqlite");
@@ -169,6 +213,11 @@ std::optional<double> list_calls_through_the_bridge(int calls, int runs) {
          [&](const quillmoor_lib::state::AppHandle&, const quillmoor_lib::commands::CommandArgs&) {
              return quillmoor_lib::commands::CommandAnswer(list_text);
          }});
+    const BareHandover bare(list_text);
+    if (!testing_support::wait_loaded(bare.view())) {
+        fmt::print("FAILED: the bare webview's page did not load\n");
+        return std::nullopt;
+    }
     // Page to page as the harness sees it, and inside it, from the page's own clock: the time until the
     // answer's text is in the page, and its parse.
     struct PageTimes {
@@ -176,15 +225,15 @@ std::optional<double> list_calls_through_the_bridge(int calls, int runs) {
         std::vector<double> arrived;
         std::vector<double> parsed;
     };
-    auto through_the_page = [&](const char* command, PageTimes& times) {
+    auto through_the_page = [&](WebKitWebView* view, const std::string& ask, PageTimes& times) {
         const auto begin = Clock::now();
-        const auto answer = testing_support::call_async(shell.view("main"), fmt::format(R"js(
+        const auto answer = testing_support::call_async(view, fmt::format(R"js(
 const begin = performance.now();
-const text = await window.invokeText('{}', {{}});
+const text = await {};
 const arrived = performance.now();
 const rows = JSON.parse(text);
 return [rows.length, arrived - begin, performance.now() - arrived];)js",
-                                                                                        command));
+                                                                          ask));
         times.outside.push_back(duration<double, std::milli>(Clock::now() - begin).count());
         int rows = 0;
         double arrived_ms = 0;
@@ -198,35 +247,45 @@ return [rows.length, arrived - begin, performance.now() - arrived];)js",
         times.parsed.push_back(parsed_ms);
         return true;
     };
+    const auto command = [](const char* name) { return fmt::format("window.invokeText('{}', {{}})", name); };
     PageTimes list;
     PageTimes handed_over;
+    PageTimes bare_times;
     std::vector<double> headless;
     for (int run = 0; run < runs; ++run) {
-        if (!through_the_page("list_calls", list) || !through_the_page("list_text_bench", handed_over)) {
+        // The page reads the list after every change of a call: one call is renamed before each read.
+        (void)shell.state().store().set_title(1 + run, fmt::format("Angebot {}", run)).value();
+        if (!through_the_page(shell.view("main"), command("list_calls"), list) ||
+            !through_the_page(bare.view(), "window.webkit.messageHandlers.bare.postMessage({})",
+                              bare_times) ||
+            !through_the_page(shell.view("main"), command("list_text_bench"), handed_over)) {
             return std::nullopt;
         }
         const auto begin = Clock::now();
+        (void)shell.state().store().set_title(1 + run, std::nullopt).value();
         (void)shell.desktop().commands().call(shell.app(), "list_calls");
         headless.push_back(duration<double, std::milli>(Clock::now() - begin).count());
     }
+    const ListTimes times{median(list.arrived), median(bare_times.arrived)};
     fmt::print(
-        "list_calls of {} calls through the real bridge, page to page: {:.1f} ms; in the page: the answer's "
-        "text after {:.1f} ms, its parse {:.1f} ms; the command alone: {:.1f} ms; the same text from a "
-        "command "
-        "that only hands it over: in the page after {:.1f} ms\n",
-        calls, median(list.outside), median(list.arrived), median(list.parsed), median(headless),
-        median(handed_over.arrived));
-    return median(list.outside);
+        "list_calls of {} calls ({} bytes) through the real bridge, page to page: {:.1f} ms; the bare "
+        "webview "
+        "handing over the same text in the same run: {:.1f} ms; ratio {:.2f} (goal <= 1.3)\n"
+        "  the program's parts: the command alone {:.1f} ms; the same text from a command that only hands it "
+        "over {:.1f} ms; the harness's round trip with the page's parse: list_calls {:.1f} ms, the bare "
+        "webview {:.1f} ms (parse {:.1f} / {:.1f} ms)\n",
+        calls, list_text.size(), times.program_ms, times.bare_ms, times.program_ms / times.bare_ms,
+        median(headless), median(handed_over.arrived), median(list.outside), median(bare_times.outside),
+        median(list.parsed), median(bare_times.parsed));
+    return times;
 }
 
 void list_calls_and_how_they_scale() {
     const auto ten_thousand = list_calls_through_the_bridge(10'000, 15);
     const auto hundred_thousand = list_calls_through_the_bridge(100'000, 5);
     if (ten_thousand && hundred_thousand) {
-        fmt::print(
-            "list_calls page to page: 10 000 calls {:.1f} ms (goal < 50 ms), 100 000 calls {:.1f} ms: "
-            "{:.1f} times as long (goal <= 12)\n",
-            *ten_thousand, *hundred_thousand, *hundred_thousand / *ten_thousand);
+        fmt::print("list_calls page to page: 100 000 calls {:.1f} times as long as 10 000 (goal <= 12)\n",
+                   hundred_thousand->program_ms / ten_thousand->program_ms);
     }
 }
 

@@ -82,11 +82,27 @@ std::string json_text(const std::optional<PendingPrompt>& value) {
 }
 
 state::AppResult<std::string> list_calls(state::AppState& state) {
-    const auto calls = QM_TRY(or_store_text(state.store().call_count()));
-    read_models::CallListText text(state.backend_base_url(), static_cast<std::size_t>(calls));
-    QM_TRY(or_store_text(
-        state.store().for_each_call([&](const recorder_core::store::CallRow& row) { text.add(row); })));
-    return text.take();
+    auto list = state.call_list().lock();
+    auto& store = state.store();
+    auto read = [&]() -> recorder_core::store::StoreResult<void> {
+        const auto changed = QM_TRY(store.take_changed_calls());
+        const auto add = [&](const recorder_core::store::CallRow& row, std::string_view started_at) {
+            list->add(row, started_at);
+        };
+        if (changed.all || !list->complete()) {
+            list->clear();
+            QM_TRY(store.for_each_call(add));
+            list->mark_complete();
+            return {};
+        }
+        list->drop(changed.ids);
+        return store.for_each_call_of(changed.ids, add);
+    };
+    if (auto done = read(); !done) {
+        list->clear();  // the changes taken are lost: the next read starts over
+        return state::app_error(done.error().display());
+    }
+    return list->text();
 }
 
 state::AppResult<read_models::CallDetail> get_call(state::AppState& state, recorder_core::store::CallId id) {

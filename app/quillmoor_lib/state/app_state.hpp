@@ -3,7 +3,8 @@
 // shared HTTP client and the folders, and gathers the owners of the shared mutable state, each behind a lock
 // of its own (ranked_lock.hpp gives the order in which they nest): the current settings with the call
 // detector, the recording slot with the devices claim, the processing set, the upload sets, the playback
-// leases, the prompt queue, the CRM key's lock and the callers waiting for the CRM login. What the program
+// leases, the prompt queue, the CRM key's lock, the callers waiting for the CRM login and the kept text of
+// the call list. What the program
 // does with them lives in the room of each concern, as functions over the state.
 //
 // Threading contract: every member may be called from any thread. Store operations and the credential store
@@ -34,6 +35,9 @@ enum class Service;
 }  // namespace recorder_core::secrets
 namespace recorder_core::http {
 class HttpClient;
+}
+namespace recorder_core::read_models {
+class CallListText;
 }
 namespace recorder_audio::platform {
 class AudioSystem;
@@ -117,6 +121,8 @@ class AppState {
     LoginWaiters& login_waiters() { return *owners_.login_waiters; }
     // Every read, check, store and removal of the CRM key runs under this lock.
     RankedMutex& backend_key_lock() { return backend_key_lock_; }
+    // The call list's text as it was last read, kept so that a read rewrites only the calls that changed.
+    Guarded<recorder_core::read_models::CallListText>& call_list();
 
     // --- shared reads ------------------------------------------------------------------------------------
     // The call, "Gespräch nicht gefunden", or the store error's own text.
@@ -139,6 +145,7 @@ class AppState {
         std::unique_ptr<PlaybackLeases> playback;
         std::unique_ptr<PromptQueue> prompts;
         std::unique_ptr<LoginWaiters> login_waiters;
+        std::unique_ptr<Guarded<recorder_core::read_models::CallListText>> call_list;
     };
 
     // Fields, in the order of the state's description.

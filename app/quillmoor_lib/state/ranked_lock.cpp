@@ -8,10 +8,11 @@ namespace quillmoor_lib::state {
 
 std::string_view lock_name(LockRank rank) {
     // In the order of the enumerators.
-    static constexpr std::array<std::string_view, 9> names{
+    static constexpr std::array<std::string_view, 10> names{
         "processing set",  "uploading set", "uploaded-but-unrecorded set",
         "playback leases", "prompt queue",  "backend-key lock",
-        "settings",        "detector",      "recording slot"};
+        "settings",        "detector",      "call list",
+        "recording slot"};
     return names[static_cast<unsigned>(rank)];
 }
 

@@ -4,7 +4,7 @@
 // one:
 //
 //     processing set < uploading set < uploaded-but-unrecorded set < playback leases < prompt queue
-//         < backend-key lock < settings < detector  (< the store's own mutex, always innermost)
+//         < backend-key lock < settings < detector < call list  (< the store's own mutex, always innermost)
 //
 // The recording slot has no place in that order: it is never held together with another lock of `AppState`.
 //
@@ -33,6 +33,7 @@ enum class LockRank : unsigned {
     backend_key,
     settings,
     detector,
+    call_list,
     recording_slot,  // held alone
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,77 @@ TEST_F(CallQueries, ListsTenThousandCallsNewestFirst) {
         ASSERT_GT(key(list[i - 1]), key(list[i])) << "entry " << i;
     }
     EXPECT_EQ(list[0]["list_state"], "ready_to_upload");
+}
+
+// The list's text is kept between reads and only the calls that changed are written anew: after every kind
+// of change it must be the list read afresh, in the same order.
+TEST_F(CallQueries, TheKeptListFollowsEveryChangeOfTheCalls) {
+    using recorder_core::store::sqlite::Database;
+    recorder_core::store::Store& store = app_.state().store();
+    const auto at = [](const char* text) {
+        return recorder_core::date_time::to_local(*recorder_core::date_time::parse_rfc3339(text));
+    };
+    const auto exec = [&](std::string sql) {
+        ASSERT_TRUE(store.with_connection([&](Database& db) { return db.exec(sql); }));
+    };
+    for (int i = 0; i < 20; ++i) {
+        (void)store.insert_call("teams.exe", at("2024-05-03T10:00:00+02:00"), "m", "o").value();
+    }
+    const CallId first = 1;
+    const CallId last = 20;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    for (const Case& c : {
+             Case{"a new call",
+                  [&] { (void)store.insert_call("zoom", at("2024-05-04T10:00:00+02:00"), "", ""); }},
+             Case{"a title", [&] { ASSERT_TRUE(store.set_title(first, "Angebot")); }},
+             Case{"a status",
+                  [&] {
+                      ASSERT_TRUE(store.set_status(last, recorder_core::store::CallStatus::Failed, "kaputt"));
+                  }},
+             Case{"an upload",
+                  [&] {
+                      ASSERT_TRUE(store.set_crm_upload(5, "T-1", "https://crm.example.invalid",
+                                                       at("2024-06-01T10:00:00+02:00")));
+                  }},
+             Case{"a deleted call", [&] { ASSERT_TRUE(store.delete_call_rows(7)); }},
+             Case{"a start moved behind every other",
+                  [&] {
+                      exec(
+                          "UPDATE calls SET started_at = "
+                          "'2023-01-01T00:00:00+01:00' WHERE id = 3");
+                  }},
+             Case{"a start of another offset, ordered by its text",
+                  [&] { exec("UPDATE calls SET started_at = '2024-05-03T09:30:00+00:00' WHERE id = 4"); }},
+             Case{"a change rolled back",
+                  [&] { exec("BEGIN; UPDATE calls SET title = 'weg' WHERE id = 9; ROLLBACK;"); }},
+             Case{"another connection's write",
+                  [&] { app_.raw().exec("UPDATE calls SET title = 'von außen'"); }},
+             Case{"more calls at once than are noted one by one",
+                  [&] {
+                      exec(
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                          "INSERT INTO calls (app, started_at, status, interrupted, mic_path, out_path, "
+                          "audio_deleted) SELECT 'teams.exe', '2024-05-02T10:00:00+02:00', 'done', 0, '', "
+                          "'', 0 "
+                          "FROM n");
+                  }},
+             Case{"a damaged row", [&] { exec("UPDATE calls SET status = 'kaputt' WHERE id = 2"); }},
+             Case{"nothing", [] {}},
+         }) {
+        c.change();
+        auto listed = call("list_calls");
+        ASSERT_TRUE(listed) << c.name << ": " << listed.error();
+        std::vector<recorder_core::read_models::CallSummary> afresh;
+        const auto records = store.all_calls().value();
+        for (const auto& record : records) {
+            afresh.push_back(
+                recorder_core::read_models::build_call_summary(record, app_.state().backend_base_url()));
+        }
+        EXPECT_EQ(*listed, recorder_core::read_models::json_text(afresh)) << c.name;
+    }
 }
 
 // Another writer or damage on disk can leave a row the list cannot read: the page still sees every other

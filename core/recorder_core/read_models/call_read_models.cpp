@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "recorder_core/corrections/text_corrections.hpp"
@@ -10,9 +12,6 @@
 
 namespace recorder_core::read_models {
 namespace {
-
-// Room for one entry of the list: about 200 bytes of keys and fixed values, the rest for the texts.
-constexpr std::size_t entry_bytes = 320;
 
 using store::CallRecord;
 using store::CallStatus;
@@ -221,21 +220,49 @@ void write_text(base::json::JsonWriter& out, std::optional<std::string_view> val
     value ? out.string(*value) : out.null();
 }
 
-CallListText::CallListText(std::string crm_base_url, std::size_t calls)
-    : crm_base_url_(std::move(crm_base_url)) {
-    out_.reserve(calls * entry_bytes);
-    out_.begin_array();
+CallListText::CallListText(std::string crm_base_url) : crm_base_url_(std::move(crm_base_url)) {}
+
+void CallListText::add(const store::CallRow& row, std::string_view stored_started_at) {
+    base::json::JsonWriter out;
+    out.begin_object();
+    write_summary_fields(out, summary_of<store::Viewed>(row, crm_base_url_));
+    out.end_object();
+    // A whole read hands the rows over in list order, so each lands at the end.
+    const auto order = [](const Entry& entry) {
+        return std::pair(std::string_view(entry.started_at), entry.id);
+    };
+    const auto key = std::pair(stored_started_at, row.id);
+    const auto place = std::ranges::upper_bound(entries_, key, std::greater{}, order);
+    entries_.insert(place, Entry{std::string(stored_started_at), row.id, out.take()});
 }
 
-void CallListText::add(const store::CallRow& row) {
-    out_.begin_object();
-    write_summary_fields(out_, summary_of<store::Viewed>(row, crm_base_url_));
-    out_.end_object().line_break();
+void CallListText::drop(std::span<const store::CallId> ids) {
+    const std::unordered_set<store::CallId> dropped(ids.begin(), ids.end());
+    std::erase_if(entries_, [&](const Entry& entry) { return dropped.contains(entry.id); });
 }
 
-std::string CallListText::take() {
-    out_.end_array();
-    return out_.take();
+void CallListText::clear() {
+    entries_.clear();
+    complete_ = false;
+}
+
+std::string CallListText::text() const {
+    std::size_t bytes = 2;
+    for (const auto& entry : entries_) {
+        bytes += entry.line.size() + 2;
+    }
+    std::string text;
+    text.reserve(bytes);
+    text += '[';
+    for (const auto& entry : entries_) {
+        if (&entry != entries_.data()) {
+            text += ',';
+        }
+        text += entry.line;
+        text += '\n';
+    }
+    text += ']';
+    return text;
 }
 
 std::string json_text(const std::vector<CallSummary>& summaries) {

@@ -9,6 +9,7 @@
 // Pure functions: safe on any thread.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,20 +125,38 @@ CallDetail build_call_detail(const store::CallRecord& call, std::vector<transcri
 std::string json_text(const std::vector<CallSummary>& summaries);
 std::string json_text(const CallDetail& detail);
 
-// The call list's text written straight from the store's rows as they come, nothing kept: the same text as
-// `json_text` of the summaries of the same calls. `crm_base_url` as for `build_call_summary`; `calls`, about
-// how many entries will come, makes room for the text at once: growing a text of megabytes copies it, and
-// every fresh page it touches costs a page fault. Each entry ends its line ("[{…}\n,{…}\n]"), so that the
-// page can tell the rows apart without parsing them and parse only those that changed since its last read.
+// The call list's text, kept between reads: each call's entry is written from its row as the store hands it
+// over and kept with the stored start text that orders it, so that a later read rewrites only the calls that
+// changed meanwhile. `text` is the same as `json_text` of the summaries of the same calls. `crm_base_url` as
+// for `build_call_summary`. Each entry ends its line ("[{…}\n,{…}\n]"), so that the page can tell the rows
+// apart without parsing them and parse only those that changed since its last read.
+//
+// A value type: not thread-safe, no locks.
 class CallListText {
   public:
-    CallListText(std::string crm_base_url, std::size_t calls);
-    void add(const store::CallRow& row);
-    std::string take();
+    explicit CallListText(std::string crm_base_url);
+    // The call's entry, in its place: the newest stored start text first (byte by byte, as the store orders
+    // them), equal ones by descending id. A call's entry is added only after its former one was dropped.
+    void add(const store::CallRow& row, std::string_view stored_started_at);
+    // Drops the entries of these calls (ids without an entry are passed over).
+    void drop(std::span<const store::CallId> ids);
+    // Drops every entry; the list is no longer complete.
+    void clear();
+    // Whether the entries are those of every readable call: set by the reader after a whole read.
+    bool complete() const { return complete_; }
+    void mark_complete() { complete_ = true; }
+    std::string text() const;
 
   private:
+    struct Entry {
+        std::string started_at;
+        store::CallId id = 0;
+        std::string line;
+    };
+
     std::string crm_base_url_;
-    base::json::JsonWriter out_;
+    std::vector<Entry> entries_;  // in list order
+    bool complete_ = false;
 };
 
 // The pieces of those texts, for the other values the page receives.

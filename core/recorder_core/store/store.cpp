@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "recorder_core/base/debug_check.hpp"
 #include "recorder_core/base/log_targets.hpp"
@@ -128,12 +130,39 @@ class LockedHere {
 }  // namespace
 
 struct Store::Shared {
-    explicit Shared(sqlite::Database database) : db(std::move(database)) {}
+    explicit Shared(sqlite::Database database) : db(std::move(database)) {
+        sqlite3_update_hook(db.handle(), &note_change, this);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // Called by the engine for every row this connection adds, changes or deletes, while the statement runs
+    // under the mutex. Every write of the calls table is a statement the engine reports (no unconditioned
+    // DELETE, which it would clear without a word); writes by other connections show in `data_version`.
+    static void note_change(void* shared, int, const char* database, const char* table, sqlite3_int64 id) {
+        auto& self = *static_cast<Shared*>(shared);
+        if (std::string_view(database) != "main" || std::string_view(table) != "calls") {
+            return;
+        }
+        if (self.changed_calls.size() < max_changed_calls) {
+            self.changed_calls.push_back(id);
+        } else {
+            self.all_calls_changed = true;
+            self.changed_calls.clear();
+        }
+    }
+
+    // Beyond this a reader reads every call anyway, and nobody asking must not let the list grow.
+    static constexpr std::size_t max_changed_calls = 1024;
 
     std::mutex mutex;
     bool poisoned = false;  // guarded by mutex
     sqlite::Database db;    // guarded by mutex
     detail::UnreadableRows unreadable_rows;
+    // Since the last `take_changed_calls`; guarded by mutex.
+    std::vector<CallId> changed_calls;
+    bool all_calls_changed = true;
+    std::int64_t data_version = 0;
 };
 
 StoreResult<Store> open_store(const std::filesystem::path& path) {
@@ -159,6 +188,19 @@ Store::~Store() = default;
 
 detail::UnreadableRows& Store::unreadable_rows() {
     return shared_->unreadable_rows;
+}
+
+StoreResult<Store::ChangedCalls> Store::take_changed_calls() {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<ChangedCalls> {
+        auto query = QM_TRY(db.prepare("PRAGMA data_version"));
+        QM_TRY(query.step());
+        const std::int64_t version = QM_TRY(query.integer(0));
+        ChangedCalls changed{.all = shared_->all_calls_changed || version != shared_->data_version,
+                             .ids = std::exchange(shared_->changed_calls, {})};
+        shared_->all_calls_changed = false;
+        shared_->data_version = version;
+        return changed;
+    });
 }
 
 void Store::run_locked(const std::function<void(sqlite::Database&)>& body) {

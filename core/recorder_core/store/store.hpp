@@ -79,17 +79,27 @@ class Store {
     StoreResult<void> mark_audio_deleted(CallId id);
     // None when the id has no row.
     StoreResult<std::optional<CallRecord>> call_by_id(CallId id);
-    // How many calls there are.
-    StoreResult<std::int64_t> call_count();
     // Newest start text first; equal start texts by descending id. A row that cannot be read (a wrong type,
     // a NULL where a value belongs, an unknown status or time) is left out, so that one damaged row does not
     // hide every call, and logged at Error with its id and the reason the first time a list leaves it out in
     // this store's life; `call_by_id` of it stays an error.
     StoreResult<std::vector<CallRecord>> all_calls();
-    // The same calls in the same order, handed to `visit` one row at a time as they are read, nothing copied
-    // or kept; `visit` runs under the store's lock and must not use the store. Unreadable rows are left out
-    // and logged as in `all_calls`; only a failure of the query itself ends the visits.
-    StoreResult<void> for_each_call(const std::function<void(const CallRow&)>& visit);
+    // The same calls in the same order, handed to `visit` one row at a time as they are read, with the stored
+    // text of the start that orders them, nothing copied or kept; `visit` runs under the store's lock and
+    // must not use the store. Unreadable rows are left out and logged as in `all_calls`; only a failure of
+    // the query itself ends the visits.
+    using VisitCall = std::function<void(const CallRow& row, std::string_view stored_started_at)>;
+    StoreResult<void> for_each_call(const VisitCall& visit);
+    // The same for the calls among `ids` alone (ids without a row are passed over).
+    StoreResult<void> for_each_call_of(std::span<const CallId> ids, const VisitCall& visit);
+    // The calls whose rows were added, changed or deleted through this store since the last time this was
+    // asked, in no order, an id possibly more than once; `all` when that cannot be told: the first time,
+    // after another connection wrote to the file, or after more changes than are kept.
+    struct ChangedCalls {
+        bool all = true;
+        std::vector<CallId> ids;
+    };
+    StoreResult<ChangedCalls> take_changed_calls();
     // The call's rows in every table, in one transaction (the caller deletes the track files).
     StoreResult<void> delete_call_rows(CallId id);
 

@@ -1,5 +1,6 @@
 // Store operations on the calls table.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "recorder_core/base/try.hpp"
 #include "recorder_core/base/utf8.hpp"
@@ -87,10 +88,13 @@ using Unreadable = detail::UnreadableRows::Found;
 
 // Every call, newest first, each read in the form `Form` and handed to `visit`; a row that cannot be read is
 // left out and noted in `unreadable`.
+// `where`: a condition on the rows, or nothing. `visit` also gets the stored start text, which orders the
+// list.
 template <typename Form, typename Visit>
-StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit, Unreadable& unreadable) {
-    auto query =
-        QM_TRY(detail::prepare(db, fmt::format("{} ORDER BY started_at DESC, id DESC", select_calls), {}));
+StoreResult<void> visit_calls(sqlite::Database& db, std::string_view where, const Visit& visit,
+                              Unreadable& unreadable) {
+    auto query = QM_TRY(
+        detail::prepare(db, fmt::format("{}{} ORDER BY started_at DESC, id DESC", select_calls, where), {}));
     while (QM_TRY(query.step()) == sqlite::Step::Row) {
         auto row = read_call<Form>(query);
         if (!row) {
@@ -98,7 +102,7 @@ StoreResult<void> visit_calls(sqlite::Database& db, const Visit& visit, Unreadab
             unreadable.emplace_back(query.integer(0).value_or(0), std::move(row.error()));
             continue;
         }
-        visit(std::move(*row));
+        visit(std::move(*row), query.text_view(2).value());
     }
     return {};
 }
@@ -206,20 +210,12 @@ StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
     });
 }
 
-StoreResult<std::int64_t> Store::call_count() {
-    return with_connection([&](sqlite::Database& db) -> StoreResult<std::int64_t> {
-        auto query = QM_TRY(detail::prepare(db, "SELECT count(*) FROM calls", {}));
-        QM_TRY(query.step());
-        return QM_TRY(query.integer(0));
-    });
-}
-
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
     std::vector<CallRecord> calls;
     Unreadable unreadable;
     auto listed = with_connection([&](sqlite::Database& db) {
         return visit_calls<Owned>(
-            db, [&](CallRecord call) { calls.push_back(std::move(call)); }, unreadable);
+            db, "", [&](CallRecord call, std::string_view) { calls.push_back(std::move(call)); }, unreadable);
     });
     unreadable_rows().log(unreadable);
     if (!listed) {
@@ -228,10 +224,23 @@ StoreResult<std::vector<CallRecord>> Store::all_calls() {
     return calls;
 }
 
-StoreResult<void> Store::for_each_call(const std::function<void(const CallRow&)>& visit) {
+StoreResult<void> Store::for_each_call(const VisitCall& visit) {
     Unreadable unreadable;
     auto listed =
-        with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, visit, unreadable); });
+        with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, "", visit, unreadable); });
+    unreadable_rows().log(unreadable);
+    return listed;
+}
+
+StoreResult<void> Store::for_each_call_of(std::span<const CallId> ids, const VisitCall& visit) {
+    if (ids.empty()) {
+        return {};
+    }
+    // Integers written into the statement: nothing of the caller's text reaches it.
+    const std::string where = fmt::format(" WHERE id IN ({})", fmt::join(ids, ","));
+    Unreadable unreadable;
+    auto listed = with_connection(
+        [&](sqlite::Database& db) { return visit_calls<Viewed>(db, where, visit, unreadable); });
     unreadable_rows().log(unreadable);
     return listed;
 }

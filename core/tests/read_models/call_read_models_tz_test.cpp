@@ -128,10 +128,10 @@ TEST_F(StoredCalls, TheListWrittenFromTheRowsIsTheListOfTheSummaries) {
     for (const auto& call : ok(store_.all_calls())) {
         summaries.push_back(read_models::build_call_summary(call, backend_base_url));
     }
-    auto calls = ok(store_.call_count());
-    read_models::CallListText text(backend_base_url, static_cast<std::size_t>(calls));
-    ok(store_.for_each_call([&](const store::CallRow& row) { text.add(row); }));
-    const std::string from_rows = text.take();
+    read_models::CallListText text(backend_base_url);
+    ok(store_.for_each_call(
+        [&](const store::CallRow& row, std::string_view started_at) { text.add(row, started_at); }));
+    const std::string from_rows = text.text();
     EXPECT_EQ(from_rows, read_models::json_text(summaries));
     EXPECT_NE(from_rows.find("\"app\":\"a\xEF\xBF\xBD\""), std::string::npos)
         << "broken bytes read as U+FFFD";

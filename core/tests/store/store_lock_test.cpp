@@ -51,7 +51,8 @@ TEST(StoreLockDeathTest, AStoreOperationInsideAnotherStopsTheProgramInsteadOfWai
     EXPECT_DEATH(
         store.with_connection([&](recorder_core::store::sqlite::Database&) { (void)store.all_calls(); }),
         "no store operation runs inside another one");
-    EXPECT_DEATH((void)store.for_each_call([&](const CallRow&) { (void)store.all_calls(); }),
-                 "no store operation runs inside another one");
+    EXPECT_DEATH(
+        (void)store.for_each_call([&](const CallRow&, std::string_view) { (void)store.all_calls(); }),
+        "no store operation runs inside another one");
     EXPECT_TRUE(store.all_calls()) << "one after the other is fine";
 }
