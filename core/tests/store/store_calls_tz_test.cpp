@@ -237,7 +237,8 @@ TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheListLoggedOnce) {
         ASSERT_TRUE(all) << c.update << ": " << all.error().display();
         EXPECT_EQ(ids_of(*all), (std::vector<CallId>{newer, older})) << c.update;
         std::vector<CallId> visited;
-        ASSERT_TRUE(store().for_each_call([&](const CallRow& row) { visited.push_back(row.id); }));
+        ASSERT_TRUE(
+            store().for_each_call([&](const CallRow& row, std::string_view) { visited.push_back(row.id); }));
         EXPECT_EQ(visited, (std::vector<CallId>{newer, older})) << c.update;
         EXPECT_EQ(log.messages("recorder_core::store", spdlog::level::err),
                   std::vector<std::string>{"call " + std::to_string(bad) +
