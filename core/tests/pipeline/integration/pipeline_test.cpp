@@ -364,7 +364,8 @@ TEST_F(PipelineTest, FailuresMarkTheCallAndCleanUp) {
 }
 
 // With the real five-second pause between polls: the out job fails at its first poll, which ends the mic
-// wait in its pause instead of letting it poll again.
+// wait in its pause instead of letting it poll again. The out wait may fail before the mic wait has begun,
+// which then never polls at all.
 TEST_F(PipelineTest, FirstFailedWaitStopsTheOther) {
     CallId id = recorded_call();
     service.jobs({{fmt::format("{}-mic.flac", id), {{"id", "mic-job"}, {"statuses", {"queued"}}}},
@@ -376,7 +377,7 @@ TEST_F(PipelineTest, FirstFailedWaitStopsTheOther) {
 
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().user_message(), "Transkription fehlgeschlagen: AUDIO_CORRUPT");
-    EXPECT_EQ(count_requests("GET /v1/transcriptions/mic-job/status"), 1u);
+    EXPECT_LE(count_requests("GET /v1/transcriptions/mic-job/status"), 1u);
     EXPECT_THAT(service.held_jobs(), IsEmpty());
     EXPECT_EQ(call(id).status, CallStatus::Failed);
 }
