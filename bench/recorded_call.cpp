@@ -11,7 +11,8 @@
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
 //   same with the main window closed after the first call; the private memory of each process once the
-//   pages settled, before the first call and after the first and every 25th;
+//   pages settled and the script engine's garbage was collected, before the first call and after the first
+//   and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
 //   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|transcribed-closed[:N]|bars ...:
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -266,10 +268,35 @@ bool all_settled(std::optional<unsigned long> main) {
     return true;
 }
 
-// Each process's private memory (USS) and what it holds itself, by process name. The engine's garbage cannot
-// be collected on demand from outside the page (this WebKit has no call for it, and its test object is not
-// given to pages), so the pages are given 10 s more to collect it themselves.
-std::map<std::string, bench::ProcessMemory> settled_memory(pid_t program) {
+// Asks each web process of the tree to collect the script engine's garbage (the benchmark's web extension
+// does it on SIGUSR2) and waits until each has said it did.
+bool collected(pid_t program, const std::filesystem::path& said) {
+    std::filesystem::remove(said);
+    int asked = 0;
+    for (const pid_t pid : bench::process_tree(program)) {
+        if (bench::memory_of({pid}).front().name.starts_with("WebKitWebProces")) {
+            asked += kill(pid, SIGUSR2) == 0 ? 1 : 0;
+        }
+    }
+    const auto answers = [&] {
+        std::ifstream file(said);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    if (!testing_support::run_until([&] { return std::ranges::count(answers(), '\n') >= asked; },
+                                    seconds(60))) {
+        return failed("the web processes did not all answer the request to collect");
+    }
+    // A process without a page (one kept ready for the next window) has nothing to collect.
+    return answers().find(" collected") != std::string::npos || failed("no web process collected");
+}
+
+// Each process's private memory (USS) and what it holds itself, by process name, once the web processes
+// collected the script engine's garbage and the allocators had 10 s to give back what it freed.
+std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t program,
+                                                                          const std::filesystem::path& said) {
+    if (!collected(program, said)) {
+        return std::nullopt;
+    }
     std::this_thread::sleep_for(seconds(10));
     std::map<std::string, bench::ProcessMemory> by_name;
     for (const auto& memory : tree_memory(program)) {
@@ -293,14 +320,27 @@ bool transcribed_calls(int calls, bool main_shown) {
                                                           deepscript.api_key())) {
         return failed("the keyring, the settings or the voice cannot be made");
     }
+    const auto said = desktop.home.path() / "collected";
     testing_support::ProgramRun program(desktop.home.path(), {},
-                                        {{"QUILLMOOR_DEEPSCRIPT_URL", deepscript.base_url()}});
+                                        {{"QUILLMOOR_DEEPSCRIPT_URL", deepscript.base_url()},
+                                         {"LD_PRELOAD", QM_WEB_EXTENSIONS_PRELOAD},
+                                         {"QM_COLLECTED", said.string()}});
     if (!testing_support::run_until([] { return shown_main().has_value(); }, seconds(60))) {
         return failed("the main window did not show: " + program.error_output());
     }
     const unsigned long main = shown_main()->id;
     std::this_thread::sleep_for(seconds(20));
-    std::map<int, std::map<std::string, bench::ProcessMemory>> readings{{0, settled_memory(program.pid())}};
+    std::map<int, std::map<std::string, bench::ProcessMemory>> readings;
+    const auto read_memory = [&](int call) {
+        auto memory = settled_memory(program.pid(), said);
+        if (memory) {
+            readings[call] = std::move(*memory);
+        }
+        return memory.has_value();
+    };
+    if (!read_memory(0)) {
+        return false;
+    }
     fmt::print("transcribed calls, the main window {}: private memory once the pages settled\n",
                main_shown ? "shown" : "closed after the first");
     for (int call = 1; call <= calls; ++call) {
@@ -314,7 +354,9 @@ bool transcribed_calls(int calls, bool main_shown) {
             if (!all_settled(main_shown ? std::optional(main) : std::nullopt)) {
                 return false;
             }
-            readings[call] = settled_memory(program.pid());
+            if (!read_memory(call)) {
+                return false;
+            }
             // Each reading as it is taken: a long run cut short still shows how far it came.
             std::string line = fmt::format("  after call {}:", call);
             for (const auto& [name, memory] : readings[call]) {

@@ -1,0 +1,32 @@
+// Loaded into the program by the memory benchmark (LD_PRELOAD): the program's web context, when it first asks
+// for it, is given the directory of the benchmark's web extension (collecting_extension.cpp), so that each of
+// its web processes can be asked to collect the script engine's garbage. Nothing else of the program changes.
+// Linked to nothing: the WebKit calls are looked up in the program, and its children are not given this.
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+struct _WebKitWebContext;
+
+namespace {
+
+[[gnu::constructor]] void keep_from_children() {
+    unsetenv("LD_PRELOAD");
+}
+
+}  // namespace
+
+extern "C" _WebKitWebContext* webkit_web_context_get_default() {
+    using GetDefault = _WebKitWebContext* (*)();
+    using SetDirectory = void (*)(_WebKitWebContext*, const char*);
+    static const auto get_default =
+        reinterpret_cast<GetDefault>(dlsym(RTLD_NEXT, "webkit_web_context_get_default"));
+    static _WebKitWebContext* const context = [] {
+        _WebKitWebContext* made = get_default();
+        const auto set_directory = reinterpret_cast<SetDirectory>(
+            dlsym(RTLD_NEXT, "webkit_web_context_set_web_extensions_directory"));
+        set_directory(made, QM_WEB_EXTENSIONS_DIR);
+        return made;
+    }();
+    return context;
+}
