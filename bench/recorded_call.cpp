@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "ending_reported.hpp"
@@ -269,8 +270,8 @@ bool all_settled(std::optional<unsigned long> main) {
 }
 
 // Asks each web process of the tree to collect the script engine's garbage (the benchmark's web extension
-// does it on SIGUSR2) and waits until each has said it did.
-bool collected(pid_t program, const std::filesystem::path& said) {
+// does it on SIGUSR2), waits until each has said it did and answers what their engines' heaps hold, in KiB.
+std::optional<long> collected(pid_t program, const std::filesystem::path& said) {
     std::filesystem::remove(said);
     int asked = 0;
     for (const pid_t pid : bench::process_tree(program)) {
@@ -284,17 +285,37 @@ bool collected(pid_t program, const std::filesystem::path& said) {
     };
     if (!testing_support::run_until([&] { return std::ranges::count(answers(), '\n') >= asked; },
                                     seconds(60))) {
-        return failed("the web processes did not all answer the request to collect");
+        failed("the web processes did not all answer the request to collect");
+        return std::nullopt;
     }
-    // A process without a page (one kept ready for the next window) has nothing to collect.
-    return answers().find(" collected") != std::string::npos || failed("no web process collected");
+    // "{pid} collected {bytes} {objects}"; a process without a page (one kept ready for the next window) has
+    // nothing to collect and says so.
+    std::istringstream lines(answers());
+    long bytes = 0;
+    int collecting = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid, word;
+        long heap = 0;
+        if (words >> pid >> word >> heap && word == "collected") {
+            bytes += heap;
+            ++collecting;
+        }
+    }
+    if (collecting == 0) {
+        failed("no web process collected");
+        return std::nullopt;
+    }
+    return bytes / 1024;
 }
 
 // Each process's private memory (USS) and what it holds itself, by process name, once the web processes
-// collected the script engine's garbage and the allocators had 10 s to give back what it freed.
+// collected the script engine's garbage and the allocators had 10 s to give back what it freed; with what
+// the engines' heaps hold as "(script heap)".
 std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t program,
                                                                           const std::filesystem::path& said) {
-    if (!collected(program, said)) {
+    const auto script_heap = collected(program, said);
+    if (!script_heap) {
         return std::nullopt;
     }
     std::this_thread::sleep_for(seconds(10));
@@ -305,6 +326,7 @@ std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t 
         sum.private_total += memory.private_total;
         sum.file_read += memory.file_read;
     }
+    by_name["(script heap)"] = {.name = "(script heap)", .private_total = *script_heap};
     return by_name;
 }
 

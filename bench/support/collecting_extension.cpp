@@ -1,8 +1,9 @@
 // Loaded by WebKit into each web process of a program under measurement (the directory is given to the
 // program's web context by web_extensions_preload.cpp). On SIGUSR2 it runs a full collection of the script
-// engine, swept, at once, and then appends a line to the file named by QM_COLLECTED, so that memory read
-// after that line is what the pages still hold and not garbage the engine would collect at some later time.
-#include <JavaScriptCore/JSBase.h>
+// engine, swept, at once, and then appends a line to the file named by QM_COLLECTED with what the engine's
+// heap still holds ("{pid} collected {bytes} {objects}"), so that memory read after that line is what the
+// pages hold and not garbage the engine would collect at some later time.
+#include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 // Exported by the engine's library, declared only in its private headers.
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
 
 namespace {
 
@@ -33,6 +35,19 @@ void report(const std::string& line) {
     }
 }
 
+// What the engine's heap holds after the collection: "{bytes} {objects}".
+std::string engine_figures(JSGlobalContextRef context) {
+    JSObjectRef figures = JSGetMemoryUsageStatistics(context);
+    const auto figure = [&](const char* name) {
+        JSStringRef key = JSStringCreateWithUTF8CString(name);
+        const double value =
+            JSValueToNumber(context, JSObjectGetProperty(context, figures, key, nullptr), nullptr);
+        JSStringRelease(key);
+        return std::to_string(static_cast<long long>(value));
+    };
+    return figure("heapSize") + " " + figure("objectCount");
+}
+
 gboolean collect(gpointer) {
     // Every page of the process runs on one engine: the context of any page reaches all of it.
     for (const guint64 id : page_ids) {
@@ -43,7 +58,7 @@ gboolean collect(gpointer) {
                 webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
             G_GNUC_END_IGNORE_DEPRECATIONS
             JSSynchronousGarbageCollectForDebugging(context);
-            report(std::to_string(getpid()) + " collected\n");
+            report(std::to_string(getpid()) + " collected " + engine_figures(context) + "\n");
             return G_SOURCE_CONTINUE;
         }
     }
