@@ -137,6 +137,8 @@ class Store {
     explicit Store(sqlite::Database db);
     void run_locked(const std::function<void(sqlite::Database&)>& body);
     detail::UnreadableRows& unreadable_rows();
+    // The calls that meet `where` (a condition on the rows, or nothing), handed over as `for_each_call` does.
+    StoreResult<void> visit_listed(std::string_view where, const VisitCall& visit);
 
     std::unique_ptr<Shared> shared_;
 };

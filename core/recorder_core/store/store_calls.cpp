@@ -224,12 +224,16 @@ StoreResult<std::vector<CallRecord>> Store::all_calls() {
     return calls;
 }
 
-StoreResult<void> Store::for_each_call(const VisitCall& visit) {
+StoreResult<void> Store::visit_listed(std::string_view where, const VisitCall& visit) {
     Unreadable unreadable;
-    auto listed =
-        with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, "", visit, unreadable); });
+    auto listed = with_connection(
+        [&](sqlite::Database& db) { return visit_calls<Viewed>(db, where, visit, unreadable); });
     unreadable_rows().log(unreadable);
     return listed;
+}
+
+StoreResult<void> Store::for_each_call(const VisitCall& visit) {
+    return visit_listed("", visit);
 }
 
 StoreResult<void> Store::for_each_call_of(std::span<const CallId> ids, const VisitCall& visit) {
@@ -237,12 +241,7 @@ StoreResult<void> Store::for_each_call_of(std::span<const CallId> ids, const Vis
         return {};
     }
     // Integers written into the statement: nothing of the caller's text reaches it.
-    const std::string where = fmt::format(" WHERE id IN ({})", fmt::join(ids, ","));
-    Unreadable unreadable;
-    auto listed = with_connection(
-        [&](sqlite::Database& db) { return visit_calls<Viewed>(db, where, visit, unreadable); });
-    unreadable_rows().log(unreadable);
-    return listed;
+    return visit_listed(fmt::format(" WHERE id IN ({})", fmt::join(ids, ",")), visit);
 }
 
 StoreResult<void> Store::delete_call_rows(CallId id) {
