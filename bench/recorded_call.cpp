@@ -10,9 +10,9 @@
 //   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
-//   same with the main window closed after the first call; the private memory of each process once the
-//   pages settled and the script engine's garbage was collected, before the first call and after the first
-//   and every 25th;
+//   same with the main window closed after the first call; the memory each process holds (its private
+//   memory less the pages of files no other process maps at that moment) once the pages settled and the
+//   script engine's garbage was collected, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
 //   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|transcribed-closed[:N]|bars ...:
@@ -269,9 +269,16 @@ bool all_settled(std::optional<unsigned long> main) {
     return true;
 }
 
+// What the script engines' heaps hold after a collection, in KiB: the live cells, and the blocks kept for
+// them.
+struct ScriptHeap {
+    long live = 0;
+    long capacity = 0;
+};
+
 // Asks each web process of the tree to collect the script engine's garbage (the benchmark's web extension
-// does it on SIGUSR2), waits until each has said it did and answers what their engines' heaps hold, in KiB.
-std::optional<long> collected(pid_t program, const std::filesystem::path& said) {
+// does it on SIGUSR2), waits until each has said it did and answers what their engines' heaps hold.
+std::optional<ScriptHeap> collected(pid_t program, const std::filesystem::path& said) {
     std::filesystem::remove(said);
     int asked = 0;
     for (const pid_t pid : bench::process_tree(program)) {
@@ -288,17 +295,18 @@ std::optional<long> collected(pid_t program, const std::filesystem::path& said) 
         failed("the web processes did not all answer the request to collect");
         return std::nullopt;
     }
-    // "{pid} collected {bytes} {objects}"; a process without a page (one kept ready for the next window) has
-    // nothing to collect and says so.
+    // "{pid} collected {bytes} {objects} {capacity}"; a process without a page (one kept ready for the next
+    // window) has nothing to collect and says so.
     std::istringstream lines(answers());
-    long bytes = 0;
+    ScriptHeap heap;
     int collecting = 0;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string pid, word;
-        long heap = 0;
-        if (words >> pid >> word >> heap && word == "collected") {
-            bytes += heap;
+        long live = 0, objects = 0, capacity = 0;
+        if (words >> pid >> word >> live >> objects >> capacity && word == "collected") {
+            heap.live += live / 1024;
+            heap.capacity += capacity / 1024;
             ++collecting;
         }
     }
@@ -306,12 +314,12 @@ std::optional<long> collected(pid_t program, const std::filesystem::path& said) 
         failed("no web process collected");
         return std::nullopt;
     }
-    return bytes / 1024;
+    return heap;
 }
 
 // Each process's private memory (USS) and what it holds itself, by process name, once the web processes
 // collected the script engine's garbage and the allocators had 10 s to give back what it freed; with what
-// the engines' heaps hold as "(script heap)".
+// the engines' heaps hold as "(script heap)" and the blocks they keep for it as "(script capacity)".
 std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t program,
                                                                           const std::filesystem::path& said) {
     const auto script_heap = collected(program, said);
@@ -326,7 +334,8 @@ std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t 
         sum.private_total += memory.private_total;
         sum.file_read += memory.file_read;
     }
-    by_name["(script heap)"] = {.name = "(script heap)", .private_total = *script_heap};
+    by_name["(script heap)"] = {.name = "(script heap)", .private_total = script_heap->live};
+    by_name["(script capacity)"] = {.name = "(script capacity)", .private_total = script_heap->capacity};
     return by_name;
 }
 
@@ -382,7 +391,7 @@ bool transcribed_calls(int calls, bool main_shown) {
             // Each reading as it is taken: a long run cut short still shows how far it came.
             std::string line = fmt::format("  after call {}:", call);
             for (const auto& [name, memory] : readings[call]) {
-                line += fmt::format(" {} {:.1f} MB", name, memory.private_total / 1024.0);
+                line += fmt::format(" {} {:.1f} MB", name, memory.held() / 1024.0);
             }
             fmt::print("{}\n", line);
         }
@@ -401,7 +410,9 @@ bool transcribed_calls(int calls, bool main_shown) {
         fmt::print("{} MB\n", line);
         if (readings.contains(25) && calls > 25) {
             const auto at = [&](int call) {
-                return readings.at(call).contains(name) ? readings.at(call).at(name).private_total : 0L;
+                // Held memory: a file's pages that no other process maps at one reading and another maps
+                // at the next would move USS by megabytes while the program holds not a byte more.
+                return readings.at(call).contains(name) ? readings.at(call).at(name).held() : 0L;
             };
             fmt::print(
                 "    warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {} {:+.1f} KB a call "

@@ -1,7 +1,8 @@
 // Loaded by WebKit into each web process of a program under measurement (the directory is given to the
 // program's web context by web_extensions_preload.cpp). On SIGUSR2 it runs a full collection of the script
 // engine, swept, at once, and then appends a line to the file named by QM_COLLECTED with what the engine's
-// heap still holds ("{pid} collected {bytes} {objects}"), so that memory read after that line is what the
+// heap still holds ("{pid} collected {bytes} {objects} {capacity}": the live cells' bytes, their number,
+// and the bytes of the blocks the engine keeps for them), so that memory read after that line is what the
 // pages hold and not garbage the engine would collect at some later time.
 #include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
@@ -35,7 +36,7 @@ void report(const std::string& line) {
     }
 }
 
-// What the engine's heap holds after the collection: "{bytes} {objects}".
+// What the engine's heap holds after the collection: "{bytes} {objects} {capacity}".
 std::string engine_figures(JSGlobalContextRef context) {
     JSObjectRef figures = JSGetMemoryUsageStatistics(context);
     const auto figure = [&](const char* name) {
@@ -45,7 +46,7 @@ std::string engine_figures(JSGlobalContextRef context) {
         JSStringRelease(key);
         return std::to_string(static_cast<long long>(value));
     };
-    return figure("heapSize") + " " + figure("objectCount");
+    return figure("heapSize") + " " + figure("objectCount") + " " + figure("heapCapacity");
 }
 
 gboolean collect(gpointer) {
