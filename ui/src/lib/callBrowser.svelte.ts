@@ -23,6 +23,7 @@ import {
 } from './commands';
 import { statusText } from './constants';
 import { errorText } from './format';
+import { FoldedRead } from './foldedRead';
 import { ListRows } from './listRows';
 import { keepUnchanged } from './reuse';
 import type { CallDetail, CallSummary, RecordingState } from './types';
@@ -61,6 +62,8 @@ export class CallBrowser {
   #listRows = new ListRows<CallSummary>();
   #detailSequence = 0;
   #detailLoad: Promise<void> = Promise.resolve();
+  #listReads = new FoldedRead(() => this.loadList());
+  #detailReads = new FoldedRead(() => this.loadDetail());
 
   openCount = $derived(this.calls.filter((c) => c.needs_action).length);
   call = $derived(this.detail?.call ?? null);
@@ -73,15 +76,17 @@ export class CallBrowser {
   start(): () => void {
     const release = releaseAll([
       onCallUpdated((id) => {
-        this.loadList();
-        if (id !== null && id === this.selectedId) this.loadDetail();
+        this.#listReads.ask();
+        if (id !== null && id === this.selectedId) this.#detailReads.ask();
       }),
-      onCallEnded(this.loadList),
-      onPromptChanged(this.loadList),
+      onCallEnded(this.#listReads.ask),
+      onPromptChanged(this.#listReads.ask),
       onRecordingState((state) => {
         this.recording = state;
-        this.loadList();
+        this.#listReads.ask();
       }),
+      this.#listReads.followVisibility(),
+      this.#detailReads.followVisibility(),
       onBackendLoginError((message) => {
         for (const id of this.uploadingIds) this.#setUploadError(id, message);
       }),

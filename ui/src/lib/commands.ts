@@ -63,7 +63,7 @@ export const getAppVersion = () => invoke<string>('get_app_version');
 export const canSelfUpdate = () => invoke<boolean>('can_self_update');
 export const checkForUpdateNow = () => invoke<UpdateCheckStatus>('check_for_update_now');
 
-type Unlisten = Promise<() => void>;
+export type Unlisten = Promise<() => void>;
 
 /** The call id of an event's payload; none when the payload holds none (a host may send null). */
 function idOf(payload: unknown): number | null {

@@ -30,3 +30,10 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/** Tells the page that its window was hidden or shown, as the webview does; `null` gives the document its own. */
+export function setPageHidden(hidden: boolean | null) {
+  if (hidden === null) delete (document as { hidden?: boolean }).hidden;
+  else Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+  document.dispatchEvent(new Event('visibilitychange'));
+}

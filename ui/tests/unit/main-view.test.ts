@@ -4,7 +4,7 @@ import type { CallDetail, CallSummary } from '../../src/lib/types';
 import MainView from '../../src/views/screens/MainView.svelte';
 import UpdateBanner from '../../src/views/panels/UpdateBanner.svelte';
 import { BUSY_HINT } from '../../src/lib/constants';
-import { deferred, installFakeHost } from './fake-bridge';
+import { deferred, installFakeHost, setPageHidden } from './fake-bridge';
 
 const summary = (id: number, fields: Partial<CallSummary> = {}): CallSummary => ({
   id,
@@ -50,6 +50,9 @@ function hostWith(calls: CallSummary[], extra: Record<string, (args: Record<stri
   return { host, state };
 }
 
+/** The host's events are delivered in tasks of their own, in order: this settles after those sent before. */
+const eventsDelivered = () => new Promise((r) => setTimeout(r, 0));
+
 const heading = () => document.querySelector('section.pane h1')?.textContent;
 
 describe('MainView', () => {
@@ -81,6 +84,41 @@ describe('MainView', () => {
     slow.resolve([summary(1)]);
     await new Promise((r) => setTimeout(r, 10));
     expect(screen.queryByText(/App 1/)).toBeNull();
+  });
+
+  it('reads the list once more for a burst of events, and a hidden window once when it is shown', async () => {
+    const { host, state } = hostWith([summary(1)]);
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 1/));
+    const running = deferred<CallSummary[]>();
+    let reads = 0;
+    host.answers.list_calls = () => (reads++ === 0 ? running.promise : state.calls);
+    host.emit('recording-state', { state: 'idle' });
+    host.emit('call-ended', { id: 2 });
+    host.emit('prompt-changed');
+    await eventsDelivered();
+    expect(host.sent('list_calls')).toHaveLength(2);
+    state.calls = [summary(3), summary(2), summary(1)];
+    running.resolve([summary(2), summary(1)]);
+    await screen.findByText('App 3 · 10 min');
+    expect(host.sent('list_calls')).toHaveLength(3);
+
+    const detailReads = host.sent('get_call').length;
+    try {
+      setPageHidden(true);
+      state.calls = [summary(4), summary(3), summary(2), summary(1, { title: 'Neu' })];
+      host.emit('call-ended', { id: 4 });
+      host.emit('call-updated', { id: 1 });
+      await eventsDelivered();
+      expect(host.sent('list_calls')).toHaveLength(3);
+      expect(host.sent('get_call')).toHaveLength(detailReads);
+      setPageHidden(false);
+      await waitFor(() => expect(heading()).toBe('Neu'));
+      expect(screen.getByText('App 4 · 10 min')).toBeTruthy();
+      expect(host.sent('list_calls')).toHaveLength(4);
+    } finally {
+      setPageHidden(null);
+    }
   });
 
   it('deleting the third of five calls selects the fourth after confirmation', async () => {

@@ -2,7 +2,7 @@ import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import PromptView from '../../src/views/screens/PromptView.svelte';
 import RecorderView from '../../src/views/screens/RecorderView.svelte';
-import { installFakeHost } from './fake-bridge';
+import { installFakeHost, setPageHidden } from './fake-bridge';
 
 /** The share of the meter's width that bar n shows, in percent. */
 const width = (n: number) => {
@@ -42,20 +42,16 @@ describe('RecorderView', () => {
     const host = installFakeHost({ get_recording_state: () => recording });
     render(RecorderView);
     await waitFor(() => expect(document.querySelector('.status .what')?.textContent).toMatch(/^Teams/));
-    const setHidden = (hidden: boolean) => {
-      Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    };
     try {
-      setHidden(true);
+      setPageHidden(true);
       host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
       await new Promise((r) => setTimeout(r, 10));
       expect(width(0)).toBe('0%');
-      setHidden(false);
+      setPageHidden(false);
       host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
       await waitFor(() => expect(width(0)).toMatch(/^89\.9/));
     } finally {
-      delete (document as { hidden?: boolean }).hidden;
+      setPageHidden(null);
     }
   });
 

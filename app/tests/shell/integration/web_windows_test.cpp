@@ -53,6 +53,25 @@ TEST_F(WebWindowsTest, EveryAppWindowLoadsThePageAtItsRoute) {
     EXPECT_EQ(evaluate(windows->web_view("recorder"), "location.hash"), "\"#/recorder\"");
 }
 
+// Pages of hidden windows put off their reads until they are shown: they must learn both.
+TEST_F(WebWindowsTest, APageKnowsWhetherItsWindowIsShown) {
+    WebKitWebView* view = windows->web_view("prompt");
+    ASSERT_TRUE(testing_support::wait_loaded(view));
+    evaluate(view,
+             "window.changes = 0; document.addEventListener('visibilitychange', () => window.changes++)");
+    const auto page_sees = [&](const char* hidden, const char* changes) {
+        return testing_support::run_until([&] {
+            return evaluate(view, "document.hidden") == hidden && evaluate(view, "window.changes") == changes;
+        });
+    };
+    windows->show("prompt");
+    EXPECT_TRUE(page_sees("false", "1"));
+    windows->hide("prompt");
+    EXPECT_TRUE(page_sees("true", "2"));
+    windows->show("prompt");
+    EXPECT_TRUE(page_sees("false", "3"));
+}
+
 }  // namespace
 
 namespace {
