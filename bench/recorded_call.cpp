@@ -339,6 +339,28 @@ std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t 
     return by_name;
 }
 
+// The least-squares slope of `value` over the readings from call `first` on: the memory an allocator gives
+// back late, or takes early, moves one reading by megabytes and with it a slope drawn between two readings.
+template <typename Readings, typename Value>
+double slope_from(const Readings& readings, int first, const Value& value) {
+    double count = 0, calls = 0, held = 0;
+    for (const auto& [call, _] : readings) {
+        if (call >= first) {
+            count += 1;
+            calls += call;
+            held += static_cast<double>(value(call));
+        }
+    }
+    double covariance = 0, variance = 0;
+    for (const auto& [call, _] : readings) {
+        if (call >= first) {
+            covariance += (call - calls / count) * (static_cast<double>(value(call)) - held / count);
+            variance += (call - calls / count) * (call - calls / count);
+        }
+    }
+    return variance > 0 ? covariance / variance : 0;
+}
+
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
 // the first call); the memory of each process once the pages settled, before the first call, after it, and
 // after every 25th, with the warm-up (to the 25th) and the growth a call from the 25th to the last.
@@ -416,8 +438,9 @@ bool transcribed_calls(int calls, bool main_shown) {
             };
             fmt::print(
                 "    warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {} {:+.1f} KB a call "
-                "(goal <= 20 KB)\n",
-                (at(25) - at(0)) / 1024.0, calls, static_cast<double>(at(calls) - at(25)) / (calls - 25));
+                "(goal <= 20 KB; the line through every reading from call 25: {:+.1f} KB a call)\n",
+                (at(25) - at(0)) / 1024.0, calls, static_cast<double>(at(calls) - at(25)) / (calls - 25),
+                slope_from(readings, 25, at));
         }
     }
     kill(program.pid(), SIGKILL);
