@@ -34,6 +34,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ending_reported.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
@@ -339,26 +341,19 @@ std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t 
     return by_name;
 }
 
-// The least-squares slope of `value` over the readings from call `first` on: the memory an allocator gives
-// back late, or takes early, moves one reading by megabytes and with it a slope drawn between two readings.
-template <typename Readings, typename Value>
-double slope_from(const Readings& readings, int first, const Value& value) {
-    double count = 0, calls = 0, held = 0;
-    for (const auto& [call, _] : readings) {
-        if (call >= first) {
-            count += 1;
-            calls += call;
-            held += static_cast<double>(value(call));
-        }
+// The least-squares slope through `points` (x, y): the memory an allocator gives back late, or takes early,
+// moves one reading by megabytes and with it a slope drawn between two readings.
+double slope(const std::vector<std::pair<double, double>>& points) {
+    const auto n = static_cast<double>(points.size());
+    double x = 0, y = 0, xx = 0, xy = 0;
+    for (const auto& [px, py] : points) {
+        x += px;
+        y += py;
+        xx += px * px;
+        xy += px * py;
     }
-    double covariance = 0, variance = 0;
-    for (const auto& [call, _] : readings) {
-        if (call >= first) {
-            covariance += (call - calls / count) * (static_cast<double>(value(call)) - held / count);
-            variance += (call - calls / count) * (call - calls / count);
-        }
-    }
-    return variance > 0 ? covariance / variance : 0;
+    const double spread = n * xx - x * x;
+    return spread > 0 ? (n * xy - x * y) / spread : 0;
 }
 
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
@@ -436,11 +431,17 @@ bool transcribed_calls(int calls, bool main_shown) {
                 // at the next would move USS by megabytes while the program holds not a byte more.
                 return readings.at(call).contains(name) ? readings.at(call).at(name).held() : 0L;
             };
+            std::vector<std::pair<double, double>> from_call_25;
+            for (const auto& [call, _] : readings) {
+                if (call >= 25) {
+                    from_call_25.emplace_back(call, static_cast<double>(at(call)));
+                }
+            }
             fmt::print(
                 "    warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {} {:+.1f} KB a call "
                 "(goal <= 20 KB; the line through every reading from call 25: {:+.1f} KB a call)\n",
                 (at(25) - at(0)) / 1024.0, calls, static_cast<double>(at(calls) - at(25)) / (calls - 25),
-                slope_from(readings, 25, at));
+                slope(from_call_25));
         }
     }
     kill(program.pid(), SIGKILL);
