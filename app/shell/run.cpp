@@ -105,9 +105,9 @@ int run(int argc, char** argv) {
     // 0.05 % of a core while the program idles) to purge caches that a page this small hardly fills. Set
     // before any thread and any web process exists, so that every process inherits it.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    // The script engine's optimising tiers keep their compiled code and its data for as long as the page
-    // lives: over a hundred calls the pages' process held 1.5 to 2.5 MB more with them, for scripts that
-    // spend microseconds an event. The first compiler tier stays.
+    // The script engine's optimising tiers keep their compiled code and its data for as long as a page
+    // lives: with them the pages' process held 1.5 to 2.5 MB more after 25 calls and grew a third more with
+    // each call after that, for scripts that spend microseconds an event. The first compiler tier stays.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no graphical session: the display cannot be opened");
