@@ -10,12 +10,13 @@
 //   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
-//   same with the main window closed after the first call; the memory each process holds (its private
+//   same with the main window closed after the first call; transcribed[-closed]:N:M the same with M older
+//   calls already in the list when the program starts; the memory each process holds (its private
 //   memory less the pages of files no other process maps at that moment) once the pages settled and the
 //   script engine's garbage was collected, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
-//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N]|transcribed-closed[:N]|bars ...:
+//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...:
 //   default closed and shown]
 #include <fmt/format.h>
 #include <signal.h>
@@ -47,6 +48,8 @@
 #include "support/program_run.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
+#include "recorder_core/store/sqlite.hpp"
+#include "recorder_core/store/store.hpp"
 #include "tree_accounting.hpp"
 
 using namespace std::chrono;
@@ -356,10 +359,29 @@ double slope(const std::vector<std::pair<double, double>>& points) {
     return spread > 0 ? (n * xy - x * y) / spread : 0;
 }
 
+// `calls` transcribed calls of an earlier day in the program's store under `home`, before it starts.
+bool older_calls_stored(const std::filesystem::path& home, int calls) {
+    const auto data = home / ".local/share/eu.tarnwick.quillmoor";
+    std::error_code made;
+    std::filesystem::create_directories(data, made);
+    auto store = recorder_core::store::open_store(data / "calls.sqlite");
+    return store && store->with_connection([&](recorder_core::store::sqlite::Database& db) {
+        return db.exec(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
+            "audio_deleted) "
+            "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), "
+            "printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), 'done', 0, '', '', "
+            "1 FROM n",
+            calls));
+    });
+}
+
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
-// the first call); the memory of each process once the pages settled, before the first call, after it, and
-// after every 25th, with the warm-up (to the 25th) and the growth a call from the 25th to the last.
-bool transcribed_calls(int calls, bool main_shown) {
+// the first call), `listed` older calls in the list from the start; the memory of each process once the
+// pages settled, before the first call, after it, and after every 25th, with the warm-up (to the 25th) and
+// the growth a call from the 25th to the last.
+bool transcribed_calls(int calls, int listed, bool main_shown) {
     testing_support::SecretService keyring;
     testing_support::FakeDeepScript deepscript;
     CallDesktop desktop(4);
@@ -367,6 +389,9 @@ bool transcribed_calls(int calls, bool main_shown) {
         !recorder_core::secrets::SecretServiceStore().set(recorder_core::secrets::Service::deepscript,
                                                           deepscript.api_key())) {
         return failed("the keyring, the settings or the voice cannot be made");
+    }
+    if (listed > 0 && !older_calls_stored(desktop.home.path(), listed)) {
+        return failed("the older calls cannot be stored");
     }
     const auto said = desktop.home.path() / "collected";
     testing_support::ProgramRun program(desktop.home.path(), {},
@@ -389,8 +414,9 @@ bool transcribed_calls(int calls, bool main_shown) {
     if (!read_memory(0)) {
         return false;
     }
-    fmt::print("transcribed calls, the main window {}: private memory once the pages settled\n",
-               main_shown ? "shown" : "closed after the first");
+    fmt::print("transcribed calls, the main window {}, {} older calls listed: private memory once the pages "
+               "settled\n",
+               main_shown ? "shown" : "closed after the first", listed);
     for (int call = 1; call <= calls; ++call) {
         if (!call_transcribed(desktop)) {
             return false;
@@ -498,9 +524,11 @@ int main(int argc, char** argv) {
         all = recorded_call(seconds_measured, true) && all;
     }
     for (const std::string& name : chosen) {
-        if (name.starts_with("transcribed")) {  // "transcribed[-closed]:N" for N calls in place of 200
+        if (name.starts_with("transcribed")) {  // "transcribed[-closed]:N:M": N calls in place of 200, M listed
             const auto count = name.find(':');
+            const auto listed = count == std::string::npos ? count : name.find(':', count + 1);
             all = transcribed_calls(count == std::string::npos ? 200 : std::stoi(name.substr(count + 1)),
+                                    listed == std::string::npos ? 0 : std::stoi(name.substr(listed + 1)),
                                     !name.starts_with("transcribed-closed")) &&
                   all;
         }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -109,6 +110,12 @@ int run(int argc, char** argv) {
     // lives: with them the pages' process held 1.5 to 2.5 MB more after 25 calls and grew a third more with
     // each call after that, for scripts that spend microseconds an event. The first compiler tier stays.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
+    // The C library raises its threshold for mapping a block of its own to the largest block freed so far, and
+    // its trim threshold with it: after the first call list of some hundred kilobytes, every later one (and
+    // each of its growing copies) came from the heap and stayed there. With a list of 2 000 calls the program
+    // grew by 40 to 50 KB with each call; with fixed thresholds it stays flat.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no graphical session: the display cannot be opened");
     }
