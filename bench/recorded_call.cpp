@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "ending_reported.hpp"
+#include "listed_calls.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
@@ -366,14 +367,7 @@ bool older_calls_stored(const std::filesystem::path& home, int calls) {
     std::filesystem::create_directories(data, made);
     auto store = recorder_core::store::open_store(data / "calls.sqlite");
     return store && store->with_connection([&](recorder_core::store::sqlite::Database& db) {
-        return db.exec(fmt::format(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
-            "audio_deleted) "
-            "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), "
-            "printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), 'done', 0, '', '', "
-            "1 FROM n",
-            calls));
+        return db.exec(bench::listed_calls_sql(calls, "done"));
     });
 }
 

@@ -32,6 +32,7 @@
 
 #include "empty_waker.hpp"
 #include "ending_reported.hpp"
+#include "listed_calls.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/program_run.hpp"
 #include "support/shell_fixture.hpp"
@@ -193,17 +194,7 @@ std::optional<ListTimes> list_calls_through_the_bridge(int calls, int runs) {
     testing_support::ShellFixture shell;
     {
         testing_support::RawDb db(shell.dir() / "calls.sqlite");
-        db.exec(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(calls) +
-            ") "
-            "INSERT INTO calls (app, started_at, ended_at, status, interrupted, mic_path, out_path, "
-            "audio_deleted) "
-            "SELECT 'teams.exe', printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % "
-            "60), "
-            "printf('2024-05-03T%02d:%02d:%02d+02:00', i / 3600 % 24, i / 60 % 60, i % 60), "
-            "'awaiting_decision', 0, "
-            "printf('/tmp/%d-mic.wav', i), printf('/tmp/%d-out.wav', i), 0 FROM n;");
+        db.exec(bench::listed_calls_sql(calls, "awaiting_decision"));
     }
     // The same text answered by a command that only hands it over: the bridge's own share.
     const std::string list_text = shell.desktop().commands().call(shell.app(), "list_calls").value();
