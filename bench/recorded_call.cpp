@@ -16,8 +16,8 @@
 //   script engine's garbage was collected, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
 //
-//   bench_recorded_call [seconds, default 60] [closed|shown|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...:
-//   default closed and shown]
+//   bench_recorded_call [seconds, default 60]
+//       [closed|shown|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...: default closed and shown]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +41,7 @@
 #include "ending_reported.hpp"
 #include "listed_calls.hpp"
 #include "recorder_core/secrets/platform/linux/secret_service_store.hpp"
+#include "recorder_core/store/store.hpp"
 #include "support/call_program.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_deepscript.hpp"
@@ -48,9 +49,8 @@
 #include "support/integration/pulse_app.hpp"
 #include "support/program_run.hpp"
 #include "support/secret_service.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "recorder_core/store/sqlite.hpp"
-#include "recorder_core/store/store.hpp"
 #include "tree_accounting.hpp"
 
 using namespace std::chrono;
@@ -365,10 +365,11 @@ bool older_calls_stored(const std::filesystem::path& home, int calls) {
     const auto data = home / ".local/share/eu.tarnwick.quillmoor";
     std::error_code made;
     std::filesystem::create_directories(data, made);
-    auto store = recorder_core::store::open_store(data / "calls.sqlite");
-    return store && store->with_connection([&](recorder_core::store::sqlite::Database& db) {
-        return db.exec(bench::listed_calls_sql(calls, "done"));
-    });
+    if (!recorder_core::store::open_store(data / "calls.sqlite")) {  // made as the program makes it
+        return false;
+    }
+    testing_support::RawDb(data / "calls.sqlite").exec(bench::listed_calls_sql(calls, "done"));
+    return true;
 }
 
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
@@ -408,9 +409,10 @@ bool transcribed_calls(int calls, int listed, bool main_shown) {
     if (!read_memory(0)) {
         return false;
     }
-    fmt::print("transcribed calls, the main window {}, {} older calls listed: private memory once the pages "
-               "settled\n",
-               main_shown ? "shown" : "closed after the first", listed);
+    fmt::print(
+        "transcribed calls, the main window {}, {} older calls listed: private memory once the pages "
+        "settled\n",
+        main_shown ? "shown" : "closed after the first", listed);
     for (int call = 1; call <= calls; ++call) {
         if (!call_transcribed(desktop)) {
             return false;
@@ -518,7 +520,8 @@ int main(int argc, char** argv) {
         all = recorded_call(seconds_measured, true) && all;
     }
     for (const std::string& name : chosen) {
-        if (name.starts_with("transcribed")) {  // "transcribed[-closed]:N:M": N calls in place of 200, M listed
+        if (name.starts_with(
+                "transcribed")) {  // "transcribed[-closed]:N:M": N calls in place of 200, M listed
             const auto count = name.find(':');
             const auto listed = count == std::string::npos ? count : name.find(':', count + 1);
             all = transcribed_calls(count == std::string::npos ? 200 : std::stoi(name.substr(count + 1)),

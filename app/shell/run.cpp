@@ -110,10 +110,10 @@ int run(int argc, char** argv) {
     // lives: with them the pages' process held 1.5 to 2.5 MB more after 25 calls and grew a third more with
     // each call after that, for scripts that spend microseconds an event. The first compiler tier stays.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
-    // The C library raises its threshold for mapping a block of its own to the largest block freed so far, and
-    // its trim threshold with it: after the first call list of some hundred kilobytes, every later one (and
-    // each of its growing copies) came from the heap and stayed there. With a list of 2 000 calls the program
-    // grew by 40 to 50 KB with each call; with fixed thresholds it stays flat.
+    // The C library's allocator raises its threshold for mapping a large block of its own to the largest such
+    // block freed, and its trim threshold with it: from then on the large texts of a long call list come from
+    // the heap, which keeps what they leave behind. With 2 000 calls in the list the program grew by 40 to 50
+    // KB a call; with both thresholds fixed, by about 15 KB.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     if (!gtk_init_check(&argc, &argv)) {
