@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -110,12 +109,6 @@ int run(int argc, char** argv) {
     // lives: with them the pages' process held 1.5 to 2.5 MB more after 25 calls and grew a third more with
     // each call after that, for scripts that spend microseconds an event. The first compiler tier stays.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
-    // The C library's allocator raises its threshold for mapping a large block of its own to the largest such
-    // block freed, and its trim threshold with it: from then on the large texts of a long call list come from
-    // the heap, which keeps what they leave behind. With 2 000 calls in the list the program grew by 40 to 50
-    // KB a call; with both thresholds fixed, by about 15 KB.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no graphical session: the display cannot be opened");
     }
