@@ -360,7 +360,7 @@ double slope(const std::vector<std::pair<double, double>>& points) {
     return spread > 0 ? (n * xy - x * y) / spread : 0;
 }
 
-// `calls` transcribed calls of an earlier day in the program's store under `home`, before it starts.
+// `calls` done calls of an earlier day in the program's store under `home`, before it starts.
 bool older_calls_stored(const std::filesystem::path& home, int calls) {
     const auto data = home / ".local/share/eu.tarnwick.quillmoor";
     std::error_code made;
@@ -520,8 +520,8 @@ int main(int argc, char** argv) {
         all = recorded_call(seconds_measured, true) && all;
     }
     for (const std::string& name : chosen) {
-        if (name.starts_with(
-                "transcribed")) {  // "transcribed[-closed]:N:M": N calls in place of 200, M listed
+        // "transcribed[-closed]:N:M": N calls in place of 200, M older calls listed
+        if (name.starts_with("transcribed")) {
             const auto count = name.find(':');
             const auto listed = count == std::string::npos ? count : name.find(':', count + 1);
             all = transcribed_calls(count == std::string::npos ? 200 : std::stoi(name.substr(count + 1)),
