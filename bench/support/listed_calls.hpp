@@ -1,6 +1,6 @@
 #pragma once
 // The calls a benchmark finds in the list before it starts: one a second from midnight of an earlier day,
-// of one app, without audio files.
+// of one app, whose audio files name paths that do not exist.
 #include <string>
 #include <string_view>
 
