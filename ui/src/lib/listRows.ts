@@ -1,7 +1,7 @@
 /**
  * Reads a list that the host writes one element a line ("[{…}\n,{…}\n]"). A line that the previous read also
- * held keeps the object it gave then: only rows that changed are parsed, and a view keyed on the rows redraws
- * only those. A list on one line (the empty one among them) is parsed whole.
+ * held keeps the object it gave then: only rows that changed are parsed, and a view that tells its rows apart by
+ * object redraws only those. A list on one line (the empty one among them) is parsed whole.
  *
  * A new read mostly differs from the last in a few neighbouring rows (one call changed, one came or went), so
  * the lines are first matched in place from both ends, one string comparison each; only the lines between are

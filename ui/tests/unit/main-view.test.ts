@@ -121,6 +121,25 @@ describe('MainView', () => {
     }
   });
 
+  it('keeps the focus on its call when the calls move through the rows', async () => {
+    const { host, state } = hostWith([summary(3), summary(2), summary(1)]);
+    render(MainView);
+    await waitFor(() => expect(heading()).toMatch(/^App 3/));
+    const row = (text: string) => screen.getByText(text).closest('button')!;
+    row('App 2 · 10 min').focus();
+
+    state.calls = [summary(4), summary(3), summary(2), summary(1)];
+    host.emit('call-ended', { id: 4 });
+    await screen.findByText('App 4 · 10 min');
+    expect(document.activeElement).toBe(row('App 2 · 10 min'));
+
+    // Its call gone, the focus stays in the list, on the row that took its place.
+    state.calls = [summary(4), summary(3), summary(1)];
+    host.emit('call-updated', { id: 2 });
+    await waitFor(() => expect(screen.queryByText('App 2 · 10 min')).toBeNull());
+    expect(document.activeElement).toBe(row('App 1 · 10 min'));
+  });
+
   it('deleting the third of five calls selects the fourth after confirmation', async () => {
     const { host, state } = hostWith([5, 4, 3, 2, 1].map((id) => summary(id)), {
       discard_call: ({ id }) => {
