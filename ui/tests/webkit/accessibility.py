@@ -1,0 +1,82 @@
+"""The page's accessibility tree as assistive technology reads it: over AT-SPI from the registry on the test's
+session bus. The MiniBrowser window is an application of that registry; its page is the "document web" inside."""
+
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+from webkit_window import BOUND, wait_for
+
+
+def document(app="MiniBrowser"):
+    """The page's document object of the `app` window, waited for."""
+    def find():
+        for application in pyatspi.Registry.getDesktop(0):
+            if application is not None and application.name == app:
+                return first(application, lambda node: node.getRole() == pyatspi.ROLE_DOCUMENT_WEB)
+        return None
+    return wait_for(find, f"the page's document in the accessibility tree of {app}")
+
+
+def nodes(root):
+    """Every object under `root`, depth first, in the order of the tree."""
+    for child in root:
+        if child is not None:
+            yield child
+            yield from nodes(child)
+
+
+def first(root, matches):
+    return next((node for node in nodes(root) if matches(node)), None)
+
+
+def role(node):
+    return node.getRoleName()
+
+
+def states(node):
+    return {pyatspi.stateToString(state) for state in node.getState().getStates()}
+
+
+def text(node):
+    """The text of an object that has the text interface ("" when it has none)."""
+    try:
+        content = node.queryText()
+    except NotImplementedError:
+        return ""
+    return content.getText(0, content.characterCount)
+
+
+class Events:
+    """Records the AT-SPI events of `kinds` ("object:state-changed:focused", "object:text-changed") from its
+    start; `wait` runs the event loop until one recorded event matches."""
+
+    def __init__(self, *kinds):
+        self.seen = []
+        self._kinds = kinds
+        pyatspi.Registry.registerEventListener(self._record, *kinds)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        pyatspi.Registry.deregisterEventListener(self._record, *self._kinds)
+
+    def _record(self, event):
+        self.seen.append(event)
+
+    def wait(self, matches, what, bound=BOUND):
+        """Answers the first recorded event for which `matches(event)` is true, waiting at most `bound` s."""
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + bound
+        while True:
+            while context.pending():
+                context.iteration(False)
+            for event in self.seen:
+                if matches(event):
+                    return event
+            if time.monotonic() > deadline:
+                kinds = sorted({event.type for event in self.seen})
+                raise AssertionError(f"waited {bound} s in vain for {what}; events seen: {kinds}")
+            context.iteration(False) or time.sleep(0.02)
