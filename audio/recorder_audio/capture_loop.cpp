@@ -1,5 +1,6 @@
 #include "recorder_audio/capture_loop.hpp"
 
+#include "recorder_audio/capture_layer.hpp"
 #include "recorder_audio/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
@@ -47,7 +48,7 @@ auto capture_log() {
 }
 
 std::string backend_text(const PlatformError& error) {
-    return "WASAPI: " + error.description;
+    return fmt::format("{}: {}", capture_layer, error.description);
 }
 
 Direction direction_of(Kind kind) {
@@ -105,7 +106,7 @@ std::expected<OpenStream, OpenFailure> open_capture_stream(platform::AudioSystem
     if (!stream) {
         return backend(stream.error());
     }
-    capture_log()->info("WASAPI capture '{}' opened: {}, {} Hz, {} ch", label(kind), description,
+    capture_log()->info("{} capture '{}' opened: {}, {} Hz, {} ch", capture_layer, label(kind), description,
                         format.sample_rate, format.channels);
     return OpenStream{std::move(*stream), format};
 }
@@ -152,7 +153,7 @@ using Replacement = std::variant<Replaced, Stopped, Failed>;
 
 std::string reopen_failure(Kind kind, const OpenFailure& failure) {
     std::string text = failure.error.display();
-    capture_log()->warn("WASAPI capture '{}': reopening failed: {}", label(kind), text);
+    capture_log()->warn("{} capture '{}': reopening failed: {}", capture_layer, label(kind), text);
     return "device lost, reopening failed: " + text;
 }
 
@@ -161,7 +162,8 @@ std::string reopen_failure(Kind kind, const OpenFailure& failure) {
 // runs; the report is withdrawn when the server answers again.
 Replacement replace_lost_stream(platform::AudioSystem& system, Kind kind, OpenStream& current, Clock& clock,
                                 std::stop_token stop, Outage& outage) {
-    capture_log()->warn("WASAPI capture '{}': device invalidated, reopening the default device", label(kind));
+    capture_log()->warn("{} capture '{}': device invalidated, reopening the default device", capture_layer,
+                        label(kind));
     current.stream->stop();
     current.stream.reset();
     auto reopened =
@@ -313,7 +315,7 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clo
             }
             break;
         }
-        capture_log()->warn("WASAPI capture '{}' ended: {}", label(kind), error.description);
+        capture_log()->warn("{} capture '{}' ended: {}", capture_layer, label(kind), error.description);
         outcome = std::unexpected(backend_text(error));
         break;
     }

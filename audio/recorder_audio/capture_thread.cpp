@@ -1,5 +1,6 @@
 #include "recorder_audio/capture_thread.hpp"
 
+#include "recorder_audio/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
 
@@ -121,7 +122,7 @@ void CaptureThreadHandle::stop() {
     if (finished) {
         thread_.join();
     } else {
-        recorder_core::base::logging::get("recorder_audio::capture_thread")
+        recorder_core::base::logging::get(log_targets::capture_thread)
             ->warn("capture thread did not stop in time; detaching it");
         thread_.detach();
     }

@@ -1,6 +1,7 @@
 // The capture loop and the capture source on a scripted audio system (also in the Windows build, where the
 // platform's codes are the desktop audio service's own).
 #include "recorder_audio/capture_source.hpp"
+#include "recorder_audio/capture_layer.hpp"
 #include "recorder_audio/log_targets.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
@@ -27,6 +28,9 @@ using testing_support::VirtualClock;
 using audio_testing::eventually;
 
 namespace {
+
+// The capture layer's name that begins the capture's records and errors.
+const std::string layer{capture_layer};
 
 constexpr auto capture_target = log_targets::capture;
 constexpr std::int32_t invalidated = platform::device_invalidated;
@@ -110,9 +114,9 @@ TEST(CaptureSource, DeliversPacketsAndLogsStatisticsWhenTheCaptureEnds) {
 
     EXPECT_EQ(received.calls[0], std::vector<float>(960, -0.5f));
     EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.0f));  // a silent packet's bytes are ignored
-    EXPECT_EQ(
-        log.messages(capture_target, spdlog::level::info),
-        std::vector<std::string>{"WASAPI capture 'mic' opened: USB Mic (usb, explicit id), 48000 Hz, 2 ch"});
+    EXPECT_EQ(log.messages(capture_target, spdlog::level::info),
+              std::vector<std::string>{layer +
+                                       " capture 'mic' opened: USB Mic (usb, explicit id), 48000 Hz, 2 ch"});
     EXPECT_EQ(log.messages("recorder_audio::stats", spdlog::level::info),
               std::vector<std::string>{
                   "capture 'mic' last 10 s: packets=2, frames=960, silent_packets=1, peak=0.500"});
@@ -131,13 +135,14 @@ TEST(CaptureSource, TheFirstLossReopensTheDefaultAtTheOldFormatAndTheSecondEndsT
     EXPECT_EQ(system->opened(), (std::vector<OpenedStream>{{"usb", {48000, 2}}, {"builtin", {48000, 2}}}));
     EXPECT_EQ(received.calls.size(), 2u);
     EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f));  // the same format after the reopen
-    EXPECT_EQ(source->failure(), "WASAPI: fake error -2004287484");
+    EXPECT_EQ(source->failure(), layer + ": fake error -2004287484");
     EXPECT_EQ(
         log.messages(capture_target, spdlog::level::warn),
-        (std::vector<std::string>{"WASAPI capture 'mic': device invalidated, reopening the default device",
-                                  "WASAPI capture 'mic' ended: fake error -2004287484"}));
-    EXPECT_EQ(log.messages(capture_target, spdlog::level::info).back(),
-              "WASAPI capture 'mic' opened: Built-in Mic (builtin, communications default), 48000 Hz, 2 ch");
+        (std::vector<std::string>{layer + " capture 'mic': device invalidated, reopening the default device",
+                                  layer + " capture 'mic' ended: fake error -2004287484"}));
+    EXPECT_EQ(
+        log.messages(capture_target, spdlog::level::info).back(),
+        layer + " capture 'mic' opened: Built-in Mic (builtin, communications default), 48000 Hz, 2 ch");
     source->stop();
     EXPECT_EQ(source->failure(), std::nullopt);  // stopping clears a failed capture
 }
@@ -158,7 +163,7 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
         {"the audio service restarts under an invalidated device", invalidated, 25, std::nullopt, 2500ms,
          std::nullopt},
         {"the server is back but the endpoint does not open", server_away, 3, 7, 300ms,
-         "device lost, reopening failed: audio backend error: WASAPI: fake error 7"},
+         "device lost, reopening failed: audio backend error: " + layer + ": fake error 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +188,9 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
         EXPECT_TRUE(std::ranges::all_of(sleeps, [](auto sleep) { return sleep == 100ms; }));
         auto warnings = log.messages(capture_target, spdlog::level::warn);
         ASSERT_FALSE(warnings.empty());
-        EXPECT_EQ(warnings[0], "WASAPI capture 'mic': device invalidated, reopening the default device");
+        EXPECT_EQ(warnings[0], layer + " capture 'mic': device invalidated, reopening the default device");
         if (c.failure) {
-            EXPECT_EQ(warnings.back(), "WASAPI capture 'mic': reopening failed: " +
+            EXPECT_EQ(warnings.back(), layer + " capture 'mic': reopening failed: " +
                                            c.failure->substr(c.failure->find("audio backend")));
         } else {
             EXPECT_EQ(warnings.size(), 1u);
@@ -205,10 +210,10 @@ TEST(CaptureSource, AServerBackAfterTheWaitResumesTheCapture) {
     };
     const Case cases[] = {
         {"the resumed capture runs on", std::nullopt, std::nullopt},
-        {"the resumed capture loses its server again", server_away, "WASAPI: fake error -2004287472"},
+        {"the resumed capture loses its server again", server_away, layer + ": fake error -2004287472"},
     };
     const std::string reported =
-        "device lost, reopening failed: audio backend error: WASAPI: fake error -2004287472";
+        "device lost, reopening failed: audio backend error: " + layer + ": fake error -2004287472";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto system = losing_the_chosen_mic(server_away, 3,
@@ -226,8 +231,8 @@ TEST(CaptureSource, AServerBackAfterTheWaitResumesTheCapture) {
         EXPECT_EQ(source->failure(), reported);
         EXPECT_EQ(log.messages(capture_target, spdlog::level::warn),
                   (std::vector<std::string>{
-                      "WASAPI capture 'mic': device invalidated, reopening the default device",
-                      "WASAPI capture 'mic': reopening failed: " +
+                      layer + " capture 'mic': device invalidated, reopening the default device",
+                      layer + " capture 'mic': reopening failed: " +
                           reported.substr(reported.find("audio backend"))}));
 
         clock->advance(100ms);  // the server answers
@@ -254,7 +259,7 @@ TEST(CaptureSource, AStopEndsTheWaitForTheServer) {
     EXPECT_EQ(consumer_alive.use_count(), 1) << "the capture thread ended within the stop";
     EXPECT_EQ(
         log.messages(capture_target, spdlog::level::warn),
-        std::vector<std::string>{"WASAPI capture 'mic': device invalidated, reopening the default device"});
+        std::vector<std::string>{layer + " capture 'mic': device invalidated, reopening the default device"});
 }
 
 TEST(CaptureSource, EndsOfTheCaptureAndTheirFailureTexts) {
@@ -268,8 +273,8 @@ TEST(CaptureSource, EndsOfTheCaptureAndTheirFailureTexts) {
         {"reopening fails",
          {streaming({}, invalidated)},
          {failing_open(7)},
-         "device lost, reopening failed: audio backend error: WASAPI: fake error 7"},
-        {"any other error", {streaming({}, 5)}, {}, "WASAPI: fake error 5"},
+         "device lost, reopening failed: audio backend error: " + layer + ": fake error 7"},
+        {"any other error", {streaming({}, 5)}, {}, layer + ": fake error 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +299,10 @@ TEST(CaptureSource, FailedStarts) {
     const std::vector<Case> cases{
         {"unknown explicit id", "gone", [](FakeAudioSystem&) {}, "audio device not found: gone"},
         {"no default endpoint", std::nullopt, [](FakeAudioSystem& s) { s.default_capture.clear(); },
-         "audio backend error: WASAPI: fake error -3"},
+         "audio backend error: " + layer + ": fake error -3"},
         {"the stream cannot be opened", std::nullopt,
          [](FakeAudioSystem& s) { s.scripts["builtin"] = {failing_open(9)}; },
-         "audio backend error: WASAPI: fake error 9"},
+         "audio backend error: " + layer + ": fake error 9"},
         {"the thread cannot talk to the audio system", std::nullopt,
          [](FakeAudioSystem& s) {
              s.enter_error = platform::PlatformError{1, "no runtime"};

@@ -39,18 +39,19 @@ TEST(PulseDevices, TheFirstLossReopensTheDefaultOnceAndTheSecondEndsTheSource) {
     pulse.pactl("unload-module " + chosen);
     ASSERT_TRUE(eventually(
         [&] { return log.messages("recorder_audio::pulse::capture", spdlog::level::info).size() == 2; }));
+    EXPECT_EQ(log.messages("recorder_audio::pulse::capture", spdlog::level::warn),
+              std::vector<std::string>{
+                  "PulseAudio capture 'out': device invalidated, reopening the default device"});
     EXPECT_EQ(
-        log.messages("recorder_audio::pulse::capture", spdlog::level::warn),
-        std::vector<std::string>{"WASAPI capture 'out': device invalidated, reopening the default device"});
-    EXPECT_EQ(log.messages("recorder_audio::pulse::capture", spdlog::level::info).back(),
-              "WASAPI capture 'out' opened: Null Output (fallback, communications default), 48000 Hz, 2 ch");
+        log.messages("recorder_audio::pulse::capture", spdlog::level::info).back(),
+        "PulseAudio capture 'out' opened: Null Output (fallback, communications default), 48000 Hz, 2 ch");
     auto after_reopen = samples.load();
     ASSERT_TRUE(eventually([&] { return samples > after_reopen; }));
     EXPECT_EQ(source->failure(), std::nullopt);
 
     pulse.pactl("unload-module " + fallback);
     ASSERT_TRUE(eventually([&] { return source->failure().has_value(); }));
-    EXPECT_EQ(source->failure(), "WASAPI: the audio device was removed");
+    EXPECT_EQ(source->failure(), "PulseAudio: the audio device was removed");
     source->stop();
     EXPECT_EQ(source->failure(), std::nullopt);
 }

@@ -314,7 +314,7 @@ TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
     const double killed_s = kill_server();
     const double failed_s = outlast_the_wait(*clock);
     EXPECT_EQ(tracks_->mic().source->failure(),
-              "device lost, reopening failed: audio backend error: WASAPI: PulseAudio returned an error: "
+              "device lost, reopening failed: audio backend error: PulseAudio: PulseAudio returned an error: "
               "Connection refused");
     wait_until_recorded(*tracks_, now_s(*tracks_) + 1.0);
 
@@ -347,7 +347,7 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
 
     kill_server();
     const double ended_s = wait_until_both_failed();
-    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("WASAPI: ")))
+    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("PulseAudio: ")))
         << "the second loss ends the capture without a wait";
     restart_server();
     wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
