@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "recorder_core/base/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/utf8.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -63,10 +64,10 @@ bool file_log_accepts(std::string_view target, spdlog::level::level_enum level) 
     if (level == spdlog::level::off) {
         return false;
     }
-    if (target_is(target, self_updater_target)) {
+    if (target_is(target, recorder_core::base::log_targets::self_updater)) {
         return false;
     }
-    if (target_is(target, flac_encoder_target)) {
+    if (target_is(target, recorder_core::base::log_targets::flac_encoder)) {
         return level >= spdlog::level::warn;
     }
     return level >= spdlog::level::info;

@@ -25,15 +25,12 @@ struct FileLogConfig {
     std::size_t kept_files = 2;
 };
 
-// Log targets with a threshold of their own; every other target is written from Info up.
-inline constexpr std::string_view flac_encoder_target = "recorder_core::flac";
-inline constexpr std::string_view self_updater_target = "quillmoor_lib::self_updater";
-
 // One log line (with its newline) as the file holds it.
 std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                             std::string_view target, std::string_view message);
 
-// Whether a record of `target` at `level` is written to the file.
+// Whether a record of `target` at `level` is written to the file: from Info up, except the FLAC encoder's
+// (from Warn up) and the self-updater's (none), also those of their parts ("recorder_core::update::...").
 bool file_log_accepts(std::string_view target, spdlog::level::level_enum level);
 
 // Thread-safe (spdlog's base sink holds its mutex around every write).

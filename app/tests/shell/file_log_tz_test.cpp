@@ -51,11 +51,13 @@ TEST(FileLog, WritesInfoAndUpExceptTheFlacEncoderAndTheSelfUpdater) {
         {"quillmoor_lib", spdlog::level::info, true},
         {"quillmoor_lib", spdlog::level::debug, false},
         {"recorder_core::store", spdlog::level::err, true},
-        {"recorder_core::flac", spdlog::level::info, false},
-        {"recorder_core::flac", spdlog::level::warn, true},
-        {"quillmoor_lib::self_updater", spdlog::level::err, false},
+        {"recorder_core::audio::flac", spdlog::level::info, false},
+        {"recorder_core::audio::flac", spdlog::level::warn, true},
+        {"recorder_core::audio::mix", spdlog::level::info, true},
+        {"recorder_core::update", spdlog::level::err, false},
+        {"recorder_core::update::manifest", spdlog::level::warn, false},
         {"quillmoor_lib::updater", spdlog::level::info, true},
-        {"recorder_core::flacish", spdlog::level::info, true},
+        {"recorder_core::audio::flacish", spdlog::level::info, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(file_log_accepts(c.target, c.level), c.written) << c.target << " " << c.level;

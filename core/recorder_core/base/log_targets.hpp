@@ -13,5 +13,9 @@ inline constexpr std::string_view deepscript = "recorder_core::transcribe::deeps
 inline constexpr std::string_view audio_mix = "recorder_core::audio::mix";
 inline constexpr std::string_view pipeline = "recorder_core::pipeline";
 inline constexpr std::string_view playback = "recorder_core::playback";
+// The FLAC encoder and the self-updater write no records today; the log file holds theirs back (the encoder's
+// below Warn, all of the updater's), should they come to write some.
+inline constexpr std::string_view flac_encoder = "recorder_core::audio::flac";
+inline constexpr std::string_view self_updater = "recorder_core::update";
 
 }  // namespace recorder_core::base::log_targets
