@@ -207,6 +207,10 @@ export class CallBrowser {
       after?.();
       done = true;
     } catch (failure) {
+      // The host may have changed the call before it refused (a start without a key marks it failed with the
+      // same text): the call is read again first, so that an error it now shows itself is not shown a second
+      // time for the moment until the event's read lands, as an alert taken back as soon as it came.
+      await this.loadDetail();
       if (this.selectedId === id) this.actionError = errorText(failure);
     }
     this.actionBusy = false;

@@ -13,6 +13,24 @@ export async function focusAfterUpdate(from: Element | null, to: () => HTMLEleme
   to()?.focus();
 }
 
+const TAB_STOPS = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Answers, once the page has changed, the control that stands where `control` stood among the Tab stops of
+ * `scope`: `control` itself while it is still there, else the one that now follows the Tab stop that came before
+ * it (a button that the update replaced by another, such as "Transkribieren" by "Erneut versuchen").
+ */
+export function placeOf(control: HTMLElement, scope: HTMLElement): () => HTMLElement | null {
+  const stops = () => [...scope.querySelectorAll<HTMLElement>(TAB_STOPS)];
+  const at = stops().indexOf(control);
+  const before = at > 0 ? stops()[at - 1] : null;
+  return () => {
+    if (control.isConnected) return control;
+    const now = stops();
+    return now[before?.isConnected ? now.indexOf(before) + 1 : 0] ?? null;
+  };
+}
+
 /**
  * Makes a box a Tab stop while its text overflows it, so that the keyboard can scroll it (an attachment). Not every
  * engine makes a scrolling box one by itself.

@@ -5,7 +5,8 @@
 // code never sees this file.
 //
 // installFakeHost(scenario) with scenario = { calls: [...], settings, prompts: [...], recording, update, answers,
-// settingsRanges } (settingsRanges: the host's table of the settings ranges, core/.../settings_ranges.json)
+// deepscriptKey, settingsRanges } (settingsRanges: the host's table of the settings ranges, core/.../settings_ranges.json;
+// without a deepscriptKey a transcription fails as the host's does)
 // Each call: the CallInfo fields plus `segments` (speaker_key, start, end, text; labels come from the host),
 // and optionally `audio_available`, `audio_deleted`, `language`, `uploading`. `answers` maps a command to a
 // function of its arguments that answers it instead of the in-memory state (a value, a promise, or a throw).
@@ -14,6 +15,7 @@
 // release(cmd), as a host does whose command is still busy after it has told the windows.
 function installFakeHost(scenario) {
   const WRITTEN = Symbol('answer text');
+  const MISSING_KEY = 'API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen.';
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const ranges = scenario.settingsRanges;
   const calls = new Map((scenario.calls ?? []).map((c) => [c.id, { names: {}, merges: {}, ...clone(c) }]));
@@ -228,6 +230,13 @@ function installFakeHost(scenario) {
     },
     transcribe_call: ({ id, language }) => {
       const call = need(id);
+      // As the host does: a start without a DeepScript key marks the call failed and tells the windows before
+      // it answers with the same text.
+      if (host.keys.deepscript === '') {
+        Object.assign(call, { status: 'failed', error: MISSING_KEY });
+        edited(id);
+        throw MISSING_KEY;
+      }
       call.status = 'processing';
       call.language = language;
       dropPrompt(id);

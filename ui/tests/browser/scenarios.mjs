@@ -21,6 +21,7 @@ const line = (speaker_key, start, end, text) => ({ speaker_key, start, end, text
 export function sampleScenario() {
   return {
     settings: SETTINGS,
+    deepscriptKey: 'ds-test-key',
     devices: {
       inputs: [{ id: 'alsa_input.builtin', name: 'Eingebautes Mikrofon' }],
       outputs: [{ id: 'alsa_output.builtin', name: 'Eingebaute Lautsprecher' }],

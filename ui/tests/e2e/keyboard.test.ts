@@ -130,6 +130,7 @@ describe('focus', () => {
 });
 
 const HOST_ERROR = 'Die Datenbank ist gesperrt';
+const MISSING_KEY = 'API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen.';
 
 /** Presses `key` on a control reached by the keyboard. */
 async function pressOn(control: Locator, key = 'Enter') {
@@ -209,6 +210,29 @@ describe('focus after a failed command', () => {
     await page.locator('main, section.pane h1').first().waitFor();
     const control = await failSlowly(page, command, () => run(page));
     await expect.poll(() => isFocused(control)).toBe(true);
+    await page.close();
+  });
+
+  it('goes on to "Erneut versuchen", described by the error, when "Transkribieren" fails and the call turns failed', async () => {
+    // The host refuses a start without a DeepScript key: it marks the call failed and tells the windows before it
+    // answers with the same text.
+    const page = await open('#/', { ...sampleScenario(), deepscriptKey: '' });
+    await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+    const transcribe = button(pane(page), 'Transkribieren');
+    await transcribe.waitFor();
+    await page.evaluate(() => {
+      const seen: Element[] = [];
+      (window as unknown as { __alerts: Element[] }).__alerts = seen;
+      const note = () => seen.push(...[...document.querySelectorAll('[role="alert"]')].filter((a) => !seen.includes(a)));
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true });
+    });
+    await pressOn(transcribe);
+    const retry = button(pane(page), 'Erneut versuchen');
+    await expect.poll(() => isFocused(retry)).toBe(true);
+    expect((await accessible(page, retry)).description).toBe(`Verarbeitung fehlgeschlagen ${MISSING_KEY}`);
+    // an alert that is taken away again as soon as it came is cut off mid-sentence, if it is read at all
+    const alertsGone = await page.evaluate(() => (window as unknown as { __alerts: Element[] }).__alerts.filter((a) => !a.isConnected).length);
+    expect(alertsGone).toBe(0);
     await page.close();
   });
 

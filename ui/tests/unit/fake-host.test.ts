@@ -8,7 +8,7 @@ type Host = { calls: Map<number, object> };
 
 /** A fake host holding `calls`, and the way to send it commands. */
 function hostWith(calls: object[]): { host: Host; send: Send } {
-  const host = (globalThis.installFakeHost as unknown as (s: object) => Host)({ calls });
+  const host = (globalThis.installFakeHost as unknown as (s: object) => Host)({ calls, deepscriptKey: 'ds-test-key' });
   const handler = window.webkit!.messageHandlers!.quillmoor!;
   return { host, send: (cmd, args = {}) => handler.postMessage({ cmd, args }) };
 }
