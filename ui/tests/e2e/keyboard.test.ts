@@ -73,6 +73,28 @@ describe('focus', () => {
     await page.close();
   });
 
+  it('goes round the two buttons of the delete dialog with Tab and Shift+Tab', async () => {
+    const page = await open('#/');
+    await page.locator('section.pane').getByRole('button', { name: 'Löschen' }).click();
+    const dialog = page.getByRole('dialog');
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+    await expect.poll(focused).toBe('Abbrechen');
+    const steps = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      steps.push([key, await focused()]);
+    }
+    expect(steps).toEqual([
+      ['Tab', 'Löschen'],
+      ['Tab', 'Abbrechen'],
+      ['Tab', 'Löschen'],
+      ['Shift+Tab', 'Abbrechen'],
+      ['Shift+Tab', 'Löschen'],
+    ]);
+    expect(await dialog.count()).toBe(1);
+    await page.close();
+  });
+
   it.each([
     ['the title field', 'Titel ändern', 'Titel des Gesprächs'],
     ["a speaker's name field", 'Sprecher 1 umbenennen', 'Name für Sprecher 1'],
