@@ -2,13 +2,15 @@
 // and that comes back where it left.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
+import { manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
 import {
   accessible,
+  addCall,
   browserSession,
   changeCall,
   failFromNow,
   hold,
+  hostLog,
   isFocused,
   release,
 } from './browser-session';
@@ -147,6 +149,107 @@ describe('focus', () => {
     await page.keyboard.press('Escape');
     await expect.poll(() => page.getByRole('menu').count()).toBe(0);
     expect(await isFocused(opener)).toBe(true);
+    await page.close();
+  });
+});
+
+describe('focus in the call list', () => {
+  // The list's rows in view are slots that the calls move through: the focus must stay with its call, or move to
+  // a neighbour as a focus change, never stay on a slot that now shows another call, never drop to the page.
+  const list = (count: number) => ({ settings: SETTINGS, calls: manyCalls(count) });
+  const scroller = (page: Page) => page.locator('.side .scroller');
+  const row = (page: Page, id: number) => page.locator(`.side [data-call="${id}"]`);
+  /** The call whose row has the focus, "note" for the empty list's note, else the focused element's tag. */
+  const focusedCall = (page: Page) =>
+    page.evaluate(() => {
+      const at = document.activeElement as HTMLElement | null;
+      return at?.dataset.call ?? (at?.classList.contains('empty') ? 'note' : at?.tagName);
+    });
+  /** Settles once the list has not scrolled for a few frames (the engine may scroll in steps). */
+  const scrollSettled = (page: Page) =>
+    scroller(page).evaluate(
+      (e: Element) =>
+        new Promise<void>((resolve) => {
+          let last = -1;
+          let still = 0;
+          const look = () => {
+            still = e.scrollTop === last ? still + 1 : 0;
+            last = e.scrollTop;
+            if (still >= 5) resolve();
+            else requestAnimationFrame(look);
+          };
+          look();
+        }),
+    );
+  /** Notes the calls of the rows that take the focus from now on. */
+  const noteFocusChanges = (page: Page) =>
+    page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __focused: string[] }).__focused = seen;
+      document.addEventListener('focusin', (e) => {
+        const at = e.target as HTMLElement;
+        seen.push(at.dataset.call ?? (at.classList.contains('empty') ? 'note' : at.tagName));
+      });
+    });
+  const focusChanges = (page: Page) => page.evaluate(() => (window as unknown as { __focused: string[] }).__focused);
+  const deleteElsewhere = (page: Page, id: number) =>
+    page.evaluate((i) => {
+      window.webkit!.messageHandlers!.quillmoor!.postMessage({ cmd: 'discard_call', args: { id: i } });
+    }, id);
+
+  it.each([
+    ['PageDown', ['PageDown']],
+    ['PageDown ×4', ['PageDown', 'PageDown', 'PageDown', 'PageDown']],
+    ['End', ['End']],
+    ['ArrowDown ×30', Array<string>(30).fill('ArrowDown')],
+  ])('stays on the first call when %s scrolls the list, and Enter selects that call', async (_, keys) => {
+    const page = await open('#/', list(2000));
+    await row(page, 1995).click();
+    await row(page, 2000).focus();
+    for (const key of keys) await page.keyboard.press(key);
+    await scrollSettled(page);
+    // far enough that the first row's slot shows another call (a row is 54 px, 8 rows are kept beyond the view)
+    expect(await scroller(page).evaluate((e: Element) => e.scrollTop)).toBeGreaterThan(54 * 9);
+    expect(await focusedCall(page)).toBe('2000');
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => (await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 2000 });
+    expect(await page.locator('.side [aria-current="true"]').getAttribute('data-call')).toBe('2000');
+    await page.close();
+  });
+
+  it('goes with its call when a new call arrives above it', async () => {
+    const page = await open('#/', list(5));
+    await row(page, 3).focus();
+    await addCall(page, { ...manyCalls(1)[0], id: 6, app: 'Neu', started_at: '2025-12-01T09:30:00Z' });
+    await row(page, 6).waitFor();
+    expect(await focusedCall(page)).toBe('3');
+    await page.close();
+  });
+
+  // Each case: the calls, the call whose row has the focus, whether the list is scrolled to its end first, the
+  // call another window deletes, and the call (or "note") that has the focus afterwards.
+  const deletes: [string, number, number, boolean, number, string][] = [
+    ['a newer call, the focus on the last of 5', 5, 1, false, 3, '1'],
+    ['a newer call, the focus on the last of 2000 scrolled to the end', 2000, 1, true, 1500, '1'],
+    ['the focused call, in the middle of 5', 5, 3, false, 3, '2'],
+    ['the focused call, the last of 5', 5, 1, false, 1, '2'],
+    ['the focused call, the last of 2000 scrolled to the end', 2000, 1, true, 1, '2'],
+    ['the only call', 1, 1, false, 1, 'note'],
+  ];
+  it.each(deletes)('moves to a neighbour or stays on its call when another window deletes %s', async (_, count, focused, toEnd, deleted, after) => {
+    const page = await open('#/', list(count));
+    await page.locator('section.pane h1').waitFor();
+    if (toEnd) {
+      await scroller(page).evaluate((e: Element) => (e.scrollTop = e.scrollHeight));
+      await scrollSettled(page);
+    }
+    await row(page, focused).focus();
+    await noteFocusChanges(page);
+    await deleteElsewhere(page, deleted);
+    await expect.poll(() => row(page, deleted).count()).toBe(0);
+    await expect.poll(() => focusedCall(page)).toBe(after);
+    // the focus left a deleted call with a focus change, which a screen reader tells, not by a new name in place
+    if (deleted === focused) expect((await focusChanges(page)).at(-1)).toBe(after);
     await page.close();
   });
 });
