@@ -1,0 +1,70 @@
+"""Where the keyboard focus goes in WebKitGTK after a command of the selected call's pane, and where Tab goes in
+its delete dialog: what a keyboard or screen-reader user meets next."""
+
+import accessibility as ax
+from page_test import PageTest
+
+MISSING_KEY = "API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen."
+PANE_BUTTON = ("[...document.querySelectorAll('section.pane button')]"
+               ".find(b => b.textContent.trim() === arguments[0])")
+
+
+def named(name):
+    """Whether an AT-SPI event comes from an object of that name (an object already gone has none to read)."""
+    def matches(event):
+        try:
+            return event.detail1 == 1 and event.source.name == name
+        except Exception:
+            return False
+    return matches
+
+
+class PaneFocus(PageTest):
+    def focus_pane_button(self, name):
+        with ax.Events("object:state-changed:focused") as events:
+            self.window.run(f"{PANE_BUTTON}.focus();", name)
+            events.wait(named(name), f"the focus on {name}")
+
+    def test_goes_on_to_erneut_versuchen_described_by_the_error_when_transkribieren_turns_the_call_failed(self):
+        # The host refuses a start without a DeepScript key: it marks the call failed and tells the windows
+        # before it answers with the same text.
+        w = self.window
+        w.open("#/", "{...S.sampleScenario(), deepscriptKey: ''}")
+        w.click(".side li:nth-child(2) button")
+        w.wait("document.querySelector('section.pane h1')?.textContent.includes('Zoom')")
+        self.focus_pane_button("Transkribieren")
+        with ax.Events("object:state-changed:focused") as events:
+            w.press("Enter")
+            retry = events.wait(named("Erneut versuchen"), "the focus on Erneut versuchen").source
+            self.assertEqual(retry.description, f"Verarbeitung fehlgeschlagen {MISSING_KEY}")
+        self.assertEqual(w.value("document.activeElement.textContent.trim()"), "Erneut versuchen")
+        self.assertEqual(w.value("document.querySelectorAll('[role=\"alert\"]').length"), 0)
+
+    def test_goes_from_abbrechen_to_loeschen_with_one_tab_in_the_delete_dialog(self):
+        w = self.window
+        w.open("#/")
+        w.wait("document.querySelector('section.pane h1') !== null")
+        self.focus_pane_button("Löschen")
+        w.press("Enter")
+        w.wait("document.activeElement?.textContent.trim() === 'Abbrechen'")
+        stops = []
+        for _ in range(3):
+            w.press("Tab")
+            stops.append(w.value("document.activeElement?.textContent.trim() ?? null"))
+        self.assertEqual(stops, ["Löschen", "Abbrechen", "Löschen"])
+
+
+class ListFocus(PageTest):
+    def test_tells_the_focus_on_the_call_in_its_place_when_another_window_deletes_the_focused_call(self):
+        w = self.window
+        w.open("#/", "{settings: S.SETTINGS, calls: S.manyCalls(5)}")
+        w.wait("document.querySelector('section.pane h1') !== null")
+        with ax.Events("object:state-changed:focused") as events:
+            w.run("document.querySelector('.side [data-call=\"3\"]').focus();")
+            events.wait(lambda e: e.detail1 == 1, "the focus on the row of call 3")
+        with ax.Events("object:state-changed:focused") as events:
+            w.run("window.webkit.messageHandlers.quillmoor.postMessage({cmd: 'discard_call', args: {id: 3}});")
+            w.wait("document.querySelector('.side [data-call=\"3\"]') === null")
+            # the row of call 2 now stands where call 3's stood, and a screen reader is told of the focus on it
+            events.wait(lambda e: e.detail1 == 1, "a focus event after the delete")
+        self.assertEqual(w.value("document.activeElement.dataset.call"), "2")
