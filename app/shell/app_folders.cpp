@@ -58,7 +58,8 @@ std::expected<void, std::string> make_own_folder_private(const std::filesystem::
         return std::unexpected(
             fmt::format("could not create {}: {}", folder.string(), made.error().display()));
     }
-    // What the socket is put in is looked at once more as it is now, after it was made or changed.
+    // Checked again now that it was made or its mode changed: the socket goes only into a real folder of this
+    // user that no one else can enter, whatever stood at the path before (a link, another user's folder).
     if (lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(
             fmt::format("could not inspect {}: {}", folder.string(), std::strerror(errno)));

@@ -1,7 +1,6 @@
 #include "shell/run.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -10,12 +9,12 @@
 #include <vector>
 
 #include "quillmoor_lib/state/log_targets.hpp"
-#include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/desktop_app.hpp"
 #include "shell/file_log.hpp"
+#include "shell/instance_watch.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 
@@ -33,39 +32,6 @@ void log_refused_start(const std::string& reason) {
     if (folder && start_file_log(FileLogConfig{*folder})) {
         recorder_core::base::logging::get(state::log_targets::app)->error("start refused: {}", reason);
     }
-}
-
-struct InstanceWatch {
-    InstanceLock* lock;
-    DesktopApp* desktop;
-    std::string last_failure;  // logged once, not at every look
-};
-
-// How often the instance looks after its lock file and socket (removed by a cleaner of the runtime folder or
-// by the user): often enough that a start that came just after finds it again well within its patience, rare
-// enough for a program that idles for weeks. Whole seconds, so the loop wakes for it together with its other
-// timers of seconds.
-constexpr guint instance_look_seconds = 2;
-
-// A second start asked for the main window.
-gboolean on_wake_request(int, GIOCondition, gpointer data) {
-    auto* watch = static_cast<InstanceWatch*>(data);
-    if (watch->lock->accept_wake_requests() > 0 && watch->desktop->app()) {
-        state::show_window(*watch->desktop->app(), state::windows::main);
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean on_instance_look(gpointer data) {
-    auto* watch = static_cast<InstanceWatch*>(data);
-    auto restored = watch->lock->restore([] { return private_runtime_folder(); });
-    std::string failure = restored ? std::string() : restored.error();
-    if (!failure.empty() && failure != watch->last_failure) {
-        recorder_core::base::logging::get(state::log_targets::app)
-            ->error("could not make the single-instance files again: {}", failure);
-    }
-    watch->last_failure = std::move(failure);
-    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -118,9 +84,7 @@ int run(int argc, char** argv) {
     if (auto ready = setup_app(*desktop, arguments); !ready) {
         return fail(ready.error());
     }
-    static InstanceWatch watch{&lock, desktop, {}};
-    g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
-    g_timeout_add_seconds(instance_look_seconds, on_instance_look, &watch);
+    watch_instance(lock, *desktop);
     gtk_main();
     return 0;
 }

@@ -1,18 +1,30 @@
 #pragma once
 // One running instance per call store. The first start takes an exclusive flock on "instance.lock" in the
 // data folder, the folder of the data the lock protects, so that starts of one user in different sessions
-// (a desktop and an ssh or su shell, each with its own runtime folder) still meet there. It listens on
-// "instance-<hash of the data folder>.sock" in its private runtime folder and writes its process id and the
-// socket's path into the lock file; a later start finds the lock taken, connects to that socket, and the
-// first instance shows its main window. The lock is taken before anything else of a start runs, so a second
-// start never touches the files (open tracks, scratch folders, the database) of a running instance.
+// (a desktop and an ssh or su shell, each with its own runtime folder) still meet there. It listens on a
+// socket in its private runtime folder, named after the data folder ("instance-<hash of its path>.sock"), and
+// writes its process id and the socket's path into the lock file; a later start finds the lock taken, reads
+// where the holder listens, connects, and the first instance shows its main window. The lock is taken before
+// anything else of a start runs, so a second start never touches the files (open tracks, scratch folders, the
+// database) of a running instance.
 //
-// Both files can be removed under a running instance: runtime folders are cleaned at logout and by the
-// system's temporary-file cleaner, and a user may tidy the data folder, while a tray program runs for weeks.
-// So the instance also holds a flock on the data folder itself, which a start takes after the lock file: a
-// start that could take a new lock file in place of a removed one still finds the folder held and never runs
-// beside the instance. The instance looks after both files (`restore`, called from its event loop every few
-// seconds) and makes either again when it is gone, so a later start finds and wakes it as before.
+// Both files can be removed or changed under a running instance: runtime folders are cleaned at logout and
+// by the system's temporary-file cleaner, and a user may tidy the data folder, while a tray program runs for
+// weeks. So the instance also holds a flock on the data folder itself, which a start takes after the lock
+// file: a start that could take a new lock file in place of a removed one still finds the folder held and
+// never runs beside the instance. The system tells the instance when its files change (`watched_places`), and
+// `look_after` makes again what was removed or emptied, so a later start finds and wakes it as before.
+//
+// Nothing live is ever taken away: a socket is only removed when no one listens on it any more (an ended
+// instance left it), and where something else is in the way (a folder, a file, another program's listener),
+// the instance listens on a name of its own process beside it and says so in the lock file. A start calls an
+// instance woken only when the process that answered is the one the lock file names.
+//
+// A data folder moved away or removed under the instance takes its database and lock with it: the instance
+// can store nothing more and no start can find it through the lock. It learns of it (`InstanceLook`) and
+// keeps listening; a start that takes the lock of a new folder at the path while a process of this user
+// listens on one of the folder's sockets in the start's runtime folder does not run beside it: it is refused,
+// naming that process, and has woken it by asking.
 //
 // A running instance answers a request from its event loop, by closing the connection once it has handled
 // it. A second start that gets no answer within its patience (the first hangs, or never listens) is refused
@@ -34,8 +46,10 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "recorder_core/platform/file_io.hpp"
+#include "shell/change_watch.hpp"
 
 namespace quillmoor_lib::shell {
 
@@ -50,6 +64,14 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What `look_after` found.
+struct InstanceLook {
+    // The data folder's path no longer names the folder the instance holds: it was moved away or removed.
+    bool folder_lost = false;
+    // What could not be made again, empty when everything is in place.
+    std::string failure;
+};
+
 // Owns the locks and the listening socket of the running instance. Not thread-safe: the UI thread owns it.
 class InstanceLock {
   public:
@@ -59,22 +81,29 @@ class InstanceLock {
                  FileIdentity socket_file);
 
     // The listening socket, non-blocking, to watch for readability in the event loop. The number stays the
-    // same for the life of the lock, also when `restore` listens anew.
+    // same for the life of the lock, also when `look_after` listens anew.
     int listen_fd() const { return listener_.get(); }
+
+    std::filesystem::path data_folder() const { return lock_path_.parent_path(); }
 
     // Accepts every waiting connection and answers it by closing it; answers how many came from this user
     // (each one is a second start's request to show the main window). Connections of other users are closed
     // as well. Never blocks.
     int accept_wake_requests();
 
-    // Takes the lock file again when it was removed or replaced, and listens on a new socket (in the folder
-    // `socket_folder` answers) when the socket was; the lock file then says where. Does nothing while both
-    // are in place. An error says what could not be made; the next call tries again.
-    std::expected<void, std::string> restore(const SocketFolder& socket_folder);
+    // While the data folder is in place: takes the lock file again when it was removed or replaced, and says
+    // again who holds it and where it listens when its text was changed. Listens anew (in the folder
+    // `socket_folder` answers) when the socket was removed or replaced. Does nothing while all is in place.
+    InstanceLook look_after(const SocketFolder& socket_folder);
+
+    // Where a change calls for `look_after`: the lock file in the data folder, the data folder in its parent,
+    // the socket in the runtime folder, the runtime folder in its parent.
+    std::vector<WatchedPlace> watched_places() const;
 
   private:
     std::expected<void, std::string> listen_again(const SocketFolder& socket_folder);
     std::expected<void, std::string> lock_file_again();
+    std::expected<void, std::string> holder_again();
 
     recorder_core::platform::FileDescriptor folder_lock_;
     recorder_core::platform::FileDescriptor file_lock_;
@@ -94,7 +123,7 @@ struct InstancePlaces {
 
 // Takes the lock, or wakes the instance that holds it. Waits at most `patience` in all for a running instance
 // that is not listening yet (it is starting, or makes its removed socket or lock file again) and for its
-// answer.
+// answer. The data folder must exist.
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
     const InstancePlaces& places, std::chrono::milliseconds patience = std::chrono::seconds(10));
 

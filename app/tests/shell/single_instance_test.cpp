@@ -6,12 +6,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,7 +238,7 @@ TEST(SingleInstance, ARemovedSocketOrLockFileIsMadeAgainAndTheNextStartWakesTheI
         ASSERT_TRUE(first) << c.name << ": " << first.error();
         auto& lock = std::get<InstanceLock>(*first);
         const int watched = lock.listen_fd();
-        ASSERT_TRUE(lock.restore(socket_folder)) << c.name << ": nothing to make again";
+        ASSERT_EQ(lock.look_after(socket_folder).failure, "") << c.name << ": nothing to make again";
 
         c.remove(session);
         const auto before = acquire_single_instance(session.places(), 100ms);
@@ -242,16 +246,18 @@ TEST(SingleInstance, ARemovedSocketOrLockFileIsMadeAgainAndTheNextStartWakesTheI
         // What a start says before the instance made the file again.
         const std::string refusal =
             c.lock_file
-                ? fmt::format("another instance holds {} but does not answer: its lock file {} was removed",
-                              session.data.path().string(), (session.data / "instance.lock").string())
+                ? fmt::format(
+                      "the data folder {} is locked by process {}, but no instance holds its lock file {}",
+                      session.data.path().string(), getpid(), (session.data / "instance.lock").string())
                 : fmt::format("another instance (process {}) holds {} but its socket {}/instance-", getpid(),
                               (session.data / "instance.lock").string(), runtime.string());
         EXPECT_TRUE(before.error().starts_with(refusal) &&
                     (c.lock_file || before.error().ends_with(" is missing")))
             << c.name << ": " << before.error();
 
-        auto restored = lock.restore(socket_folder);
-        ASSERT_TRUE(restored) << c.name << ": " << restored.error();
+        const auto looked = lock.look_after(socket_folder);
+        ASSERT_EQ(looked.failure, "") << c.name;
+        EXPECT_FALSE(looked.folder_lost) << c.name;
         EXPECT_EQ(lock.listen_fd(), watched) << c.name;
         EXPECT_TRUE(close_on_exec(lock.listen_fd())) << c.name;
         auto [woken, requests] = start_while_answering(lock, session.places());
@@ -259,6 +265,174 @@ TEST(SingleInstance, ARemovedSocketOrLockFileIsMadeAgainAndTheNextStartWakesTheI
         EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken)) << c.name;
         EXPECT_EQ(requests, 1) << c.name;
     }
+}
+
+// Another program of this user, in a process of its own (its credentials are those of the process that
+// listens), that listens on `path` and answers every connection by closing it, as an instance answers a
+// start.
+class ForeignListener {
+  public:
+    explicit ForeignListener(const std::filesystem::path& path) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = listen_without_answering(path);
+            (void)!write(ready[1], "!", 1);
+            while (true) {
+                close(accept(fd, nullptr, nullptr));
+            }
+        }
+        char listening = 0;
+        EXPECT_EQ(read(ready[0], &listening, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~ForeignListener() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::filesystem::path named_socket(const Places& session) {
+    std::ifstream holder(session.data / "instance.lock");
+    std::string pid;
+    std::string socket;
+    std::getline(holder, pid);
+    std::getline(holder, socket);
+    return socket;
+}
+
+// What a user, a sync tool or another program does to the instance's files. Until the instance has looked
+// after them, a start neither runs beside it nor takes another for it, but says what it found; once looked
+// after, the next start wakes the instance and only it.
+TEST(SingleInstance, AChangedLockFileOrATakenSocketPathIsLookedAfterAndTheNextStartWakesTheInstance) {
+    namespace fs = std::filesystem;
+    std::optional<ForeignListener> foreign;
+    struct Case {
+        const char* name;
+        std::function<void(const Places&)> change;
+        std::function<std::string(const Places&)> refusal;  // what a start says before the instance looked
+    } cases[] = {
+        {"lock file emptied in place",
+         [](const Places& session) { std::ofstream(session.data / "instance.lock", std::ios::trunc); },
+         [](const Places& session) {
+             return fmt::format("another instance (process unknown) holds {} but does not answer",
+                                (session.data / "instance.lock").string());
+         }},
+        {"socket path taken by a folder",
+         [](const Places& session) {
+             const auto socket = named_socket(session);
+             fs::remove(socket);
+             fs::create_directory(socket);
+         },
+         [](const Places& session) {
+             return fmt::format("another instance (process {}) holds {} but does not answer", getpid(),
+                                (session.data / "instance.lock").string());
+         }},
+        {"socket path taken by another program's listener that answers",
+         [&](const Places& session) {
+             const auto socket = named_socket(session);
+             fs::remove(socket);
+             foreign.emplace(socket);
+         },
+         [&](const Places& session) {
+             return fmt::format(
+                 "another instance (process {}) holds {} but process {} listens on its socket {}", getpid(),
+                 (session.data / "instance.lock").string(), foreign->pid(), named_socket(session).string());
+         }},
+    };
+    for (const auto& c : cases) {
+        Places session;
+        auto first = acquire_single_instance(session.places());
+        ASSERT_TRUE(first) << c.name << ": " << first.error();
+        auto& lock = std::get<InstanceLock>(*first);
+        const int watched = lock.listen_fd();
+        const SocketFolder socket_folder = [&]() -> std::expected<fs::path, std::string> {
+            return session.runtime.path();
+        };
+
+        c.change(session);
+        const auto before = acquire_single_instance(session.places(), 100ms);
+        ASSERT_FALSE(before) << c.name << ": a start ran, or took another for the instance";
+        EXPECT_EQ(before.error(), c.refusal(session)) << c.name;
+
+        const auto looked = lock.look_after(socket_folder);
+        EXPECT_EQ(looked.failure, "") << c.name;
+        EXPECT_EQ(lock.listen_fd(), watched) << c.name;
+        auto [woken, requests] = start_while_answering(lock, session.places());
+        ASSERT_TRUE(woken) << c.name << ": " << woken.error();
+        EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken)) << c.name;
+        EXPECT_EQ(requests, 1) << c.name;
+        foreign.reset();
+    }
+}
+
+// A data folder moved away or removed takes the lock with it: a start makes a new folder and takes its lock.
+// It must not run beside the instance, which still listens: it is refused, naming the instance, and has asked
+// it to show its window. The instance learns that its folder is gone and leaves the new one alone, and once
+// its folder is back, the next start wakes it.
+TEST(SingleInstance, AStartNeverRunsBesideAnInstanceWhoseDataFolderWasMovedOrRemoved) {
+    namespace fs = std::filesystem;
+    for (const bool moved : {true, false}) {
+        const char* name = moved ? "moved away" : "removed";
+        Places session;
+        testing_support::TempDir elsewhere;
+        auto first = acquire_single_instance(session.places());
+        ASSERT_TRUE(first) << name << ": " << first.error();
+        auto& lock = std::get<InstanceLock>(*first);
+        const SocketFolder socket_folder = [&]() -> std::expected<fs::path, std::string> {
+            return session.runtime.path();
+        };
+        const auto socket = named_socket(session);
+        if (moved) {
+            fs::rename(session.data.path(), elsewhere / "data");
+        } else {
+            fs::remove_all(session.data.path());
+        }
+        fs::create_directory(session.data.path());  // as the next start makes it
+
+        EXPECT_TRUE(lock.look_after(socket_folder).folder_lost) << name;
+        const auto refused = acquire_single_instance(session.places(), 100ms);
+        ASSERT_FALSE(refused) << name << ": a second instance runs";
+        EXPECT_TRUE(
+            refused.error().starts_with(fmt::format("another process (process {}) listens on a socket of {}",
+                                                    getpid(), session.data.path().string())))
+            << name << ": " << refused.error();
+        EXPECT_EQ(lock.accept_wake_requests(), 1) << name;
+        EXPECT_TRUE(lock.look_after(socket_folder).folder_lost) << name;
+        EXPECT_EQ(named_socket(session), "") << name << ": the instance wrote into the new folder";
+        EXPECT_TRUE(fs::is_socket(socket)) << name;
+
+        if (moved) {
+            fs::remove_all(session.data.path());
+            fs::rename(elsewhere / "data", session.data.path());
+            EXPECT_FALSE(lock.look_after(socket_folder).folder_lost) << name;
+            auto [woken, requests] = start_while_answering(lock, session.places());
+            ASSERT_TRUE(woken) << name << ": " << woken.error();
+            EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken)) << name;
+        }
+    }
+}
+
+TEST(SingleInstance, AnotherProgramLockingTheDataFolderIsNamed) {
+    Places session;
+    const int folder = open(session.data.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    const auto refused = acquire_single_instance(session.places(), 100ms);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error(),
+        fmt::format("the data folder {} is locked by process {}, but no instance holds its lock file {}",
+                    session.data.path().string(), getpid(), (session.data / "instance.lock").string()));
+    close(folder);
 }
 
 }  // namespace

@@ -1,20 +1,31 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/desktop_app.hpp"
 #include "support/cpu_load.hpp"
 #include "support/gtk_loop.hpp"
+#include "support/notification_server.hpp"
 #include "support/program_run.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +50,38 @@ std::optional<testing_support::ShownWindow> shown_main() {
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 90s) {
     return run_until(done, timeout);
 }
+
+// A program of the same user that listens on a path and answers every connection by closing it, as the
+// running program answers a start.
+class ForeignListener {
+  public:
+    explicit ForeignListener(const std::filesystem::path& path)
+        : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 8), 0);
+        answering_ = std::jthread([fd = fd_](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, 100) > 0) {
+                    close(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+                }
+            }
+        });
+    }
+    ~ForeignListener() {
+        answering_ = {};
+        close(fd_);
+    }
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+  private:
+    int fd_;
+    std::jthread answering_;
+};
 
 TEST(Startup, ShowsMainWithThePageAndASecondStartWakesIt) {
     ASSERT_TRUE(testing_support::init_gtk());
@@ -207,6 +250,140 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
     ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
     ProgramRun woken(home.path());
     EXPECT_EQ(woken.wait_exit(60s), 0) << woken.error_output();
+}
+
+// What a user, a sync tool or a cleaner does to the running program's files, each to a program of its own.
+// The program learns of each change from the system as it happens: a later start reaches it (and only it),
+// and a start never runs beside it, also when its data folder was moved away or removed; then the start is
+// refused, naming it, and the program shows its main window and tells the user that the folder is gone.
+TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::NotificationServer notifications;
+    ASSERT_TRUE(notifications.owns_name());
+    const auto data_of = [](const testing_support::TempDir& home) {
+        return home / ".local/share/eu.tarnwick.quillmoor";
+    };
+    const auto moved_of = [](const testing_support::TempDir& home) {
+        return home / ".local/share/moved-away";
+    };
+    // The socket the lock file names: where the program listens now.
+    const auto named_socket = [&](const testing_support::TempDir& home) {
+        std::ifstream lock(data_of(home) / "instance.lock");
+        std::string pid;
+        std::string socket;
+        std::getline(lock, pid);
+        std::getline(lock, socket);
+        return fs::path(socket);
+    };
+    std::optional<ForeignListener> foreign;
+    using Change = std::function<void(const testing_support::TempDir&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        bool refused;  // the start is refused and wakes the program, which tells the user
+        Change undo;   // after which the next start reaches the program again
+    } cases[] = {
+        {"lock file emptied in place",
+         [&](const auto& home) { std::ofstream(data_of(home) / "instance.lock", std::ios::trunc); },
+         false,
+         {}},
+        {"socket path taken by a listener that answers anything",
+         [&](const auto& home) {
+             const auto socket = named_socket(home);
+             fs::remove(socket);
+             foreign.emplace(socket);
+         },
+         false,
+         {}},
+        {"socket path taken by a folder",
+         [&](const auto& home) {
+             const auto socket = named_socket(home);
+             fs::remove(socket);
+             fs::create_directory(socket);
+         },
+         false,
+         {}},
+        {"data folder moved away", [&](const auto& home) { fs::rename(data_of(home), moved_of(home)); }, true,
+         [&](const auto& home) {
+             fs::remove_all(data_of(home));  // what the refused start made in its place
+             fs::rename(moved_of(home), data_of(home));
+         }},
+        {"data folder removed", [&](const auto& home) { fs::remove_all(data_of(home)); }, true, {}},
+    };
+    const auto close_main = [] {
+        if (auto main = shown_main()) {
+            testing_support::request_close(main->id);
+        }
+        return wait_for([] { return !shown_main(); });
+    };
+    for (const auto& c : cases) {
+        testing_support::TempDir home;
+        ProgramRun first(home.path());
+        ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }))
+            << c.name << ": " << first.error_output();
+        ASSERT_TRUE(close_main()) << c.name;
+        c.change(home);
+        ProgramRun next(home.path());
+        const auto code = next.wait_exit(60s);
+        EXPECT_TRUE(code.has_value()) << c.name << ": a second instance runs";
+        EXPECT_EQ(code, c.refused ? 1 : 0) << c.name << ": " << next.error_output();
+        if (c.refused) {
+            EXPECT_NE(
+                next.error_output().find(fmt::format("another process (process {}) listens", first.pid())),
+                std::string::npos)
+                << c.name << ": " << next.error_output();
+        }
+        EXPECT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name << ": the program not woken";
+        foreign.reset();
+        if (c.refused) {
+            const auto told = [&] {
+                return std::ranges::any_of(notifications.shown(), [&](const auto& shown) {
+                    return shown.summary == "Datenordner fehlt" &&
+                           shown.body.starts_with(fmt::format(
+                               "Der Datenordner {} wurde verschoben oder gelöscht.", data_of(home).string()));
+                });
+            };
+            EXPECT_TRUE(wait_for(told, 30s)) << c.name << ": the user was not told";
+            std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
+            const std::string logged{std::istreambuf_iterator<char>(log), {}};
+            EXPECT_NE(
+                logged.find(fmt::format("the data folder {} was moved or removed", data_of(home).string())),
+                std::string::npos)
+                << c.name << ": " << logged;
+        }
+        if (c.undo) {
+            EXPECT_TRUE(close_main()) << c.name;
+            c.undo(home);
+            ProgramRun again(home.path());
+            EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ", undone: " << again.error_output();
+            EXPECT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name << ", undone: not woken";
+        }
+        EXPECT_TRUE(first.running()) << c.name;
+        // The program ends with its home, and its windows with it.
+        kill(first.pid(), SIGKILL);
+        first.wait_exit(30s);
+        EXPECT_TRUE(wait_for([] { return !shown_main(); })) << c.name;
+    }
+}
+
+// Another program holding the data folder's lock, with no instance running: the start says so, naming it,
+// instead of calling it an instance that does not answer.
+TEST(Startup, AStartNamesAnotherProgramThatLocksTheDataFolder) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::TempDir home;
+    const auto data = home / ".local/share/eu.tarnwick.quillmoor";
+    std::filesystem::create_directories(data);
+    const int folder = open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    ProgramRun refused(home.path());
+    EXPECT_EQ(refused.wait_exit(60s), 1);
+    EXPECT_EQ(refused.error_output(),
+              fmt::format("Quillmoor: the data folder {} is locked by process {}, but no instance holds its "
+                          "lock file {}/instance.lock\n",
+                          data.string(), getpid(), data.string()));
+    close(folder);
+    EXPECT_TRUE(shown_windows().empty());
 }
 
 // Private like the call audio, also when an earlier build left the folders and files open to others.

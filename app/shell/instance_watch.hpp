@@ -1,0 +1,17 @@
+#pragma once
+// The running instance's side of the single-instance rule, in the GTK event loop: a second start's request
+// shows the main window, and a change of the instance's files, as the system reports it, has them looked
+// after. The loop sleeps until one of the two comes.
+//
+// A data folder moved away or removed takes the call store with it: the program can store no call until the
+// folder is back or the program starts again. The user is told so by a notification when it is noticed and
+// whenever a start finds the program while the folder is gone.
+#include "shell/desktop_app.hpp"
+#include "shell/single_instance.hpp"
+
+namespace quillmoor_lib::shell {
+
+// Call once on the UI thread, after set-up; `lock` and `desktop` live to the end of the process.
+void watch_instance(InstanceLock& lock, DesktopApp& desktop);
+
+}  // namespace quillmoor_lib::shell
