@@ -58,19 +58,38 @@ bool PromptQueue::holds(CallId id) {
     return std::ranges::find(*queue, id) != queue->end();
 }
 
+std::optional<CallRecord> PromptQueue::sweep(std::deque<CallId>& queue) {
+    std::optional<CallRecord> first;
+    for (auto at = queue.begin(); at != queue.end();) {
+        auto row = read_row(store_, *at);
+        if (!row) {
+            break;
+        }
+        if (!*row) {
+            at = queue.erase(at);
+            continue;
+        }
+        if (!first) {
+            first = std::move(**row);
+        }
+        ++at;
+    }
+    return first;
+}
+
+std::size_t PromptQueue::waiting() {
+    auto queue = calls_.lock();
+    sweep(*queue);
+    return queue->size();
+}
+
 std::optional<PromptQueue::Front> PromptQueue::front() {
     auto queue = calls_.lock();
-    while (!queue->empty()) {
-        auto row = read_row(store_, queue->front());
-        if (!row) {
-            return std::nullopt;
-        }
-        if (*row) {
-            return Front{std::move(**row), queue->size() - 1};
-        }
-        queue->pop_front();
+    auto first = sweep(*queue);
+    if (!first) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return Front{std::move(*first), queue->size() - 1};
 }
 
 }  // namespace quillmoor_lib::state

@@ -11,8 +11,10 @@
 // discard took the call off meanwhile (`state::show_prompt_for`).
 //
 // A row another writer damaged cannot be read: it is treated like a row that is gone, with an Error line, so
-// that at the front it does not hide every later call (its discard deletes it by its id). A store that fails
-// as a whole leaves the queue as it is, so that the next look tries the same call again.
+// that at the front it does not hide every later call (its discard deletes it by its id). Every look at the
+// queue drops such calls wherever they wait, so that the count of calls waiting and the prompt window's
+// visibility never rest on a call that can no longer be offered. A store that fails as a whole leaves the
+// calls from the failing one on as they are, so that the next look tries the same call again.
 //
 // Threading contract: any thread. The queue's lock ranks before the store's, which `enqueue` and `front` take
 // inside it; no other lock is taken under it.
@@ -45,13 +47,19 @@ class PromptQueue {
     // Takes the call off the queue; answers whether it was there.
     bool dequeue(recorder_core::store::CallId id);
     bool holds(recorder_core::store::CallId id);
-    std::size_t length() { return calls_.lock()->size(); }
-    // The oldest call whose row can be read. Rows that are gone are dropped on the way, and rows that cannot
-    // be read (each logged at Error); none when nothing waits, or when the store fails (logged at Error; the
-    // queue stays as it is).
+    // How many calls can be offered, after dropping those whose rows are gone or cannot be read; while the
+    // store fails, the calls it could not read count.
+    std::size_t waiting();
+    // The oldest call whose row can be read, and how many of the calls behind it can be read. Rows that are
+    // gone are dropped, and rows that cannot be read (each logged at Error); none when nothing waits, or when
+    // the store fails on the front (logged at Error; the queue stays as it is).
     std::optional<Front> front();
 
   private:
+    // Reads the queued calls oldest first, dropping those whose rows are gone or cannot be read, until the
+    // store fails; answers the oldest call read.
+    std::optional<recorder_core::store::CallRecord> sweep(std::deque<recorder_core::store::CallId>& queue);
+
     recorder_core::store::Store& store_;
     Guarded<std::deque<recorder_core::store::CallId>> calls_{LockRank::prompt_queue};
 };

@@ -49,7 +49,7 @@ void show_recorder_if_recording(const AppHandle& app) {
 }
 
 void emit_prompt_changed(const AppHandle& app) {
-    if (app.state().prompts().length() == 0) {
+    if (app.state().prompts().waiting() == 0) {
         set_window_visible(app, windows::prompt, false);
     }
     send_event(app, events::prompt_changed, "null");

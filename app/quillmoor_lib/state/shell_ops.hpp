@@ -18,7 +18,7 @@ void set_window_visible(const AppHandle& app, std::string_view label, bool visib
 // Shows "recorder" while a recording runs.
 void show_recorder_if_recording(const AppHandle& app);
 
-// Hides "prompt" when no call waits any more, then sends "prompt-changed".
+// Hides "prompt" when no call that can be offered waits any more, then sends "prompt-changed".
 void emit_prompt_changed(const AppHandle& app);
 
 // Shows "prompt" for a call just queued, only while it is still queued (see `PromptQueue`); when a discard

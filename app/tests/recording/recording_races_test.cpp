@@ -85,7 +85,7 @@ TEST(RecordingEnd, ACallDiscardedWhileItsRecordingEndsGetsNoPrompt) {
         ending.join();
 
         EXPECT_EQ(state.store().call_by_id(id).value(), std::nullopt) << c.name;
-        EXPECT_EQ(state.prompts().length(), 0U) << c.name;
+        EXPECT_EQ(state.prompts().waiting(), 0U) << c.name;
         EXPECT_EQ(app.shell().windows->requests(), std::vector<std::string>{"hide recorder"}) << c.name;
         EXPECT_TRUE(app.shell().events->sent("call-ended").empty()) << c.name;
     }

@@ -39,7 +39,7 @@ std::vector<CallId> offered(PromptQueue& queue) {
     std::vector<CallId> ids;
     while (auto front = queue.front()) {
         ids.push_back(front->call.id);
-        EXPECT_EQ(front->more_waiting, queue.length() - 1);
+        EXPECT_EQ(front->more_waiting, queue.waiting() - 1);
         queue.dequeue(front->call.id);
     }
     return ids;
@@ -59,13 +59,13 @@ TEST(PromptQueue, EachCallOnceOldestFirstAndOnlyWhileItsRowExists) {
     const CallId damaged = insert_call(state);
     app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", damaged));
     EXPECT_FALSE(queue.enqueue(damaged)) << "a row that cannot be read";
-    EXPECT_EQ(queue.length(), 3U);
+    EXPECT_EQ(queue.waiting(), 3U);
     EXPECT_FALSE(queue.holds(999));
     EXPECT_FALSE(queue.dequeue(999));
     EXPECT_TRUE(queue.dequeue(second));
     EXPECT_FALSE(queue.holds(second));
     EXPECT_EQ(offered(queue), (std::vector<CallId>{first, third}));
-    EXPECT_EQ(queue.length(), 0U);
+    EXPECT_EQ(queue.waiting(), 0U);
 }
 
 // The calls behind a front that cannot be shown are not held up by it: a row that is gone is dropped, and so
@@ -108,7 +108,7 @@ TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
             ASSERT_TRUE(prompt) << c.name;
             EXPECT_EQ(prompt->id, behind) << c.name;
             EXPECT_EQ(prompt->more_waiting, 0U) << c.name;
-            EXPECT_EQ(state.prompts().length(), 1U) << c.name;
+            EXPECT_EQ(state.prompts().waiting(), 1U) << c.name;
         } else {
             EXPECT_EQ(prompt, std::nullopt) << c.name;
             app.raw().exec(c.repair);
@@ -135,14 +135,14 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
     EXPECT_EQ(prompt->more_waiting, 1U);
     EXPECT_EQ(prompt->duration_secs, 95);
     EXPECT_EQ(prompt->language, "it");
-    EXPECT_EQ(state.prompts().length(), 2U);
+    EXPECT_EQ(state.prompts().waiting(), 2U);
 
     state.prompts().dequeue(second);
     EXPECT_EQ(commands::get_pending_prompt(state)->language, "de")
         << "the settings' language without one of the call's";
     ASSERT_TRUE(state.store().delete_call_rows(third));
     EXPECT_EQ(commands::get_pending_prompt(state), std::nullopt);
-    EXPECT_EQ(state.prompts().length(), 0U);
+    EXPECT_EQ(state.prompts().waiting(), 0U);
 }
 
 TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
@@ -157,6 +157,44 @@ TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
     auto sent = app.shell().events->sent();
     ASSERT_EQ(sent.size(), 2U);
     EXPECT_EQ(sent[1], (testing_support::SentEvent{"*", "prompt-changed", "null"}));
+}
+
+// Calls behind the front that can no longer be offered (their rows gone, or damaged by another writer) are
+// not counted as waiting, and once the front is decided they do not keep the prompt shown over an empty page.
+TEST(PromptChanged, CallsBehindTheFrontThatCannotBeOfferedNeitherCountNorKeepThePromptShown) {
+    struct Case {
+        const char* name;
+        std::string harm;  // with {} for the id of a call behind the front
+    };
+    for (const Case& c : {
+             Case{"rows gone", "DELETE FROM calls WHERE id = {}"},
+             Case{"rows damaged", "UPDATE calls SET interrupted = 'nein' WHERE id = {}"},
+         }) {
+        TestApp app;
+        AppState& state = app.state();
+        const CallId front = insert_call(state);
+        const CallId kept = insert_call(state);
+        const CallId harmed = insert_call(state);
+        const CallId last = insert_call(state);
+        for (CallId id : {front, harmed, kept, last}) {
+            state.prompts().enqueue(id);
+        }
+        app.raw().exec(fmt::format(fmt::runtime(c.harm), harmed));
+        app.raw().exec(fmt::format(fmt::runtime(c.harm), last));
+
+        auto prompt = commands::get_pending_prompt(state);
+        ASSERT_TRUE(prompt) << c.name;
+        EXPECT_EQ(prompt->id, front) << c.name;
+        EXPECT_EQ(prompt->more_waiting, 1U) << c.name << ": only the call that can be offered";
+
+        state.prompts().dequeue(front);
+        emit_prompt_changed(app.handle());
+        EXPECT_EQ(commands::get_pending_prompt(state)->id, kept) << c.name;
+        state.prompts().dequeue(kept);
+        emit_prompt_changed(app.handle());
+        EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"}) << c.name;
+        EXPECT_EQ(commands::get_pending_prompt(state), std::nullopt) << c.name;
+    }
 }
 
 TEST(PromptChanged, AFailedSendIsLoggedAndChangesNothingElse) {

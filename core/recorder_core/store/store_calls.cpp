@@ -84,24 +84,25 @@ StoreResult<BasicCallRecord<Form>> read_call(const sqlite::Statement& row) {
     return call;
 }
 
-using Unreadable = detail::UnreadableRows::Found;
+using Listing = detail::UnreadableRows::Listing;
 
 // Every call, newest first, each read in the form `Form` and handed to `visit`; a row that cannot be read is
-// left out and noted in `unreadable`.
+// left out, and every row noted in `listing`.
 // `where`: a condition on the rows, or nothing. `visit` also gets the stored start text, which orders the
 // list.
 template <typename Form, typename Visit>
 StoreResult<void> visit_calls(sqlite::Database& db, std::string_view where, const Visit& visit,
-                              Unreadable& unreadable) {
+                              Listing& listing) {
     auto query = QM_TRY(
         detail::prepare(db, fmt::format("{}{} ORDER BY started_at DESC, id DESC", select_calls, where), {}));
     while (QM_TRY(query.step()) == sqlite::Step::Row) {
         auto row = read_call<Form>(query);
         if (!row) {
             // The id is the row's key, an integer the engine always has.
-            unreadable.emplace_back(query.integer(0).value_or(0), std::move(row.error()));
+            listing.left_out(query.integer(0).value_or(0), std::move(row.error()));
             continue;
         }
+        listing.read_well(row->id);
         visit(std::move(*row), query.text_view(2).value());
     }
     return {};
@@ -212,12 +213,12 @@ StoreResult<std::optional<CallRecord>> Store::call_by_id(CallId id) {
 
 StoreResult<std::vector<CallRecord>> Store::all_calls() {
     std::vector<CallRecord> calls;
-    Unreadable unreadable;
+    Listing listing = unreadable_rows().begin();
     auto listed = with_connection([&](sqlite::Database& db) {
         return visit_calls<Owned>(
-            db, "", [&](CallRecord call, std::string_view) { calls.push_back(std::move(call)); }, unreadable);
+            db, "", [&](CallRecord call, std::string_view) { calls.push_back(std::move(call)); }, listing);
     });
-    unreadable_rows().log(unreadable);
+    unreadable_rows().note(listing);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
@@ -225,10 +226,10 @@ StoreResult<std::vector<CallRecord>> Store::all_calls() {
 }
 
 StoreResult<void> Store::visit_listed(std::string_view where, const VisitCall& visit) {
-    Unreadable unreadable;
-    auto listed = with_connection(
-        [&](sqlite::Database& db) { return visit_calls<Viewed>(db, where, visit, unreadable); });
-    unreadable_rows().log(unreadable);
+    Listing listing = unreadable_rows().begin();
+    auto listed =
+        with_connection([&](sqlite::Database& db) { return visit_calls<Viewed>(db, where, visit, listing); });
+    unreadable_rows().note(listing);
     return listed;
 }
 

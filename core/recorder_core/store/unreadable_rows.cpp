@@ -5,11 +5,21 @@
 
 namespace recorder_core::store::detail {
 
-void UnreadableRows::log(const Found& found) {
-    std::vector<const Found::value_type*> first_seen;
+UnreadableRows::Listing UnreadableRows::begin() {
+    Listing listing;
+    std::lock_guard lock(mutex_);
+    listing.logged_ = logged_;
+    return listing;
+}
+
+void UnreadableRows::note(const Listing& listing) {
+    std::vector<const std::pair<CallId, StoreError>*> first_seen;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& row : found) {
+        for (CallId id : listing.mended_) {
+            logged_.erase(id);
+        }
+        for (const auto& row : listing.left_out_) {
             if (logged_.insert(row.first).second) {
                 first_seen.push_back(&row);
             }

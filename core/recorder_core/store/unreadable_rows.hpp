@@ -1,11 +1,12 @@
 #pragma once
 // Internal to the store module: the call rows that a list of calls could not read and left out, each logged
-// at Error once in the life of its store. A page reloads its list often, and the retention job lists the
-// calls every minute: one line per damaged row and read would soon push every other line out of the rotated
-// log.
+// at Error once while it stays damaged. A page reloads its list often, and the retention job lists the calls
+// every minute: one line per damaged row and read would soon push every other line out of the rotated log. A
+// row a list reads well again is mended, so that the next damage to it is logged again.
 //
-// Threading contract: any thread; `log` takes a mutex of its own and writes the log with it released. Called
-// after the store's lock is released.
+// Threading contract: any thread; `begin` and `note` take a mutex of their own, and `note` writes the log
+// with it released. `begin` and `note` are called without the store's lock; a `Listing` belongs to the one
+// list that fills it.
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -18,10 +19,27 @@ namespace recorder_core::store::detail {
 
 class UnreadableRows {
   public:
-    using Found = std::vector<std::pair<CallId, StoreError>>;
+    // What one list found: the rows it left out, and the rows logged before that it read well.
+    class Listing {
+      public:
+        void read_well(CallId id) {
+            if (logged_.contains(id)) {
+                mended_.push_back(id);
+            }
+        }
+        void left_out(CallId id, StoreError error) { left_out_.emplace_back(id, std::move(error)); }
 
-    // Logs the rows of `found` not logged before, with their ids and reasons.
-    void log(const Found& found);
+      private:
+        friend class UnreadableRows;
+        std::unordered_set<CallId> logged_;  // as it was when the list began
+        std::vector<std::pair<CallId, StoreError>> left_out_;
+        std::vector<CallId> mended_;
+    };
+
+    Listing begin();
+    // Logs the rows `listing` left out that were not logged before, with their ids and reasons, and forgets
+    // the rows it read well.
+    void note(const Listing& listing);
 
   private:
     std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/timestamp.hpp"
@@ -245,6 +246,36 @@ TEST_F(StoreCalls, AnUnreadableRowFailsItsReadAndIsLeftOutOfTheListLoggedOnce) {
                                            ": left out of the list, its row cannot be read: " + c.display})
             << c.update;
     }
+}
+
+// A row that a list reads well again was mended: damaged once more, it is logged once more, whichever list
+// reads it.
+TEST_F(StoreCalls, ARowDamagedAgainAfterItWasMendedIsLoggedAgain) {
+    CallId id = insert();
+    auto raw = file.raw();
+    const std::string damage = "UPDATE calls SET status = 'DONE' WHERE id = " + std::to_string(id);
+    const std::vector<std::string> logged{"call " + std::to_string(id) +
+                                          ": left out of the list, its row cannot be read: corrupt stored "
+                                          "value: unknown call status: DONE"};
+    auto errors_of = [&](const std::function<void()>& list) {
+        testing_support::CaptureSink log;
+        list();
+        return log.messages("recorder_core::store", spdlog::level::err);
+    };
+    auto all_calls = [&] { ASSERT_TRUE(store().all_calls()); };
+    auto for_each = [&] { ASSERT_TRUE(store().for_each_call([](const CallRow&, std::string_view) {})); };
+
+    raw.exec(damage);
+    EXPECT_EQ(errors_of(all_calls), logged);
+    EXPECT_EQ(errors_of(for_each), std::vector<std::string>{}) << "still damaged: logged already";
+    raw.exec("UPDATE calls SET status = 'awaiting_decision' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(errors_of(for_each), std::vector<std::string>{});
+    raw.exec(damage);
+    EXPECT_EQ(errors_of(all_calls), logged) << "damaged again";
+    raw.exec("UPDATE calls SET status = 'awaiting_decision' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(errors_of(all_calls), std::vector<std::string>{});
+    raw.exec(damage);
+    EXPECT_EQ(errors_of(for_each), logged) << "damaged a third time";
 }
 
 TEST_F(StoreCalls, PathsThatAreNotUtf8AreRefusedBeforeAnyWrite) {
