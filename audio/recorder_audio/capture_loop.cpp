@@ -143,7 +143,7 @@ Reopened reopen_default(platform::AudioSystem& system, Kind kind, StreamFormat f
     }
 }
 
-// The one replacement of a lost stream: `current` holds the new stream.
+// A lost stream was replaced: `current` holds the new stream.
 struct Replaced {};
 // The capture ends, for `reason`.
 struct Failed {
@@ -286,7 +286,7 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clo
     reply.close();
 
     Statistics stats{.last_reset = clock.now()};
-    bool reopened = false;
+    bool device_reopened = false;
     std::vector<std::byte> bytes;
     std::vector<float> samples;
     std::expected<void, std::string> outcome;
@@ -301,13 +301,15 @@ std::expected<void, std::string> capture_loop(platform::AudioSystem& system, Clo
             continue;
         }
         const PlatformError& error = drained.error();
-        // A lost audio server has invalidated every stream at once; the reopen waits for it to answer.
-        const bool invalidated =
-            error.code == platform::device_invalidated || error.code == platform::service_not_running;
-        if (invalidated && !reopened) {
+        // A lost audio server has invalidated every stream at once; the reopen waits for it to answer. A
+        // server that answers again is a new server, not the device failing once more, so every loss of the
+        // server is followed by a reopen; a device that goes away while its server runs gets one.
+        const bool server_lost = error.code == platform::service_not_running;
+        const bool device_lost = error.code == platform::device_invalidated;
+        if (server_lost || (device_lost && !device_reopened)) {
             auto replacement = replace_lost_stream(system, kind, current, clock, stop, outage);
             if (std::holds_alternative<Replaced>(replacement)) {
-                reopened = true;
+                device_reopened = device_reopened || device_lost;
                 continue;
             }
             if (auto* failed = std::get_if<Failed>(&replacement)) {

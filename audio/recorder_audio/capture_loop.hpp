@@ -1,9 +1,9 @@
 #pragma once
 // The capture loop: the body a capture source runs on its capture thread. It opens the endpoint, replies with
 // the stream's format, hands every packet to the consumer right after reading it, writes statistics about
-// every 10 s and, once per thread, reopens the default endpoint at the old format after its device went away
-// or its audio server was lost (then once the server answers again, however long that takes; a wait over
-// 30 s is reported as an outage meanwhile). Time is `clock`'s.
+// every 10 s, and reopens the default endpoint at the old format: once per thread after its device went away
+// while its audio server ran, and after every loss of the audio server once it answers again, however long
+// that takes (a wait over 30 s is reported as an outage meanwhile). Time is `clock`'s.
 #include "recorder_audio/capture_source.hpp"
 #include "recorder_audio/capture_thread.hpp"
 #include "recorder_audio/platform/audio_system.hpp"

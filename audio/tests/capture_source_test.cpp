@@ -201,47 +201,80 @@ TEST(CaptureSource, AReopenWaitsForALostServerToAnswerAgain) {
 }
 
 // A server that does not answer within 30 s: the capture is reported failed, and goes on waiting. Once the
-// server answers, the capture resumes and the report is withdrawn; a second loss then ends the capture.
+// server answers, the capture resumes and the report is withdrawn.
 TEST(CaptureSource, AServerBackAfterTheWaitResumesTheCapture) {
-    struct Case {
-        const char* name;
-        std::optional<std::int32_t> resumed_stream_lost_with;
-        std::optional<std::string> failure_at_the_end;
-    };
-    const Case cases[] = {
-        {"the resumed capture runs on", std::nullopt, std::nullopt},
-        {"the resumed capture loses its server again", server_away, layer + ": fake error -2004287472"},
-    };
+    auto system = losing_the_chosen_mic(server_away, 3, streaming({{480, false, 0.2f}}));
     const std::string reported =
         "device lost, reopening failed: audio backend error: " + layer + ": fake error -2004287472";
+    auto clock = std::make_shared<ManualClock>();
+    CaptureSink log;
+    Received received;
+    auto source = microphone_source(system, "usb", clock);
+    ASSERT_TRUE(source->start(received.consumer()));
+    ASSERT_TRUE(clock->wait_for_sleeps(1));  // the first open found no server
+    EXPECT_EQ(source->failure(), std::nullopt) << "within the wait the capture is not failed";
+
+    clock->advance(30s);
+    ASSERT_TRUE(clock->wait_for_sleeps(2));  // the wait went on after the report
+    EXPECT_EQ(source->failure(), reported);
+    EXPECT_EQ(
+        log.messages(capture_target, spdlog::level::warn),
+        (std::vector<std::string>{
+            layer + " capture 'mic': device invalidated, reopening the default device",
+            layer + " capture 'mic': reopening failed: " + reported.substr(reported.find("audio backend"))}));
+
+    clock->advance(100ms);  // the server answers
+    ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
+    EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f)) << "the same consumer at the old format";
+    EXPECT_EQ(system->opened().back(), (OpenedStream{"builtin", {48000, 2}}));
+    EXPECT_TRUE(eventually([&] { return source->failure() == std::nullopt; }));
+    source->stop();
+}
+
+// A server that answers again is a new server: the capture resumes after every loss of it. A device that goes
+// away while its server runs is reopened once, whether the server was lost before or not.
+TEST(CaptureSource, EveryLossOfTheServerIsResumedButALostDeviceOnlyOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> losses;  // how each stream in turn is lost; the last stream runs on
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases{
+        {"the server lost four times", {server_away, server_away, server_away, server_away}, std::nullopt},
+        {"the device lost between losses of the server",
+         {server_away, invalidated, server_away},
+         std::nullopt},
+        {"the device lost twice among losses of the server",
+         {server_away, invalidated, server_away, invalidated},
+         layer + ": fake error -2004287484"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto system = losing_the_chosen_mic(server_away, 3,
-                                            streaming({{480, false, 0.2f}}, c.resumed_stream_lost_with));
-        auto clock = std::make_shared<ManualClock>();
-        CaptureSink log;
+        auto system = make_system();
+        system->scripts["usb"] = {streaming({{480, false, 0.0f}}, c.losses.front())};
+        std::vector<float> delivered{0.0f};
+        for (std::size_t reopen = 1; reopen <= c.losses.size(); ++reopen) {
+            delivered.push_back(0.1f * static_cast<float>(reopen));
+            system->scripts["builtin"].push_back(
+                streaming({{480, false, delivered.back()}},
+                          reopen < c.losses.size() ? std::optional(c.losses[reopen]) : std::nullopt));
+        }
+        if (c.failure) {
+            delivered.pop_back();  // the stream after the second device loss is never opened
+        }
         Received received;
-        auto source = microphone_source(system, "usb", clock);
+        auto source = microphone_source(system, "usb");
         ASSERT_TRUE(source->start(received.consumer()));
-        ASSERT_TRUE(clock->wait_for_sleeps(1));  // the first open found no server
-        EXPECT_EQ(source->failure(), std::nullopt) << "within the wait the capture is not failed";
-
-        clock->advance(30s);
-        ASSERT_TRUE(clock->wait_for_sleeps(2));  // the wait went on after the report
-        EXPECT_EQ(source->failure(), reported);
-        EXPECT_EQ(log.messages(capture_target, spdlog::level::warn),
-                  (std::vector<std::string>{
-                      layer + " capture 'mic': device invalidated, reopening the default device",
-                      layer + " capture 'mic': reopening failed: " +
-                          reported.substr(reported.find("audio backend"))}));
-
-        clock->advance(100ms);  // the server answers
-        ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
-        EXPECT_EQ(received.calls[1], std::vector<float>(960, 0.2f)) << "the same consumer at the old format";
-        EXPECT_EQ(system->opened().back(), (OpenedStream{"builtin", {48000, 2}}));
-        EXPECT_TRUE(eventually([&] { return source->failure() == c.failure_at_the_end; }))
+        ASSERT_TRUE(eventually([&] { return received.count() == delivered.size(); }));
+        EXPECT_TRUE(eventually([&] { return source->failure() == c.failure; }))
             << source->failure().value_or("no failure");
         source->stop();
+        std::vector<float> first_samples;
+        for (const auto& call : received.calls) {
+            first_samples.push_back(call.front());
+        }
+        EXPECT_EQ(first_samples, delivered) << "each stream in turn, into the same consumer";
+        EXPECT_EQ(system->opened().size(), delivered.size());
     }
 }
 

@@ -29,7 +29,7 @@ namespace recorder_audio::platform {
 inline constexpr std::int32_t device_invalidated = static_cast<std::int32_t>(0x88890004u);
 // The audio server does not answer: its connection was lost or refused, as while it restarts (the desktop
 // service's "service not running" code). A server restart invalidates every stream at once, so the capture
-// loop treats it as an invalidation whose reopen waits for the server to answer again.
+// loop treats it as an invalidation whose reopen waits for the server to answer again, after every restart.
 inline constexpr std::int32_t service_not_running = static_cast<std::int32_t>(0x88890010u);
 
 // A failed platform call: its code and the platform's description ("PulseAudio returned an error: ...").

@@ -4,7 +4,6 @@
 // with the recording and are started again once it answers, as a call program reconnects.
 #include "recorder_audio/recording_tracks.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
 #include "support/call_program.hpp"
@@ -113,11 +113,15 @@ void wait_for_gap(const RecordingTracks& tracks) {
     ASSERT_TRUE(eventually([&] { return tracks.levels() == std::pair{0.0f, 0.0f}; }));
 }
 
-// Waits until a chunk of speech has reached both tracks (a bound that only catches a hang).
-void wait_for_speech(const RecordingTracks& tracks) {
+// Waits until a chunk of speech has reached both tracks (a bound that only catches a hang). With a `clock`,
+// moves it on by 100 ms at each look, so that sources waiting for the server on it try again.
+void wait_for_speech(const RecordingTracks& tracks, testing_support::ManualClock* clock = nullptr) {
     bool mic = false;
     bool out = false;
     ASSERT_TRUE(eventually([&] {
+        if (clock) {
+            clock->advance(100ms);
+        }
         const auto [mic_level, out_level] = tracks.levels();
         mic = mic || mic_level > speech_level;
         out = out || out_level > speech_level;
@@ -283,28 +287,45 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     }
 }
 
-TEST_F(ServerRestart, ASecondRestartLeavesSilenceFromThenOn) {
+// A server that answers again is a new server, however often it went away in a call: both tracks carry the
+// speech again after every return, as in a call with outages at 1, 4 and 7 minutes, here a few seconds apart.
+TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainAfterEveryReturnOfTheServer) {
+    struct Outage {
+        double killed_s = 0;
+        double restarting_s = 0;
+        double back_s = 0;
+    };
     ASSERT_NO_FATAL_FAILURE(begin_call());
-    kill_server();
-    wait_for_gap(*tracks_);  // so that the speech waited for next is the speech after the restart
-    const double first_back_s = restart_server();
-    wait_for_speech(*tracks_);
-    EXPECT_TRUE(tracks_->failed_tracks().empty());
-
-    const double killed_s = kill_server();
-    restart_server();
-    // Each capture ends at the second loss of its server, as at a second invalidation.
-    const double ended_s = wait_until_both_failed();
-    wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
+    std::vector<Outage> outages;
+    for (int outage = 0; outage < 3; ++outage) {
+        const double killed_s = kill_server();
+        wait_for_gap(*tracks_);  // so that the speech waited for next is the speech after the restart
+        wait_until_recorded(*tracks_, killed_s + 1.0);  // the server stays away for a second
+        const double restarting_s = now_s(*tracks_);
+        const double back_s = restart_server();
+        ASSERT_NO_FATAL_FAILURE(wait_for_speech(*tracks_)) << "after return " << outage + 1;
+        EXPECT_TRUE(tracks_->failed_tracks().empty()) << "after return " << outage + 1;
+        outages.push_back({killed_s, restarting_s, back_s});
+    }
+    wait_until_recorded(*tracks_, outages.back().back_s + 4.0);  // the call goes on after the last return
 
     const Finished finished = stop();
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        EXPECT_GT(peak_between(*samples, first_back_s, killed_s + in_flight_s), speech_level)
-            << "speech after the first restart";
-        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
-            << "silence after the second";
+        double silent_s = 0;
+        double away_s = 0;
+        for (const Outage& outage : outages) {
+            auto silence =
+                expect_silent_absence(*samples, outage.killed_s, outage.restarting_s, outage.back_s);
+            ASSERT_TRUE(silence) << "speech on both sides of the outage at " << outage.killed_s << " s";
+            silent_s += silence->to_s - silence->from_s;
+            away_s += outage.back_s - outage.killed_s;
+            std::printf("%s track: server away from %.3f s to %.3f s; silent from %.3f s to %.3f s\n", name,
+                        outage.killed_s, outage.back_s, silence->from_s, silence->to_s);
+        }
+        std::printf("%s track: %.1f s silent of %.1f s, around 3 outages of %.1f s together\n", name,
+                    silent_s, samples->size() / track_rate, away_s);
     }
 }
 
@@ -328,8 +349,8 @@ TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
 }
 
 // The server is away for 35 s on the sources' clock: both tracks are reported failed, then carry the speech
-// again once the server is back, in place and with the gap silent; the next loss ends both captures.
-TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
+// again once the server is back, in place and with the gap silent; so they do after the next, short loss.
+TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracks) {
     auto clock = std::make_shared<testing_support::ManualClock>();
     ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
@@ -345,12 +366,13 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
     })) << "both captures resumed";
     wait_for_speech(*tracks_);
 
-    kill_server();
-    const double ended_s = wait_until_both_failed();
-    EXPECT_THAT(tracks_->mic().source->failure(), testing::Optional(testing::StartsWith("PulseAudio: ")))
-        << "the second loss ends the capture without a wait";
-    restart_server();
-    wait_until_recorded(*tracks_, now_s(*tracks_) + 3.0);  // the speech played again would have come by now
+    const double killed_again_s = kill_server();
+    wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, killed_again_s + 1.0);
+    const double restarting_again_s = now_s(*tracks_);
+    const double back_again_s = restart_server();
+    wait_for_speech(*tracks_, clock.get());
+    EXPECT_TRUE(tracks_->failed_tracks().empty()) << "the next loss is resumed as well";
 
     const Finished finished = stop();
     expect_aligned(finished);
@@ -358,8 +380,8 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracksOnce) {
         SCOPED_TRACE(name);
         auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the long absence";
-        EXPECT_EQ(peak_between(*samples, ended_s + in_flight_s, finished.before_stop_s - flushed_s), 0.0)
-            << "silence after the second loss";
+        EXPECT_TRUE(expect_silent_absence(*samples, killed_again_s, restarting_again_s, back_again_s))
+            << "speech on both sides of the short one";
         std::printf(
             "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
             "%.3f s\n",
