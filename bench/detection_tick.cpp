@@ -119,7 +119,8 @@ pid_t hold_microphone() {
 // `besides`: something else of ours runs meanwhile (our own recording), whose CPU is measured apart and taken
 // off: blocks of ticking and of pausing alone take turns, so that both see the same load of the machine.
 void report(Loop& loop, const char* what, int seconds, bool besides = false) {
-    std::size_t sessions = recorder_audio::list_microphone_sessions().size();
+    const auto listed = recorder_audio::list_microphone_sessions();
+    std::size_t sessions = listed ? listed->size() : 0;
     double tick_ms = median_tick_ms(loop, 200);
     double peer_ms = median_ms(200, [] { read_all_processes(); });
     double cpu = 0;

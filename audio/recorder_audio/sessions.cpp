@@ -27,17 +27,28 @@ struct EndpointSessions {
     std::vector<platform::SessionState> sessions;
 };
 
-std::vector<EndpointSessions> enumerate_endpoint_sessions(platform::AudioSystem& system,
-                                                          Direction direction) {
+bool server_away(const platform::PlatformError& error) {
+    return error.code == platform::service_not_running;
+}
+
+// Nothing when the audio server does not answer.
+std::optional<std::vector<EndpointSessions>> enumerate_endpoint_sessions(platform::AudioSystem& system,
+                                                                         Direction direction) {
     auto endpoints = platform::list_endpoints(system, direction);
     if (!endpoints) {
         sessions_log()->debug("audio sessions: cannot enumerate {} endpoints: {}",
                               platform::direction_name(direction), endpoints.error().description);
-        return {};
+        if (server_away(endpoints.error())) {
+            return std::nullopt;
+        }
+        return std::vector<EndpointSessions>{};
     }
     std::vector<EndpointSessions> result;
     for (auto& endpoint : *endpoints) {
         auto sessions = endpoint->sessions();
+        if (!sessions && server_away(sessions.error())) {
+            return std::nullopt;
+        }
         if (!sessions) {
             continue;  // one unreadable endpoint leaves only itself out
         }
@@ -79,19 +90,20 @@ std::optional<std::pair<std::string, std::uint32_t>> process_info(platform::Audi
 
 // Enters the audio system on the calling thread, then hands every session of the endpoints of `direction`
 // whose program could be resolved to `add(endpoint, session, {program file name, root pid})`. The audio
-// system's objects are released before the thread leaves it.
+// system's objects are released before the thread leaves it. Answers false when the audio server does not
+// answer.
 template <typename Add>
-void for_each_session(platform::AudioSystem& system, Direction direction, Add add) {
+bool for_each_session(platform::AudioSystem& system, Direction direction, Add add) {
     if (auto entered = system.enter_thread(); !entered) {
         sessions_log()->debug("{} sessions: COM initialisation failed: {}",
                               direction == Direction::Capture ? "mic" : "render",
                               entered.error().description);
-        return;
+        return true;
     }
     auto endpoints = enumerate_endpoint_sessions(system, direction);
-    if (any_session(endpoints)) {
+    if (endpoints && any_session(*endpoints)) {
         ProcessTree tree = snapshot_processes(system);
-        for (const auto& endpoint : endpoints) {
+        for (const auto& endpoint : *endpoints) {
             for (const auto& session : endpoint.sessions) {
                 if (auto info = process_info(system, tree, session.pid)) {
                     add(*endpoint.endpoint, session, std::move(*info));
@@ -99,24 +111,29 @@ void for_each_session(platform::AudioSystem& system, Direction direction, Add ad
             }
         }
     }
-    endpoints.clear();
+    const bool answered = endpoints.has_value();
+    endpoints.reset();
     system.leave_thread();
+    return answered;
 }
 
 }  // namespace
 
-std::vector<AudioSession> list_microphone_sessions() {
+std::optional<std::vector<AudioSession>> list_microphone_sessions() {
     return list_microphone_sessions(*platform::default_audio_system());
 }
 
-std::vector<AudioSession> list_microphone_sessions(platform::AudioSystem& system) {
+std::optional<std::vector<AudioSession>> list_microphone_sessions(platform::AudioSystem& system) {
     std::vector<AudioSession> result;
-    for_each_session(
+    const bool answered = for_each_session(
         system, Direction::Capture,
         [&](platform::Endpoint&, const platform::SessionState& session,
             std::pair<std::string, std::uint32_t> program) {
             result.push_back({std::move(program.first), session.pid, program.second, session.active});
         });
+    if (!answered) {
+        return std::nullopt;
+    }
     return result;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Which programs hold audio sessions: on the microphones (for the call detector) and on the outputs (to find
 // the output a call's program plays on). Every listing enumerates anew and takes a fresh process snapshot; a
-// listing never fails, a failure gives a shorter or empty list and a Debug record.
+// listing never fails, a failure gives a shorter or empty list and a Debug record; only an audio server
+// that does not answer is told apart, for the microphones.
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_core/detect/audio_session.hpp"
 
@@ -27,9 +28,10 @@ struct RenderSession {
 };
 
 // Runs on the calling thread (the detection thread, once per second); takes the process snapshot only when at
-// least one session exists. Blocks until the audio server answered.
-std::vector<AudioSession> list_microphone_sessions();
-std::vector<AudioSession> list_microphone_sessions(platform::AudioSystem& system);
+// least one session exists. Blocks until the audio server answered. Nothing when the audio server does not
+// answer (it restarts, or is gone): then nobody can tell which programs hold a microphone.
+std::optional<std::vector<AudioSession>> list_microphone_sessions();
+std::optional<std::vector<AudioSession>> list_microphone_sessions(platform::AudioSystem& system);
 
 // Runs on a short-lived thread of its own and waits for it.
 std::vector<RenderSession> list_render_sessions();

@@ -115,7 +115,7 @@ TEST(MicSessions, LeaveOutWhatCannotBeAttributed) {
     EXPECT_EQ(list_microphone_sessions(*system),
               (std::vector<AudioSession>{{"teams.exe", 10, 10, true}, {"teams.exe", 10, 10, false}}));
     EXPECT_EQ(
-        describe_microphone_sessions(list_microphone_sessions(*system)),
+        describe_microphone_sessions(list_microphone_sessions(*system).value()),
         (std::vector<std::string>{"teams.exe pid 10 root 10 active", "teams.exe pid 10 root 10 inactive"}));
 }
 
@@ -128,9 +128,9 @@ TEST(MicSessions, FailuresGiveShorterListsAndDebugRecords) {
               (std::vector<AudioSession>{{"msedgewebview2.exe", 20, 20, true}}));
 
     system->enumerator_error = platform::PlatformError{2, "no enumerator"};
-    EXPECT_TRUE(list_microphone_sessions(*system).empty());
+    EXPECT_EQ(list_microphone_sessions(*system), std::vector<AudioSession>{});
     system->enter_error = platform::PlatformError{3, "no runtime"};
-    EXPECT_TRUE(list_microphone_sessions(*system).empty());
+    EXPECT_EQ(list_microphone_sessions(*system), std::vector<AudioSession>{});
     EXPECT_EQ(log.messages(sessions_target, spdlog::level::debug),
               (std::vector<std::string>{"audio sessions: process snapshot failed: no snapshot",
                                         "audio sessions: cannot enumerate Capture endpoints: no enumerator",
@@ -140,8 +140,18 @@ TEST(MicSessions, FailuresGiveShorterListsAndDebugRecords) {
     log.clear();
     auto quiet = with_processes({}, {});
     quiet->snapshot_error = platform::PlatformError{1, "no snapshot"};
-    EXPECT_TRUE(list_microphone_sessions(*quiet).empty());
+    EXPECT_EQ(list_microphone_sessions(*quiet), std::vector<AudioSession>{});
     EXPECT_TRUE(log.records().empty());
+}
+
+// An audio server that does not answer (it restarts) gives no list at all: nobody can tell which programs
+// hold a microphone, which an empty list would claim.
+TEST(MicSessions, AnAudioServerThatDoesNotAnswerGivesNoList) {
+    auto system = with_processes({{10, 1, "teams.exe", 5}}, {10});
+    system->enumerator_error = platform::PlatformError{platform::service_not_running, "no server"};
+    EXPECT_EQ(list_microphone_sessions(*system), std::nullopt);
+    system->enumerator_error.reset();
+    EXPECT_EQ(list_microphone_sessions(*system), (std::vector<AudioSession>{{"teams.exe", 10, 10, true}}));
 }
 
 TEST(RenderSessions, ListDescribeAndFind) {

@@ -16,9 +16,12 @@ int main() {
         fmt::print("  {} ({})\n", device.name, device.id);
     }
     fmt::print("microphone sessions:\n");
-    for (const auto& text :
-         recorder_audio::describe_microphone_sessions(recorder_audio::list_microphone_sessions())) {
-        fmt::print("  {}\n", text);
+    if (auto sessions = recorder_audio::list_microphone_sessions(); !sessions) {
+        fmt::print("  (the audio server does not answer)\n");
+    } else {
+        for (const auto& text : recorder_audio::describe_microphone_sessions(*sessions)) {
+            fmt::print("  {}\n", text);
+        }
     }
     fmt::print("render sessions: [{}]\n",
                recorder_audio::describe_render_sessions(recorder_audio::list_render_sessions()));

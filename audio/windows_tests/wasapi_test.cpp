@@ -147,7 +147,7 @@ TEST(Wasapi, ThreadInTheSingleThreadedModelListsNoSessions) {
     std::vector<AudioSession> sessions{{"sentinel.exe", 1, 1, true}};
     std::thread([&] {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        sessions = list_microphone_sessions();
+        sessions = list_microphone_sessions().value();
         CoUninitialize();
     }).join();
     EXPECT_TRUE(sessions.empty());

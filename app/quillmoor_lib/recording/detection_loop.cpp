@@ -74,13 +74,24 @@ std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const sta
 void detection_tick(const state::AppHandle& app, DetectionLoop& loop) {
     state::AppState& state = app.state();
     const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system());
-    if (std::string text = sessions_text(sessions); text != loop.sessions_text) {
-        detection_log()->info("mic sessions: [{}]", text);
-        loop.sessions_text = std::move(text);
+    if (sessions.has_value() == loop.server_away) {
+        loop.server_away = !sessions;
+        if (loop.server_away) {
+            detection_log()->warn("the audio server does not answer: calls are held until it answers again");
+        } else {
+            detection_log()->info("the audio server answers again");
+        }
     }
-    auto event = state.settings().detection_tick(app.clock().now(), sessions);
+    if (sessions) {
+        if (std::string text = sessions_text(*sessions); text != loop.sessions_text) {
+            detection_log()->info("mic sessions: [{}]", text);
+            loop.sessions_text = std::move(text);
+        }
+    }
+    auto event = sessions ? state.settings().detection_tick(app.clock().now(), *sessions)
+                          : state.settings().detection_hold();
     if (!event) {
-        if (loop.waiting && !state.recording().is_testing_devices()) {
+        if (loop.waiting && sessions && !state.recording().is_testing_devices()) {
             const CallStarted call = *std::exchange(loop.waiting, std::nullopt);
             detection_log()->info("the device test has ended: recording the detected call of {}", call.app);
             record_detected_call(app, loop, call);

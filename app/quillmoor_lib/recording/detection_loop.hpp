@@ -8,6 +8,11 @@
 // the loop then sleeps until the audio system tells of a changed capture stream and ticks at once. Where the
 // audio system cannot tell (or stops telling), it ticks every second.
 //
+// While the audio server does not answer (it restarts, or is gone), nobody can tell whether the call's
+// program still holds the microphone: the call is held until the server answers again, and the end delay
+// counts from then, so that a server away longer than the end delay does not split one call into two. A
+// server that never answers again leaves the call to the program's end, which stops it and keeps its tracks.
+//
 // A detected call that is refused only because the device test holds the audio devices is not given up: the
 // loop keeps it and starts its recording at the first tick after the test has ended, while the detector
 // still follows the call. Every other refusal suppresses the detector until the program leaves the
@@ -28,6 +33,7 @@ namespace quillmoor_lib::recording {
 struct DetectionLoop {
     std::string sessions_text;                                  // the latest logged session list
     std::optional<recorder_core::detect::CallStarted> waiting;  // a call waiting for the device test's end
+    bool server_away = false;                                   // the latest listing found no audio server
 };
 
 // Starts the thread "call-detection" (never joined); a thread that cannot be created is logged at Error

@@ -72,6 +72,10 @@ std::optional<recorder_core::detect::DetectionEvent> CurrentSettings::detection_
     return detector_.lock()->update(now, sessions);
 }
 
+std::optional<recorder_core::detect::DetectionEvent> CurrentSettings::detection_hold() {
+    return detector_.lock()->hold();
+}
+
 void CurrentSettings::suppress_detection() {
     detector_.lock()->suppress();
 }

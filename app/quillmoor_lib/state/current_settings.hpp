@@ -42,6 +42,8 @@ class CurrentSettings {
     // One detector step with the current microphone sessions.
     std::optional<recorder_core::detect::DetectionEvent> detection_tick(
         recorder_core::detect::Instant now, const std::vector<recorder_core::detect::AudioSession>& sessions);
+    // The detector step while the microphone sessions cannot be listed (see `Detector::hold`).
+    std::optional<recorder_core::detect::DetectionEvent> detection_hold();
     // Ignores the program that holds the microphone now until it has left it.
     void suppress_detection();
     // The detector follows no program and has nothing left to report.

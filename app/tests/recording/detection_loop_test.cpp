@@ -61,6 +61,30 @@ TEST(DetectionLoop, LogsTheSessionListOnlyWhenItsSortedTextChanges) {
                   "mic sessions: []"}));
 }
 
+// An audio server that does not answer gives no session list: it is logged once as it goes and once as it
+// comes back, and the list it cannot give is not logged as an empty one.
+TEST(DetectionLoop, AnAudioServerAwayIsLoggedOnceAndNotTakenForAnEmptyList) {
+    auto system = two_programs_on_the_mic();
+    testing_support::TestApp app(quick_calls(), {.audio_system = system});
+    CaptureSink log;
+    DetectionLoop loop;
+    detection_tick(app.handle(), loop);
+    system->enumerator_error =
+        recorder_audio::platform::PlatformError{recorder_audio::platform::service_not_running, "away"};
+    for (int tick = 0; tick < 3; ++tick) {
+        detection_tick(app.handle(), loop);
+    }
+    system->enumerator_error.reset();
+    detection_tick(app.handle(), loop);
+    EXPECT_EQ(log.messages(detection_target, spdlog::level::info),
+              (std::vector<std::string>{
+                  "mic sessions: [b.exe pid 10 root 10 active, teams.exe pid 20 root 20 active]",
+                  "the audio server answers again"}));
+    EXPECT_EQ(
+        log.messages(detection_target, spdlog::level::warn),
+        std::vector<std::string>{"the audio server does not answer: calls are held until it answers again"});
+}
+
 TEST(DetectionLoop, AFailedDetectedStartLeavesNothingAndIsNotTriedAgainForThatCall) {
     auto system = two_programs_on_the_mic();  // no microphone or output to record from
     testing_support::TestApp app(quick_calls(), {.audio_system = system});

@@ -25,7 +25,10 @@ namespace {
 // hang).
 std::optional<DetectionEvent> next_event(Detector& detector) {
     for (int i = 0; i < 300; ++i) {
-        if (auto event = detector.update(std::chrono::steady_clock::now(), list_microphone_sessions())) {
+        auto sessions = list_microphone_sessions();
+        auto event =
+            sessions ? detector.update(std::chrono::steady_clock::now(), *sessions) : detector.hold();
+        if (event) {
             return event;
         }
         std::this_thread::sleep_for(200ms);
@@ -48,7 +51,7 @@ TEST(PulseDetection, TheCallProgramIsDetectedAndItsEndReported) {
     auto own_name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     Detector detector({{"MicroSIP.exe", own_name}, 1s, 1s, static_cast<std::uint32_t>(getpid())});
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions()),
+        EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions().value()),
                   std::nullopt);
         std::this_thread::sleep_for(200ms);
     }
@@ -79,8 +82,8 @@ TEST(PulseDetection, DetectionFollowsTheServerThroughARestart) {
 
     pulse.kill();
     EXPECT_EQ(audio_testing::next_wake(**watch), Wake::Lost) << "the detection loop is told to watch anew";
-    EXPECT_TRUE(list_microphone_sessions().empty());
-    EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), {}), std::nullopt);
+    EXPECT_EQ(list_microphone_sessions(), std::nullopt) << "nobody can tell who holds the microphone";
+    EXPECT_EQ(detector.hold(), std::nullopt);
 
     pulse.start();
     auto again = platform::default_audio_system()->watch_capture_sessions();
@@ -89,7 +92,8 @@ TEST(PulseDetection, DetectionFollowsTheServerThroughARestart) {
     sip = std::make_unique<audio_testing::CallProgram>(dir.path(), "MicroSIP.exe",
                                                        std::vector<std::string>{"--record", "mic"});
     EXPECT_EQ(audio_testing::next_wake(**again), Wake::Changed);
-    EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions()), std::nullopt);
+    EXPECT_EQ(detector.update(std::chrono::steady_clock::now(), list_microphone_sessions().value()),
+              std::nullopt);
     const auto* call = std::get_if<Active>(&detector.state());
     ASSERT_NE(call, nullptr) << "the call goes on";
     EXPECT_EQ(call->quiet_since, std::nullopt) << "the detector sees the program again";

@@ -22,7 +22,8 @@ using audio_testing::next_wake;
 namespace {
 
 std::optional<AudioSession> mic_session_of(std::uint32_t pid) {
-    for (const auto& session : list_microphone_sessions()) {
+    const auto sessions = list_microphone_sessions().value();
+    for (const auto& session : sessions) {
         if (session.pid == pid) {
             return session;
         }
@@ -59,7 +60,7 @@ TEST(PulseMicSessions, ASatelliteStartedByTheMainProgramIsCreditedToIt) {
                       {"--spawn", "50", webview.string(), "--record", "mic", "--no-stdin"});
     std::vector<AudioSession> sessions;
     for (int i = 0; i < 3000 && sessions.empty(); ++i) {  // 60 s: a bound that only catches a hang
-        std::erase_if(sessions = list_microphone_sessions(), [&](const AudioSession& s) {
+        std::erase_if(sessions = list_microphone_sessions().value(), [&](const AudioSession& s) {
             return s.pid == static_cast<std::uint32_t>(teams.pid()) || s.name != "ms-teams.exe";
         });
         usleep(20000);

@@ -152,6 +152,17 @@ std::optional<DetectionEvent> Detector::update(Instant now, const std::vector<Au
     return std::nullopt;
 }
 
+std::optional<DetectionEvent> Detector::hold() {
+    if (end_pending_) {
+        end_pending_ = false;
+        return CallEnded{};
+    }
+    if (auto* active = std::get_if<Active>(&state_)) {
+        active->quiet_since.reset();
+    }
+    return std::nullopt;
+}
+
 void Detector::set_config(DetectorConfig config) {
     config_ = std::move(config);
     if (auto* pending = std::get_if<Pending>(&state_);

@@ -70,6 +70,12 @@ class Detector {
 
     // `sessions` is the complete current list of microphone sessions.
     std::optional<DetectionEvent> update(Instant now, const std::vector<AudioSession>& sessions);
+    // In place of `update` while the sessions cannot be listed (the audio server does not answer, as while it
+    // restarts): nobody can tell whether the call's program still holds the microphone, so nothing is
+    // decided. A call is held as if it did, and its end delay counts from the first list after the server
+    // answers again, when its program has had the time to reconnect; an end the configuration asked for is
+    // reported.
+    std::optional<DetectionEvent> hold();
     // Replaces the whole configuration; a candidate or call the new allow-list no longer allows is dropped (a
     // dropped call is reported ended at the next update).
     void set_config(DetectorConfig config);

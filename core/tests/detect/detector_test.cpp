@@ -29,12 +29,15 @@ using Sessions = std::vector<AudioSession>;
 const Sessions none;
 const Sessions teams{mic("MS-Teams.exe", 40, 4)};
 
-// One update of a scripted run: the instant, the sessions, what must come out.
+// One update of a scripted run: the instant, the sessions, what must come out; an unheard tick is a hold (the
+// sessions cannot be listed).
 struct Tick {
     std::chrono::milliseconds t;
     Sessions sessions;
     std::optional<DetectionEvent> expected;
+    bool unheard = false;
 };
+constexpr bool unheard = true;
 
 struct Case {
     const char* name;
@@ -115,13 +118,39 @@ TEST(Detector, ScriptedSessionSequences) {
         {"an empty allow-list allows nothing",
          config(0s, 0s, {}),
          {{0ms, teams, nothing}, {1000ms, teams, nothing}}},
+        {"a call is held while unheard; its end delay counts from the first list after",
+         config(0s, 10s),
+         {{0ms, teams, nothing},
+          {1000ms, teams, started("MS-Teams.exe", "Microsoft Teams", 4)},
+          {2000ms, none, nothing},
+          {3000ms, none, nothing, unheard},
+          {60000ms, none, nothing, unheard},
+          {61000ms, none, nothing},
+          {70999ms, none, nothing},
+          {71000ms, none, ended}}},
+        {"a program back after a long unheard stretch keeps its call",
+         config(0s, 10s),
+         {{0ms, teams, nothing},
+          {1000ms, teams, started("MS-Teams.exe", "Microsoft Teams", 4)},
+          {2000ms, none, nothing, unheard},
+          {200000ms, none, nothing, unheard},
+          {201000ms, none, nothing},
+          {205000ms, teams, nothing},
+          {300000ms, teams, nothing}}},
+        {"a candidate is neither started nor forgotten while unheard",
+         config(3s),
+         {{0ms, teams, nothing},
+          {1000ms, none, nothing, unheard},
+          {5000ms, none, nothing, unheard},
+          {6000ms, teams, started("MS-Teams.exe", "Microsoft Teams", 4)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Detector detector(c.config);
         for (const auto& tick : c.ticks) {
             SCOPED_TRACE(tick.t.count());
-            EXPECT_EQ(detector.update(at(tick.t), tick.sessions), tick.expected);
+            EXPECT_EQ(tick.unheard ? detector.hold() : detector.update(at(tick.t), tick.sessions),
+                      tick.expected);
         }
     }
 }
@@ -172,6 +201,14 @@ TEST(Detector, AConfigChangeMidCall) {
     EXPECT_EQ(detector.update(at(5000ms), {mic("confer.exe", 3)}), ended);
     EXPECT_EQ(detector.update(at(6000ms), {mic("confer.exe", 3)}), nothing);
     EXPECT_EQ(detector.update(at(7000ms), {mic("confer.exe", 3)}), started("confer.exe", "confer", 3));
+
+    // So it does while the sessions cannot be listed.
+    Detector dropped(config(0s, 2s));
+    dropped.update(at(0ms), teams);
+    ASSERT_EQ(dropped.update(at(1000ms), teams), started("MS-Teams.exe", "Microsoft Teams", 4));
+    dropped.set_config(config(0s, 2s, {"confer.exe"}));
+    EXPECT_EQ(dropped.hold(), ended);
+    EXPECT_EQ(dropped.hold(), nothing);
 
     // A pending candidate that is no longer allowed is dropped without an event.
     Detector pending(config(5s));
