@@ -80,6 +80,16 @@ export const failFromNow = (page: Page, cmd: string, text?: string) =>
     [cmd, text] as const,
   );
 
+/** Presses each key in turn and answers each key with what `read` answers after it. */
+export async function afterEachKey<T>(page: Page, keys: string[], read: () => Promise<T>): Promise<[string, T][]> {
+  const seen: [string, T][] = [];
+  for (const key of keys) {
+    await page.keyboard.press(key);
+    seen.push([key, await read()]);
+  }
+  return seen;
+}
+
 /** Whether the element has the keyboard focus. */
 export const isFocused = (locator: Locator) => locator.evaluate((e: Element) => e === document.activeElement);
 

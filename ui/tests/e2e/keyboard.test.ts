@@ -6,6 +6,7 @@ import { manyCalls, sampleScenario, SETTINGS } from '../browser/scenarios.mjs';
 import {
   accessible,
   addCall,
+  afterEachKey,
   browserSession,
   changeCall,
   failFromNow,
@@ -81,12 +82,7 @@ describe('focus', () => {
     const dialog = page.getByRole('dialog');
     const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
     await expect.poll(focused).toBe('Abbrechen');
-    const steps = [];
-    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
-      await page.keyboard.press(key);
-      steps.push([key, await focused()]);
-    }
-    expect(steps).toEqual([
+    expect(await afterEachKey(page, ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab'], focused)).toEqual([
       ['Tab', 'Löschen'],
       ['Tab', 'Abbrechen'],
       ['Tab', 'Löschen'],
@@ -134,12 +130,7 @@ describe('focus', () => {
       page.evaluate(() => (document.activeElement?.getAttribute('role') === 'menuitem' ? document.activeElement.textContent!.trim() : null));
     await expect.poll(item).toBe('Sprecher 2');
     expect(await opener.getAttribute('aria-expanded')).toBe('true');
-    const moves = [];
-    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home']) {
-      await page.keyboard.press(key);
-      moves.push([key, await item()]);
-    }
-    expect(moves).toEqual([
+    expect(await afterEachKey(page, ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home'], item)).toEqual([
       ['ArrowDown', 'Sprecher 3'],
       ['ArrowDown', 'Sprecher 2'],
       ['ArrowUp', 'Sprecher 3'],
