@@ -73,7 +73,10 @@ int run(int argc, char** argv) {
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // The script engine's optimising tiers keep their compiled code and its data for as long as a page
     // lives: with them the pages' process held 1.5 to 2.5 MB more after 25 calls and grew a third more with
-    // each call after that, for scripts that spend microseconds an event. The first compiler tier stays.
+    // each call after that, for scripts that spend microseconds an event. Nor do they make the page quicker
+    // (ui/bench/render_webkit.py, eight runs in turns on a loaded machine): after the host's answer the
+    // first show of 10 000 calls took medians of 165 to 265 ms without them and 240 to 420 ms with them,
+    // one row's update 40 to 90 ms without and 50 to 130 ms with. The first compiler tier stays.
     g_setenv("JSC_useDFGJIT", "false", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no graphical session: the display cannot be opened");

@@ -1,0 +1,135 @@
+"""The main view's figures of 10 000 calls in WebKitGTK, the engine the program shows its page in, with the script
+engine's optimising tier (DFG) on and off: two MiniBrowser windows through WebKitWebDriver, one started with
+JSC_useDFGJIT=false as the program starts its web processes, taking turns run by run so that the machine's load
+weighs on both alike. The built page (ui/dist) runs against the fake host, as in render.mjs.
+
+- first show: a fresh load of the main view with 10 000 calls, to the painted frame that holds the rows: from the
+  host's answer of list_calls (the page's own work: the list read, the rows in the document, layout and paint)
+  and from navigation start (adds the page's start and the fake host's writing of the list);
+- one row: "call-updated" for one renamed call in the same list, to the painted frame that shows the new title:
+  from the rename and from the host's answer of the list read it makes;
+- a hot loop of the engine alone, which tells that the setting took effect in the web process.
+
+Run under a virtual display, pinned to quiet cores (the engine's compiler threads go with the process):
+    taskset -c 6,7 app/tests/shell/run-with-display /usr/bin/python3 ui/bench/render_webkit.py [runs]
+"""
+
+import os
+import statistics
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "webkit"))
+
+from page_server import PageServer  # noqa: E402
+from webkit_window import Window  # noqa: E402
+
+RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+CALLS = 10_000
+
+# Evaluated in the page before its own script (as a scenario): notes when the rows are first in the document and
+# when the frame that holds them has been painted, then answers the scenario.
+FIRST_SHOW = f"""(() => {{
+  const observer = new MutationObserver(() => {{
+    if (document.querySelectorAll('.side li').length < 10) return;
+    observer.disconnect();
+    window.__rowsAt = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => (window.__shownAt = performance.now())));
+  }});
+  observer.observe(document, {{ childList: true, subtree: true }});
+  return {{ settings: S.SETTINGS, calls: S.manyCalls({CALLS}) }};
+}})()"""
+
+# Renames the third call from the top as another window would and notes, once the frame showing the new title has
+# been painted, the time from the rename and from the host's answer of the list read that followed.
+ROW_UPDATE = """
+const title = arguments[0];
+const row = () => document.querySelector('.side li:nth-child(3)');
+const start = performance.now();
+const shown = new Promise((resolve) => {
+  const observer = new MutationObserver(() => {
+    if (!row()?.textContent.includes(title)) return;
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+});
+window.__rowUpdate = null;
+window.webkit.messageHandlers.quillmoor
+  .postMessage({ cmd: 'rename_call', args: { id: %d, title } })
+  .then(() => shown)
+  .then(() => {
+    const end = performance.now();
+    window.__rowUpdate = [end - start, end - window.__fakeHost.answeredAt.list_calls];
+  });
+""" % (CALLS - 2)
+
+# Small objects made and read in a loop: the optimising tier inlines the constructor and keeps the fields in
+# registers, which the first tier cannot.
+HOT_LOOP = """
+function Point(x, y) { this.x = x; this.y = y; }
+const start = performance.now();
+let sum = 0;
+for (let i = 0; i < 5000000; i++) {
+  const p = new Point(i, i + 1);
+  sum += p.x * 0.5 + p.y;
+}
+return [performance.now() - start, sum];
+"""
+
+
+def window(dfg_on):
+    saved = os.environ.get("JSC_useDFGJIT")
+    if dfg_on:
+        os.environ.pop("JSC_useDFGJIT", None)
+    else:
+        os.environ["JSC_useDFGJIT"] = "false"
+    try:
+        return Window(SERVER)
+    finally:
+        if saved is None:
+            os.environ.pop("JSC_useDFGJIT", None)
+        else:
+            os.environ["JSC_useDFGJIT"] = saved
+
+
+def measure(w, run):
+    w.open("#/", FIRST_SHOW)
+    shown, rows, answered = w.wait("window.__shownAt !== undefined && "
+                                   "[window.__shownAt, window.__rowsAt, window.__fakeHost.answeredAt.list_calls]")
+    w.run(ROW_UPDATE, f"Titel {run}")
+    update_total, update_page = w.wait("window.__rowUpdate")
+    return {"show from answer": shown - answered, "rows from answer": rows - answered,
+            "show from start": shown, "row from rename": update_total, "row from answer": update_page}
+
+
+def spread(values):
+    return f"median {statistics.median(values):7.1f} ms  (range {min(values):.1f}–{max(values):.1f})"
+
+
+SERVER = PageServer()
+try:
+    windows = {"DFG on ": window(True), "DFG off": window(False)}
+    try:
+        figures = {name: [] for name in windows}
+        loops = {name: [] for name in windows}
+        for run in range(RUNS + 1):
+            # Each round in the other order; the first round warms the caches and is not counted.
+            order = list(windows) if run % 2 == 0 else list(reversed(windows))
+            for name in order:
+                result = measure(windows[name], run)
+                loop_ms = windows[name].run(HOT_LOOP)[0]
+                if run > 0:
+                    figures[name].append(result)
+                    loops[name].append(loop_ms)
+        print(f"{CALLS} calls in the main view, WebKitGTK, {RUNS} runs each, in turns:")
+        for kind in figures["DFG on "][0]:
+            for name in windows:
+                print(f"  {kind:17} {name}: {spread([r[kind] for r in figures[name]])}")
+        for name in windows:
+            print(f"  hot loop          {name}: {spread(loops[name])}")
+    finally:
+        for w in windows.values():
+            w.close()
+finally:
+    SERVER.stop()
