@@ -97,9 +97,73 @@ std::variant<HeldCall, DeleteOutcome> hold_for_deletion(state::AppState& state, 
     return HeldCall{std::move(processing), std::move(uploading), std::move(**call)};
 }
 
-// `check` none: a discard, with no re-check of the retention rule. A damaged row is discarded by its id: it
-// cannot be shown, transcribed or prompted, so deleting it is the one way left to get rid of it. Retention
-// cannot re-check such a row and fails on it.
+// Deletes the track files and then the rows of a held call (under its locks).
+DeleteOutcome remove_call(state::AppState& state, CallId id, const state::TrackPaths& files) {
+    for (const auto* path : {&files.mic, &files.out}) {
+        if (auto error = remove_track_file(*path)) {
+            return DeleteOutcome::failed(file_failure(*error));
+        }
+    }
+    if (auto deleted = state.store().delete_call_rows(id); !deleted) {
+        return DeleteOutcome::failed(
+            fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
+    }
+    // Only now that the rows are gone (see `PromptQueue`). A failed deletion leaves the call in its place.
+    state.prompts().dequeue(id);
+    return DeleteOutcome::ok();
+}
+
+// Why the call must wait for its remote jobs' clean-up, or the store's failure to tell; none when it need
+// not.
+std::optional<DeleteOutcome> refuse_for_remote_jobs(state::AppState& state, CallId id) {
+    auto jobs = state.store().load_remote_jobs(id);
+    if (!jobs) {
+        return DeleteOutcome::failed(jobs.error().display());
+    }
+    if (!jobs->empty()) {
+        return DeleteOutcome::remote_jobs_pending();
+    }
+    return std::nullopt;
+}
+
+// `check` none: a discard, with no re-check of the retention rule.
+DeleteOutcome delete_readable_call(state::AppState& state, const CallRecord& call,
+                                   const RetentionCheck* check) {
+    if (call.status == CallStatus::Processing) {
+        return busy(being_processed);
+    }
+    // Asked after the row was read: a whole recording start may have run since the slot was asked. A row
+    // still "recording" that no start marks and no slot holds is a leftover and may go, whoever holds the
+    // devices (a device test, an update).
+    if (call.status == CallStatus::Recording && state.recording().is_being_recorded(call.id)) {
+        return busy(being_recorded);
+    }
+    if (check != nullptr && !still_expired(*check, call)) {
+        return busy(changed_meanwhile);
+    }
+    if (auto refused = refuse_for_remote_jobs(state, call.id)) {
+        return std::move(*refused);
+    }
+    return remove_call(state, call.id, {call.mic_path, call.out_path});
+}
+
+// A row another writer damaged cannot be shown, transcribed or prompted, so discarding it by its id is the
+// one way left to get rid of it; its track files are taken from where the program puts them. (Retention
+// cannot re-check such a row and fails on it instead.)
+DeleteOutcome discard_damaged_call(state::AppState& state, CallId id,
+                                   const recorder_core::store::StoreError& why) {
+    // As for a leftover "recording" row: only a start that marks the call keeps it.
+    if (state.recording().is_being_recorded(id)) {
+        return busy(being_recorded);
+    }
+    if (auto refused = refuse_for_remote_jobs(state, id)) {
+        return std::move(*refused);
+    }
+    recorder_core::base::logging::get(state::log_targets::state)
+        ->warn("call {}: its row cannot be read, deleting it by its id: {}", id, why.display());
+    return remove_call(state, id, state.track_paths(id));
+}
+
 DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionCheck* check) {
     {
         auto held = hold_for_deletion(state, id);
@@ -110,44 +174,11 @@ DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionChec
         if (!call && check != nullptr) {
             return DeleteOutcome::failed(call.error().display());
         }
-        if (call && call->status == CallStatus::Processing) {
-            return busy(being_processed);
+        DeleteOutcome outcome =
+            call ? delete_readable_call(state, *call, check) : discard_damaged_call(state, id, call.error());
+        if (outcome.kind != DeleteOutcome::Kind::Ok) {
+            return outcome;
         }
-        // Asked after the row was read: a whole recording start may have run since the slot was asked. A
-        // row still "recording" that no start marks and no slot holds is a leftover and may go, whoever
-        // holds the devices (a device test, an update); so may a damaged row that no start marks.
-        if ((!call || call->status == CallStatus::Recording) && state.recording().is_being_recorded(id)) {
-            return busy(being_recorded);
-        }
-        if (check != nullptr && !still_expired(*check, *call)) {
-            return busy(changed_meanwhile);
-        }
-        auto jobs = state.store().load_remote_jobs(id);
-        if (!jobs) {
-            return DeleteOutcome::failed(jobs.error().display());
-        }
-        if (!jobs->empty()) {
-            return DeleteOutcome::remote_jobs_pending();
-        }
-        if (!call) {
-            recorder_core::base::logging::get(state::log_targets::state)
-                ->warn("call {}: its row cannot be read, deleting it by its id: {}", id,
-                       call.error().display());
-        }
-        const state::TrackPaths files =
-            call ? state::TrackPaths{call->mic_path, call->out_path} : state.track_paths(id);
-        for (const auto* path : {&files.mic, &files.out}) {
-            if (auto error = remove_track_file(*path)) {
-                return DeleteOutcome::failed(file_failure(*error));
-            }
-        }
-        if (auto deleted = state.store().delete_call_rows(id); !deleted) {
-            return DeleteOutcome::failed(
-                fmt::format("Gespräch konnte nicht gelöscht werden: {}", deleted.error().display()));
-        }
-        // Only now that the rows are gone (see `PromptQueue`). A failed deletion leaves the call in its
-        // place.
-        state.prompts().dequeue(id);
     }
     state.playback().forget(id);
     return DeleteOutcome::ok();

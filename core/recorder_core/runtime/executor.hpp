@@ -5,10 +5,15 @@
 //   transfers and sleeps give up on it) and unwinds, and its RAII guards (file clean-up, claims) run as it
 //   returns. The executor's shutdown requests the stop of every task, so that it never waits out a long
 //   remote wait.
-// - `spawn_blocking` runs blocking work (file conversion, database and credential-store bodies) on the
-//   blocking pool and answers a future; an exception thrown by the work arrives through the future.
-//   `start_blocking` does the same, except that work no thread can be had for runs on its waiter's thread;
-//   `run_blocking` starts work so and waits for it.
+// - Blocking work (file conversion, database and credential-store bodies) goes to the blocking pool by one
+//   of three calls, which differ only in what becomes of the work when the system refuses every thread
+//   (the pool has none and cannot start one); an exception thrown by the work reaches the waiter:
+//   `spawn_blocking`: the work is dropped and its future throws std::future_error (a broken promise). Take
+//     it where a lost job may be reported or forgotten: a command answering that its task was cancelled.
+//   `start_blocking`: the work runs on the thread that first waits for its future. Take it for work that
+//     must not be lost and that the caller waits for later, after starting something beside it.
+//   `run_blocking`: `start_blocking` and wait at once; the work runs on the calling thread when no pool
+//     thread can be had. Take it where a task needs a blocking result before it goes on.
 // Each pool starts a thread when no idle thread can take a job (up to its limit, then jobs queue) and lets a
 // thread end after it stayed idle for a while, so an idle program holds no pool threads. The task pool's
 // threads are named "task-worker", the blocking pool's "blocking-worker".
@@ -108,6 +113,8 @@ class Executor {
     // ends the process, as an unhandled fault on any other thread would.
     Task spawn(std::move_only_function<void(std::stop_token)> body);
 
+    // Starts `work` on the blocking pool and answers its future, broken when no thread could be had for it
+    // (which of the three blocking calls to take: see the file comment).
     template <typename F>
     auto spawn_blocking(F work) -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
@@ -134,8 +141,8 @@ class Executor {
         });
     }
 
-    // Runs `work` on the blocking pool and waits for it: the shape of "await a blocking job". When the pool
-    // has no thread and cannot start one, the waiting thread does the work itself.
+    // Runs `work` on the blocking pool and answers its result once it has ended; the calling thread waits
+    // meanwhile. When the pool has no thread and cannot start one, the calling thread does the work itself.
     template <typename F>
     auto run_blocking(F work) -> std::invoke_result_t<F> {
         return start_blocking(std::move(work)).get();
