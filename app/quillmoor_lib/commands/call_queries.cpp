@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "quillmoor_lib/state/app_state.hpp"
+#include "quillmoor_lib/state/call_list.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/prompt_queue.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
@@ -82,27 +83,7 @@ std::string json_text(const std::optional<PendingPrompt>& value) {
 }
 
 state::AppResult<std::string> list_calls(state::AppState& state) {
-    auto list = state.call_list().lock();
-    auto& store = state.store();
-    auto read = [&]() -> recorder_core::store::StoreResult<void> {
-        const auto changed = QM_TRY(store.take_changed_calls());
-        const auto add = [&](const recorder_core::store::CallRow& row, std::string_view started_at) {
-            list->add(row, started_at);
-        };
-        if (changed.all || !list->complete()) {
-            list->clear();
-            QM_TRY(store.for_each_call(add));
-            list->mark_complete();
-            return {};
-        }
-        list->drop(changed.ids);
-        return store.for_each_call_of(changed.ids, add);
-    };
-    if (auto done = read(); !done) {
-        list->clear();  // the changes taken are lost: the next read starts over
-        return state::app_error(done.error().display());
-    }
-    return list->text();
+    return or_store_text(state.call_list().text());
 }
 
 state::AppResult<read_models::CallDetail> get_call(state::AppState& state, recorder_core::store::CallId id) {

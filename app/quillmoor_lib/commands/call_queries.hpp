@@ -44,7 +44,7 @@ std::string json_text(const CallBrief& value);
 std::string json_text(const PendingPrompt& value);
 std::string json_text(const std::optional<PendingPrompt>& value);  // null when none
 
-// The call list's JSON text, written in one pass over the store's rows.
+// The call list's JSON text, brought up to date from the store (`state::CallList`).
 state::AppResult<std::string> list_calls(state::AppState& state);
 state::AppResult<recorder_core::read_models::CallDetail> get_call(state::AppState& state,
                                                                   recorder_core::store::CallId id);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "quillmoor_lib/state/call_list.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/login_waiters.hpp"
@@ -16,7 +17,6 @@
 #include "recorder_core/backend/backend_client.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/http/default_http_client.hpp"
-#include "recorder_core/read_models/call_read_models.hpp"
 #include "recorder_core/secrets/secret_store.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
@@ -48,15 +48,10 @@ AppState::AppState(recorder_core::store::Store store,
           .playback = std::make_unique<PlaybackLeases>(std::move(config.playback_dir)),
           .prompts = std::make_unique<PromptQueue>(*store_),
           .login_waiters = std::make_unique<LoginWaiters>(),
-          .call_list = std::make_unique<Guarded<recorder_core::read_models::CallListText>>(
-              LockRank::call_list, backend_base_url_),
+          .call_list = std::make_unique<CallList>(*store_, backend_base_url_),
       } {}
 
 AppState::~AppState() = default;
-
-Guarded<recorder_core::read_models::CallListText>& AppState::call_list() {
-    return *owners_.call_list;
-}
 
 const std::filesystem::path& AppState::settings_path() const {
     return owners_.settings->path();

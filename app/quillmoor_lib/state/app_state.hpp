@@ -3,8 +3,8 @@
 // shared HTTP client and the folders, and gathers the owners of the shared mutable state, each behind a lock
 // of its own (ranked_lock.hpp gives the order in which they nest): the current settings with the call
 // detector, the recording slot with the devices claim, the processing set, the upload sets, the playback
-// leases, the prompt queue, the CRM key's lock, the callers waiting for the CRM login and the kept text of
-// the call list. What the program
+// leases, the prompt queue, the CRM key's lock, the callers waiting for the CRM login and the kept call
+// list. What the program
 // does with them lives in the room of each concern, as functions over the state.
 //
 // Threading contract: every member may be called from any thread. Store operations and the credential store
@@ -36,9 +36,6 @@ enum class Service;
 namespace recorder_core::http {
 class HttpClient;
 }
-namespace recorder_core::read_models {
-class CallListText;
-}
 namespace recorder_audio::platform {
 class AudioSystem;
 }
@@ -55,6 +52,7 @@ class UploadSet;
 class PlaybackLeases;
 class PromptQueue;
 class LoginWaiters;
+class CallList;
 
 // The two track files of a call.
 struct TrackPaths {
@@ -121,8 +119,8 @@ class AppState {
     LoginWaiters& login_waiters() { return *owners_.login_waiters; }
     // Every read, check, store and removal of the CRM key runs under this lock.
     RankedMutex& backend_key_lock() { return backend_key_lock_; }
-    // The call list's text as it was last read, kept so that a read rewrites only the calls that changed.
-    Guarded<recorder_core::read_models::CallListText>& call_list();
+    // The call list the page reads, kept between reads.
+    CallList& call_list() { return *owners_.call_list; }
 
     // --- shared reads ------------------------------------------------------------------------------------
     // The call, "Gespräch nicht gefunden", or the store error's own text.
@@ -145,7 +143,7 @@ class AppState {
         std::unique_ptr<PlaybackLeases> playback;
         std::unique_ptr<PromptQueue> prompts;
         std::unique_ptr<LoginWaiters> login_waiters;
-        std::unique_ptr<Guarded<recorder_core::read_models::CallListText>> call_list;
+        std::unique_ptr<CallList> call_list;
     };
 
     // Fields, in the order of the state's description.

@@ -243,7 +243,6 @@ void CallListText::drop(std::span<const store::CallId> ids) {
 
 void CallListText::clear() {
     entries_.clear();
-    complete_ = false;
 }
 
 std::string CallListText::text() const {

@@ -140,11 +140,8 @@ class CallListText {
     void add(const store::CallRow& row, std::string_view stored_started_at);
     // Drops the entries of these calls (ids without an entry are passed over).
     void drop(std::span<const store::CallId> ids);
-    // Drops every entry; the list is no longer complete.
+    // Drops every entry.
     void clear();
-    // Whether the entries are those of every readable call: set by the reader after a whole read.
-    bool complete() const { return complete_; }
-    void mark_complete() { complete_ = true; }
     std::string text() const;
 
   private:
@@ -156,7 +153,6 @@ class CallListText {
 
     std::string crm_base_url_;
     std::vector<Entry> entries_;  // in list order
-    bool complete_ = false;
 };
 
 // The pieces of those texts, for the other values the page receives.

@@ -95,6 +95,9 @@ class Store {
     // The calls whose rows were added, changed or deleted through this store since the last time this was
     // asked, in no order, an id possibly more than once; `all` when that cannot be told: the first time,
     // after another connection wrote to the file, or after more changes than are kept.
+    // One reader only: the application's kept call list (`quillmoor_lib::state::CallList`) takes these
+    // changes, and nothing else may call this, since a second caller would take changes from that list,
+    // which would then keep stale entries of those calls.
     struct ChangedCalls {
         bool all = true;
         std::vector<CallId> ids;
