@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <utility>
 
 #include "recorder_core/base/ascii_case.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -39,22 +40,110 @@ sj::Result<date_time::DateTime> read_expiry(const sj::Value& value) {
     return date_time::to_local(*parsed);
 }
 
-void repair(Settings& settings) {
-    const Settings defaults;
-    if (!is_one_of(settings.deepscript_model, models)) {
-        settings.deepscript_model = defaults.deepscript_model;
-    }
-    if (!is_one_of(settings.language, language_codes)) {
-        settings.language = defaults.language;
-    }
-    if (!ranges::retention_days.holds(settings.retention_days)) {
-        settings.retention_days = defaults.retention_days;
-    }
-    settings.vocabulary = normalize_terms(std::move(settings.vocabulary));
+// How each member type is read from the JSON form: by the strict readers, the expiry by `read_expiry`.
+auto reader(std::type_identity<std::string>) {
+    return sj::read_string;
+}
+auto reader(std::type_identity<bool>) {
+    return sj::read_bool;
+}
+template <WholeNumber T>
+auto reader(std::type_identity<T>) {
+    return sj::read_integer<T>;
+}
+auto reader(std::type_identity<std::vector<std::string>>) {
+    return sj::array_of(sj::read_string);
+}
+auto reader(std::type_identity<std::optional<std::string>>) {
+    return sj::nullable(sj::read_string);
+}
+auto reader(std::type_identity<std::optional<date_time::DateTime>>) {
+    return sj::nullable(read_expiry);
+}
+template <typename T>
+auto read_field(const Field<T>& field) {
+    return sj::defaulted(field.key, field.member, reader(std::type_identity<T>{}));
+}
+template <std::size_t... Row>
+sj::Result<Settings> read_fields(const sj::Value& value, std::index_sequence<Row...>) {
+    Settings defaults;  // named: GCC 12 fails on a `Settings{}` in this expansion
+    return sj::read_record(value, "Settings", std::move(defaults), read_field(std::get<Row>(fields))...);
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+// How each member type is written: none as null, the expiry with "Z" for a zero offset.
+nlohmann::ordered_json written(const date_time::DateTime& value) {
+    return date_time::format_rfc3339(value, date_time::ZeroOffset::Z);
+}
+template <typename T>
+nlohmann::ordered_json written(const T& value) {
+    return value;
+}
+template <typename T>
+nlohmann::ordered_json written(const std::optional<T>& value) {
+    return value ? written(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// Two expiry times are the same when they denote the same instant, whatever their offsets.
+template <typename T>
+bool same(const T& a, const T& b) {
+    return a == b;
+}
+bool same(const std::optional<date_time::DateTime>& a, const std::optional<date_time::DateTime>& b) {
+    auto instant = [](const auto& value) { return value ? std::optional(value->instant) : std::nullopt; };
+    return instant(a) == instant(b);
+}
+
+// Whether a row's repair suits its member's type (and a range repair has its range), checked by the build.
+template <typename T>
+constexpr bool repair_fits(const Field<T>& field) {
+    switch (field.rules.repair) {
+        case Repair::none:
+            return true;
+        case Repair::default_unless_listed:
+            return std::same_as<T, std::string> && !field.rules.listed.empty();
+        case Repair::default_outside_range:
+            return WholeNumber<T> && ranges::find(field.key) != nullptr;
+        case Repair::normalize_terms:
+            return std::same_as<T, std::vector<std::string>>;
+    }
+    return false;
+}
+static_assert(std::apply([](const auto&... field) { return (repair_fits(field) && ...); }, fields),
+              "a row of `fields` asks for a repair its member cannot have");
+
+// Stands for any member's value: an aggregate takes as many of these as it has members.
+struct AnyValue {
+    template <typename T>
+    operator T() const;
+};
+template <typename Record, typename... Values>
+constexpr std::size_t member_count() {
+    if constexpr (requires { Record{Values{}..., AnyValue{}}; }) {
+        return member_count<Record, Values..., AnyValue>();
+    } else {
+        return sizeof...(Values);
+    }
+}
+// A member without its row would be left out of the file and compare equal whatever it holds.
+static_assert(member_count<Settings>() == std::tuple_size_v<decltype(fields)>,
+              "every member of Settings needs its row in `fields`");
+
+template <typename T>
+void repair(const Field<T>& field, Settings& settings, const Settings& defaults) {
+    T& value = settings.*field.member;
+    if constexpr (std::same_as<T, std::string>) {
+        if (field.rules.repair == Repair::default_unless_listed && !is_one_of(value, field.rules.listed)) {
+            value = defaults.*field.member;
+        }
+    } else if constexpr (WholeNumber<T>) {
+        if (field.rules.repair == Repair::default_outside_range && !ranges::find(field.key)->holds(value)) {
+            value = defaults.*field.member;
+        }
+    } else if constexpr (std::same_as<T, std::vector<std::string>>) {
+        if (field.rules.repair == Repair::normalize_terms) {
+            value = normalize_terms(std::move(value));
+        }
+    }
 }
 
 }  // namespace
@@ -66,7 +155,8 @@ Settings Settings::load(const std::filesystem::path& path) {
             settings = std::move(*read);
         }
     }
-    repair(settings);
+    const Settings defaults;
+    for_each_field([&](const auto& field) { repair(field, settings, defaults); });
     return settings;
 }
 
@@ -77,35 +167,15 @@ std::expected<void, SaveError> Settings::save(const std::filesystem::path& path)
 }
 
 bool operator==(const Settings& a, const Settings& b) {
-    auto expiry = [](const Settings& s) {
-        return s.backend_key_expires_at ? std::optional(s.backend_key_expires_at->instant) : std::nullopt;
-    };
-    return a.allowlist == b.allowlist && a.mic_device == b.mic_device && a.output_device == b.output_device &&
-           a.language == b.language && a.deepscript_model == b.deepscript_model &&
-           a.vocabulary == b.vocabulary && a.retention_days == b.retention_days &&
-           a.autostart == b.autostart && a.start_after_secs == b.start_after_secs &&
-           a.end_after_secs == b.end_after_secs && a.backend_username == b.backend_username &&
-           expiry(a) == expiry(b) && a.backend_key_base_url == b.backend_key_base_url;
+    bool equal = true;
+    for_each_field([&](const auto& field) { equal = equal && same(a.*field.member, b.*field.member); });
+    return equal;
 }
 
 std::string to_json(const Settings& settings, Layout layout) {
     nlohmann::ordered_json json;
-    json["allowlist"] = settings.allowlist;
-    json["mic_device"] = optional_text(settings.mic_device);
-    json["output_device"] = optional_text(settings.output_device);
-    json["language"] = settings.language;
-    json["deepscript_model"] = settings.deepscript_model;
-    json["vocabulary"] = settings.vocabulary;
-    json["retention_days"] = settings.retention_days;
-    json["autostart"] = settings.autostart;
-    json["start_after_secs"] = settings.start_after_secs;
-    json["end_after_secs"] = settings.end_after_secs;
-    json["backend_username"] = optional_text(settings.backend_username);
-    json["backend_key_expires_at"] = settings.backend_key_expires_at
-                                         ? nlohmann::ordered_json(date_time::format_rfc3339(
-                                               *settings.backend_key_expires_at, date_time::ZeroOffset::Z))
-                                         : nlohmann::ordered_json(nullptr);
-    json["backend_key_base_url"] = optional_text(settings.backend_key_base_url);
+    for_each_field(
+        [&](const auto& field) { json[std::string(field.key)] = written(settings.*field.member); });
     // Texts made in this program are valid UTF-8; replacing rather than throwing keeps a stray byte from
     // ever failing a save.
     return json.dump(layout == Layout::indented ? 2 : -1, ' ', false,
@@ -113,22 +183,7 @@ std::string to_json(const Settings& settings, Layout layout) {
 }
 
 sj::Result<Settings> read_settings(const sj::Value& value) {
-    auto texts = sj::array_of(sj::read_string);
-    auto optional_text = sj::nullable(sj::read_string);
-    return sj::read_record(
-        value, "Settings", Settings{}, sj::defaulted("allowlist", &Settings::allowlist, texts),
-        sj::defaulted("mic_device", &Settings::mic_device, optional_text),
-        sj::defaulted("output_device", &Settings::output_device, optional_text),
-        sj::defaulted("language", &Settings::language, sj::read_string),
-        sj::defaulted("deepscript_model", &Settings::deepscript_model, sj::read_string),
-        sj::defaulted("vocabulary", &Settings::vocabulary, texts),
-        sj::defaulted("retention_days", &Settings::retention_days, sj::read_integer<std::uint32_t>),
-        sj::defaulted("autostart", &Settings::autostart, sj::read_bool),
-        sj::defaulted("start_after_secs", &Settings::start_after_secs, sj::read_integer<std::uint64_t>),
-        sj::defaulted("end_after_secs", &Settings::end_after_secs, sj::read_integer<std::uint64_t>),
-        sj::defaulted("backend_username", &Settings::backend_username, optional_text),
-        sj::defaulted("backend_key_expires_at", &Settings::backend_key_expires_at, sj::nullable(read_expiry)),
-        sj::defaulted("backend_key_base_url", &Settings::backend_key_base_url, optional_text));
+    return read_fields(value, std::make_index_sequence<std::tuple_size_v<decltype(fields)>>{});
 }
 
 sj::Result<Settings> parse_settings(std::string_view text) {

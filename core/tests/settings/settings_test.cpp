@@ -193,6 +193,43 @@ TEST(SettingsLoad, TableOfFiles) {
     }
 }
 
+// Each field counts when two records are compared (the application state skips a save of an equal record),
+// an expiry by its instant alone.
+TEST(SettingsCompare, EveryFieldCounts) {
+    const std::pair<const char*, std::function<void(Settings&)>> changes[] = {
+        {"allowlist", [](Settings& s) { s.allowlist.pop_back(); }},
+        {"mic_device", [](Settings& s) { s.mic_device = ""; }},
+        {"output_device", [](Settings& s) { s.output_device = "spk"; }},
+        {"language", [](Settings& s) { s.language = "DE"; }},
+        {"deepscript_model", [](Settings& s) { s.deepscript_model = "premium_jade"; }},
+        {"vocabulary",
+         [](Settings& s) {
+             s.vocabulary = {"Moin", "Servus"};
+         }},
+        {"retention_days", [](Settings& s) { s.retention_days = 8; }},
+        {"autostart", [](Settings& s) { s.autostart = false; }},
+        {"start_after_secs", [](Settings& s) { s.start_after_secs = 4; }},
+        {"end_after_secs", [](Settings& s) { s.end_after_secs = 11; }},
+        {"backend_username", [](Settings& s) { s.backend_username = "anna"; }},
+        {"backend_key_expires_at",
+         [](Settings& s) { s.backend_key_expires_at = at("2026-01-15T12:00:00Z"); }},
+        {"backend_key_base_url", [](Settings& s) { s.backend_key_base_url = "https://crm.example"; }},
+    };
+    for (const auto& [name, change] : changes) {
+        Settings changed;
+        change(changed);
+        EXPECT_NE(changed, Settings{}) << name;
+    }
+
+    Settings utc;
+    utc.backend_key_expires_at = at("2026-01-15T12:00:00Z");
+    Settings berlin;
+    berlin.backend_key_expires_at = at("2026-01-15T13:00:00+01:00");
+    EXPECT_EQ(utc, berlin);
+    berlin.backend_key_expires_at = at("2026-01-15T13:00:00.001+01:00");
+    EXPECT_NE(utc, berlin);
+}
+
 TEST(SettingsLoad, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir dir;
     EXPECT_EQ(Settings::load(dir / "config" / "settings.json"), Settings{});

@@ -20,8 +20,8 @@ import {
 import { errorText, retentionLabel } from './format';
 import {
   endError,
-  RETENTION_ERROR,
   retentionValid,
+  settingsRangeError,
   startError,
   vocabularyError,
   withAllowlistEntry,
@@ -156,9 +156,8 @@ export class SettingsEditor {
   /** Validates in the page, sends the whole record and shows what the host stored. */
   async #store() {
     if (!this.settings) return;
-    if (this.startError || this.endError) throw this.startError || this.endError;
-    if (!this.retentionOk) throw RETENTION_ERROR;
-    if (this.vocabularyError) throw this.vocabularyError;
+    const refused = settingsRangeError(this.settings) || this.vocabularyError;
+    if (refused) throw refused;
     this.settings.vocabulary = this.vocabulary.split('\n');
     await saveSettings($state.snapshot(this.settings));
     const stored = await getSettings();

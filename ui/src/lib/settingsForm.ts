@@ -1,27 +1,33 @@
-import { SETTINGS_RANGES } from './settingsRanges';
-import type { AudioDevice } from './types';
+import { SETTINGS_RANGES, type SettingsRange } from './settingsRanges';
+import type { AudioDevice, Settings } from './types';
 
-const {
-  start_after_secs: START,
-  end_after_secs: END,
-  retention_days: RETENTION,
-  vocabulary_terms: TERMS,
-  vocabulary_term_characters: TERM_CHARACTERS,
-} = SETTINGS_RANGES;
+const { vocabulary_terms: TERMS, vocabulary_term_characters: TERM_CHARACTERS } = SETTINGS_RANGES;
 
-function isWhole(value: unknown, lo: number, hi: number): value is number {
-  return typeof value === 'number' && Number.isInteger(value) && value >= lo && value <= hi;
+function isWhole(value: unknown, range: SettingsRange): value is number {
+  return typeof value === 'number' && Number.isInteger(value) && value >= range.min && value <= range.max;
 }
 
-/** Empty when value is a whole number from lo to hi, else "{label}: {lo}–{hi} Sekunden". */
-export function secondsError(value: unknown, label: string, lo: number, hi: number): string {
-  return isWhole(value, lo, hi) ? '' : `${label}: ${lo}–${hi} Sekunden`;
+/** The range's refusal, its bounds (and the too long term) in place. */
+function refusal(range: SettingsRange, term = ''): string {
+  const values: Record<string, string> = { min: String(range.min), max: String(range.max), term };
+  return range.refusal.replace(/\{(min|max|term)\}/g, (_, name: string) => values[name]);
 }
 
-export const startError = (value: unknown) => secondsError(value, 'Start nach', START.min, START.max);
-export const endError = (value: unknown) => secondsError(value, 'Ende nach', END.min, END.max);
-export const retentionValid = (value: unknown): value is number => isWhole(value, RETENTION.min, RETENTION.max);
-export const RETENTION_ERROR = `Aufbewahrung: ${RETENTION.min}–${RETENTION.max} Tage`;
+/** Empty when value is a whole number within the range, else its refusal. */
+const rangeError = (value: unknown, range: SettingsRange) => (isWhole(value, range) ? '' : refusal(range));
+
+export const startError = (value: unknown) => rangeError(value, SETTINGS_RANGES.start_after_secs);
+export const endError = (value: unknown) => rangeError(value, SETTINGS_RANGES.end_after_secs);
+export const retentionValid = (value: unknown): value is number => isWhole(value, SETTINGS_RANGES.retention_days);
+
+/** The refusal of the first setting outside its range, in the order of the table, as the host checks them. */
+export function settingsRangeError(settings: Settings): string {
+  for (const [key, range] of Object.entries(SETTINGS_RANGES)) {
+    const refused = key in settings ? rangeError(settings[key as keyof Settings], range) : '';
+    if (refused) return refused;
+  }
+  return '';
+}
 
 /**
  * The terms of the vocabulary text as the host keeps them: one a line, without white space at either end, empty
@@ -43,9 +49,9 @@ export function vocabularyTerms(text: string): string[] {
 /** Empty when the host takes the vocabulary text, else its refusal: too many terms, or the first too long one. */
 export function vocabularyError(text: string): string {
   const terms = vocabularyTerms(text);
-  if (!isWhole(terms.length, TERMS.min, TERMS.max)) return `Vokabular: höchstens ${TERMS.max} Begriffe`;
-  const long = terms.find((term) => !isWhole([...term].length, TERM_CHARACTERS.min, TERM_CHARACTERS.max));
-  return long === undefined ? '' : `Vokabular: „${long}“ ist länger als ${TERM_CHARACTERS.max} Zeichen`;
+  if (!isWhole(terms.length, TERMS)) return refusal(TERMS);
+  const long = terms.find((term) => !isWhole([...term].length, TERM_CHARACTERS));
+  return long === undefined ? '' : refusal(TERM_CHARACTERS, long);
 }
 
 /** The devices to offer: a configured device that is not connected stays listed, marked as such. */

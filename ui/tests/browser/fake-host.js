@@ -163,14 +163,12 @@ function installFakeHost(scenario) {
     return null;
   };
   const validate = (s) => {
-    const whole = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
-    const within = (field, text) => {
-      const { min, max } = ranges[field];
-      if (!whole(s[field], min, max)) throw text(`${min}–${max}`);
-    };
-    within('start_after_secs', (range) => `Start nach: ${range} Sekunden`);
-    within('end_after_secs', (range) => `Ende nach: ${range} Sekunden`);
-    within('retention_days', (range) => `Aufbewahrung: ${range} Tage`);
+    const whole = (v, range) => Number.isInteger(v) && v >= range.min && v <= range.max;
+    const refusal = (range, term = '') =>
+      range.refusal.replace(/\{(min|max|term)\}/g, (_, name) => ({ min: range.min, max: range.max, term })[name]);
+    for (const [field, range] of Object.entries(ranges)) {
+      if (field in s && !whole(s[field], range)) throw refusal(range);
+    }
     if (!['premium', 'premium_jade'].includes(s.deepscript_model)) {
       throw 'Transkriptionsmodell: nur premium, premium_jade möglich';
     }
@@ -180,9 +178,9 @@ function installFakeHost(scenario) {
       if (term && !terms.some((t) => t.toLowerCase() === term.toLowerCase())) terms.push(term);
     }
     const { vocabulary_terms: count, vocabulary_term_characters: characters } = ranges;
-    if (!whole(terms.length, count.min, count.max)) throw `Vokabular: höchstens ${count.max} Begriffe`;
-    const long = terms.find((t) => !whole([...t].length, characters.min, characters.max));
-    if (long) throw `Vokabular: „${long}“ ist länger als ${characters.max} Zeichen`;
+    if (!whole(terms.length, count)) throw refusal(count);
+    const long = terms.find((t) => !whole([...t].length, characters));
+    if (long) throw refusal(characters, long);
     return { ...s, vocabulary: terms };
   };
   const prompt = () => {
