@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "support/gtk_loop.hpp"
-
 namespace testing_support {
 namespace {
 
@@ -51,34 +49,12 @@ struct NotificationServer::Internal {
     }
 };
 
-NotificationServer::NotificationServer() {
-    init_gtk();
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    node_ = g_dbus_node_info_new_for_xml(server_xml, nullptr);
-    static const GDBusInterfaceVTable vtable{Internal::method, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                                      node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_id_ = g_bus_own_name_on_connection(
-        bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, gpointer data) {
-            static_cast<NotificationServer*>(data)->owned_ = true;
-        },
-        nullptr, this, nullptr);
-    run_until([this] { return owned_; });
-}
+namespace {
+const GDBusInterfaceVTable server_vtable{NotificationServer::Internal::method, nullptr, nullptr, {}};
+}  // namespace
 
-NotificationServer::~NotificationServer() {
-    g_bus_unown_name(owner_id_);
-    g_dbus_connection_unregister_object(bus_, registration_);
-    g_dbus_node_info_unref(node_);
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-}
+NotificationServer::NotificationServer()
+    : server_("org.freedesktop.Notifications", "/org/freedesktop/Notifications", server_xml, server_vtable,
+              this) {}
 
 }  // namespace testing_support

@@ -1,22 +1,22 @@
 #pragma once
-// A stand-in notification server for tests: it owns the desktop's notification name on the session bus, on a
-// connection of its own, and records every notification shown, as a desktop would show it. Its calls are
-// answered while the GTK loop of the test's thread turns.
+// A stand-in notification server for tests (a `BusService`): it records every notification shown, as a
+// desktop would show it.
 #include <gio/gio.h>
 
 #include <string>
 #include <vector>
+
+#include "support/bus_service.hpp"
 
 namespace testing_support {
 
 class NotificationServer {
   public:
     NotificationServer();
-    ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
-    bool owns_name() const { return owned_; }
+    bool owns_name() const { return server_.owns_name(); }
 
     struct Shown {
         std::string summary;
@@ -27,12 +27,8 @@ class NotificationServer {
     struct Internal;
 
   private:
-    GDBusConnection* bus_ = nullptr;
-    guint owner_id_ = 0;
-    guint registration_ = 0;
-    GDBusNodeInfo* node_ = nullptr;
-    bool owned_ = false;
     std::vector<Shown> shown_;
+    BusService server_;  // last: its calls reach the members above
 };
 
 }  // namespace testing_support

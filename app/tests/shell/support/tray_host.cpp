@@ -47,32 +47,13 @@ struct TrayHost::Internal {
     }
 };
 
-TrayHost::TrayHost() {
-    init_gtk();
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    node_ = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
-    static const GDBusInterfaceVTable vtable{Internal::method, Internal::property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
-    owner_id_ = g_bus_own_name_on_connection(
-        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, gpointer data) { static_cast<TrayHost*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
-    run_until([this] { return owned_; });
-}
+namespace {
+const GDBusInterfaceVTable watcher_vtable{
+    TrayHost::Internal::method, TrayHost::Internal::property, nullptr, {}};
+}  // namespace
 
-TrayHost::~TrayHost() {
-    g_bus_unown_name(owner_id_);
-    g_dbus_connection_unregister_object(bus_, registration_);
-    g_dbus_node_info_unref(node_);
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
+TrayHost::TrayHost()
+    : watcher_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher_xml, watcher_vtable, this) {
 }
 
 GVariant* TrayHost::call(const char* path, const char* interface, const char* method, GVariant* parameters) {
@@ -81,8 +62,8 @@ GVariant* TrayHost::call(const char* path, const char* interface, const char* me
     constexpr int answer_bound_ms = 60'000;
     Pending pending;
     g_dbus_connection_call(
-        bus_, item_owner_.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        answer_bound_ms, nullptr,
+        watcher_.bus(), item_owner_.c_str(), path, interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, answer_bound_ms, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* waiting = static_cast<Pending*>(data);
             waiting->answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);

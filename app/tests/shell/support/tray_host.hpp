@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/bus_service.hpp"
+
 namespace testing_support {
 
 class TrayHost {
   public:
     TrayHost();
-    ~TrayHost();
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
 
-    bool owns_watcher_name() const { return owned_; }
+    bool owns_watcher_name() const { return watcher_.owns_name(); }
     // The bus names (or object paths) of the registered items, in order.
     const std::vector<std::string>& registered() const { return registered_; }
     // The registering item's unique bus name.
@@ -41,13 +42,9 @@ class TrayHost {
     struct Internal;
 
   private:
-    GDBusConnection* bus_ = nullptr;
-    guint owner_id_ = 0;
-    guint registration_ = 0;
-    GDBusNodeInfo* node_ = nullptr;
-    bool owned_ = false;
     std::vector<std::string> registered_;
     std::string item_owner_;
+    BusService watcher_;  // last: its calls reach the members above
 };
 
 }  // namespace testing_support
