@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -317,6 +318,47 @@ TEST(HttpClientTlsTest, RefusesASelfSignedServer) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, HttpError::Kind::Network);
     EXPECT_THAT(result.error().text, HasSubstr("certificate"));
+}
+
+// Every transfer of a client shares its DNS answers and TLS sessions, which libcurl guards only with the
+// locks the client hands it. POSTs go out on new connections, so each one looks its address up in the shared
+// cache and stores the server's session tickets, beside entries other threads made. Without the locks nothing
+// orders those hand-overs: ThreadSanitizer reports them in every run (and the test program fails), where the
+// requests that reuse their connections may pass.
+TEST(HttpClientTlsTest, TransfersOnSeveralThreadsShareAddressesAndSessionsUnderTheClientsLocks) {
+    TempDir dir;
+    std::string make_certificate = fmt::format(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout {0}/key.pem -out {0}/cert.pem "
+        "2>/dev/null",
+        dir.path().string());
+    ASSERT_EQ(std::system(make_certificate.c_str()), 0);
+    LocalServer tls(source_path("test_servers/http_test_server.py"),
+                    {"--tls-cert", (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()});
+    auto client = build_http_clients({.trusted_ca_file = dir / "cert.pem"});
+
+    constexpr int threads = 4;
+    constexpr int posts = 8;
+    std::atomic<int> answered{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([&] {
+                for (int i = 0; i < posts; ++i) {
+                    auto result = client->send({.url = fmt::format("https://127.0.0.1:{}/echo", tls.port()),
+                                                .headers = {},
+                                                .body = JsonBody{"null"},
+                                                .follow_redirects = false,
+                                                .method = HttpMethod::Post},
+                                               {});
+                    if (result && result->status == 200) {
+                        ++answered;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(answered, threads * posts);
 }
 
 TEST_F(HttpClientTest, AStopRequestCancelsARequestInFlight) {
