@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -34,6 +36,14 @@ void log_refused_start(const std::string& reason) {
     }
 }
 
+// A refused start that made the data folder (its instance's folder was moved away or removed) takes back the
+// folder and its lock file, so that the path is free for the folder to come back. Anything more in it stays.
+void take_back_data_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / "instance.lock", ignored);
+    std::filesystem::remove(folder, ignored);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -43,6 +53,8 @@ int run(int argc, char** argv) {
     if (!data) {
         return fail(data.error());
     }
+    std::error_code looked;
+    const bool data_folder_made = !std::filesystem::exists(*data, looked) && !looked;
     if (auto made = recorder_core::platform::create_private_folders(*data); !made) {
         return fail(
             fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
@@ -53,6 +65,9 @@ int run(int argc, char** argv) {
     }
     auto instance = acquire_single_instance(InstancePlaces{*data, *runtime});
     if (!instance) {
+        if (data_folder_made) {
+            take_back_data_folder(*data);
+        }
         log_refused_start(instance.error());
         return fail(instance.error());
     }

@@ -305,10 +305,7 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
          false,
          {}},
         {"data folder moved away", [&](const auto& home) { fs::rename(data_of(home), moved_of(home)); }, true,
-         [&](const auto& home) {
-             fs::remove_all(data_of(home));  // what the refused start made in its place
-             fs::rename(moved_of(home), data_of(home));
-         }},
+         [&](const auto& home) { fs::rename(moved_of(home), data_of(home)); }},
         {"data folder removed", [&](const auto& home) { fs::remove_all(data_of(home)); }, true, {}},
     };
     const auto close_main = [] {
