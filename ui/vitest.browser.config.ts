@@ -10,5 +10,8 @@ export default defineConfig({
     hookTimeout: 120000,
     expect: { poll: { timeout: 60000 } },
     fileParallelism: false,
+    // The browser shows the page in Europe/Berlin (the harness's context); the tests' own dates must be made in
+    // the same zone, or a row made "today at 10:00" reads "gestern" for an hour each night.
+    env: { TZ: 'Europe/Berlin' },
   },
 });
