@@ -1,9 +1,22 @@
-import { formatDetailTime, formatMinutes } from './format';
+import { statusText } from './constants';
+import { formatDetailTime, formatListTime, formatMinutes } from './format';
 import type { CallSummary } from './types';
 
 /** The app alone while recording, else the app and the duration. */
 export function rowText(call: CallSummary): string {
   return call.list_state === 'recording' ? call.app : `${call.app} · ${formatMinutes(call.duration_secs)}`;
+}
+
+/**
+ * What a screen reader is told of a row: its texts in the order shown, each closed by a comma. A name read from
+ * the row's content runs them together in WebKitGTK, which puts no break between the row's lines ("10:00Teams").
+ */
+export function rowName(call: CallSummary): string {
+  const parts = call.needs_action ? ['Offen'] : [];
+  parts.push(call.title ?? rowText(call), formatListTime(call.started_at));
+  if (call.title) parts.push(rowText(call));
+  parts.push(statusText(call.list_state, call.interrupted));
+  return parts.join(', ');
 }
 
 /** What the heading shows when the user has given no title. */

@@ -38,8 +38,7 @@ function host(extra: Record<string, (args: Record<string, unknown>) => unknown> 
   return { fake, state };
 }
 
-const field = (label: string) =>
-  screen.getByText(label).closest('label')!.querySelector('input') as HTMLInputElement;
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 
 describe('SettingsPage', () => {
   it('marks an emptied number field invalid and sends nothing, neither on save nor for a test', async () => {
@@ -63,7 +62,7 @@ describe('SettingsPage', () => {
   ])('refuses %s as the host would, under the field and on save, and sends nothing', async (_, text, refusal) => {
     const { fake } = host();
     render(SettingsPage);
-    const vocabulary = (await screen.findByText('Vokabular (ein Begriff pro Zeile)')).closest('label')!.querySelector('textarea')!;
+    const vocabulary = (await screen.findByLabelText('Vokabular (ein Begriff pro Zeile)')) as HTMLTextAreaElement;
     await fireEvent.input(vocabulary, { target: { value: text } });
     expect(screen.getAllByText(refusal)).toHaveLength(1);
     expect(vocabulary.getAttribute('aria-invalid')).toBe('true');
@@ -78,7 +77,7 @@ describe('SettingsPage', () => {
   ])('sends a vocabulary the host takes: %s', async (_, text) => {
     const { fake } = host();
     render(SettingsPage);
-    const vocabulary = (await screen.findByText('Vokabular (ein Begriff pro Zeile)')).closest('label')!.querySelector('textarea')!;
+    const vocabulary = (await screen.findByLabelText('Vokabular (ein Begriff pro Zeile)')) as HTMLTextAreaElement;
     await fireEvent.input(vocabulary, { target: { value: text } });
     expect(vocabulary.getAttribute('aria-invalid')).toBe('false');
     await fireEvent.click(screen.getAllByText('Speichern').at(-1)!);

@@ -19,6 +19,13 @@ def document(app="MiniBrowser"):
     return wait_for(find, f"the page's document in the accessibility tree of {app}")
 
 
+def read(root):
+    """Reads every object under `root`, as a screen reader does with a page it shows: the engine tells of changes
+    only below objects that a reader has been given."""
+    for _ in nodes(root):
+        pass
+
+
 def nodes(root):
     """Every object under `root`, depth first, in the order of the tree."""
     for child in root:
@@ -36,7 +43,15 @@ def role(node):
 
 
 def states(node):
+    """The object's states ("focused", "invalid entry"), read anew."""
+    node.clear_cache()
     return {pyatspi.stateToString(state) for state in node.getState().getStates()}
+
+
+def description(node):
+    """The object's description, read anew."""
+    node.clear_cache()
+    return node.description
 
 
 def text(node):
@@ -46,6 +61,23 @@ def text(node):
     except NotImplementedError:
         return ""
     return content.getText(0, content.characterCount)
+
+
+def words(node):
+    """The text of an object and of every object inside it, in the order of the tree, as one line."""
+    texts = [text(node)] + [text(inner) for inner in nodes(node)]
+    return " ".join(" ".join(texts).replace("\ufffc", " ").split())
+
+
+def describe(event):
+    """An event as a line of text: its kind, its source and the object it carries, each with role and name."""
+    def of(node):
+        try:
+            return f"{role(node)} {node.name!r} {text(node)[:60]!r}"
+        except Exception:  # an object gone since the event
+            return "(gone)"
+    carried = f" -> {of(event.any_data)}" if hasattr(event.any_data, "getRole") else ""
+    return f"{event.type} {event.detail1} from {of(event.source)}{carried}"
 
 
 class Events:
@@ -77,6 +109,6 @@ class Events:
                 if matches(event):
                     return event
             if time.monotonic() > deadline:
-                kinds = sorted({event.type for event in self.seen})
-                raise AssertionError(f"waited {bound} s in vain for {what}; events seen: {kinds}")
+                seen = "\n  ".join(describe(event) for event in self.seen[-20:])
+                raise AssertionError(f"waited {bound} s in vain for {what}; the last events seen:\n  {seen}")
             context.iteration(False) or time.sleep(0.02)

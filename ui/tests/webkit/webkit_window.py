@@ -29,14 +29,15 @@ def _free_port():
 
 
 def wait_for(check, what, bound=BOUND):
-    """Calls `check` until it answers something true, and answers that; fails after `bound` seconds."""
+    """Calls `check` until it answers something true, and answers that; fails after `bound` seconds, telling
+    what `check` answered last."""
     deadline = time.monotonic() + bound
     while True:
         value = check()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"waited {bound} s in vain for {what}")
+            raise AssertionError(f"waited {bound} s in vain for {what}; last seen: {str(value)[:600]}")
         time.sleep(0.05)
 
 
