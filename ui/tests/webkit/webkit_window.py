@@ -92,7 +92,8 @@ class Window:
         return found
 
     def click(self, css):
-        """Clicks the first element matching `css` as a mouse does."""
+        """Clicks the first element matching `css` as a mouse does (not in a zoomed window, where the engine
+        takes the click's point unzoomed and misses)."""
         self._send("POST", f"{self._session}/element/{self.element(css)}/click", {})
 
     def type(self, css, text):
