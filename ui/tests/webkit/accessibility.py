@@ -4,7 +4,7 @@ session bus. The MiniBrowser window is an application of that registry; its page
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
 
 from webkit_window import BOUND, wait_for
 
@@ -56,11 +56,9 @@ def description(node):
 
 def text(node):
     """The text of an object that has the text interface ("" when it has none)."""
-    try:
-        content = node.queryText()
-    except NotImplementedError:
+    if "Text" not in node.get_interfaces():
         return ""
-    return content.getText(0, content.characterCount)
+    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
 def words(node):
