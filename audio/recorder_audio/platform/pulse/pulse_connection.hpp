@@ -5,6 +5,11 @@
 // Threading contract: any thread may call `query`, `server_defaults`, `with_lock`, `listen_to_record_streams`
 // and `stop_listening` at the same time; each takes the main loop's lock for its duration and blocks until
 // the server answered. Never call them from a PulseAudio callback (the main loop's own thread).
+//
+// This is the only place that hands libpulse's objects to another thread: each is made and used under the
+// main loop's lock, by the callers' threads and by the main loop's thread, whose callbacks reach the streams
+// and listeners. libpulse passes some mutexes it makes inside these calls on to the other thread through
+// atomics a thread sanitizer cannot see (scripts/thread-sanitizer.supp says what that hides).
 #include "recorder_audio/platform/audio_system.hpp"
 
 #include <pulse/pulseaudio.h>
