@@ -17,9 +17,15 @@ function(qm_test_program var dir)
     set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
+# Every program of unit tests, and only those: a build that runs no other test (the sanitizers') builds this.
+add_custom_target(unit_tests)
+
 # One program of the given sources, its tests registered with CTest under the label and time zone given.
 function(qm_add_test_program name label libs sources)
     add_executable(${name} ${sources})
+    if(label STREQUAL "unit")
+        add_dependencies(unit_tests ${name})
+    endif()
     # The program's own files are compiled with light optimisation: what they test comes from the libraries,
     # built as the build type says, while optimising the many expanded test cases took half of every test
     # file's compile time. At this level g++ 12 takes the standard library's own stop_source for uninitialised
