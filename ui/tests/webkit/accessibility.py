@@ -78,23 +78,51 @@ def describe(event):
     return f"{event.type} {event.detail1} from {of(event.source)}{carried}"
 
 
+# The kinds of event the tests wait for. Their one listener is registered before the first window starts: an
+# application learns of the registry's listeners when it starts and of later ones some time after, so a listener
+# registered just before a change could miss the event it waits for on a busy machine.
+KINDS = ("object:state-changed:focused", "object:children-changed:add")
+_recorders = []
+
+
+def _dispatch(event):
+    for record in list(_recorders):
+        record(event)
+
+
+def listen():
+    """Registers the tests' one listener (once): call it before a window starts."""
+    if not listen.done:
+        pyatspi.Registry.registerEventListener(_dispatch, *KINDS)
+        listen.done = True
+
+
+listen.done = False
+
+
 class Events:
-    """Records the AT-SPI events of `kinds` ("object:state-changed:focused", "object:text-changed") from its
-    start; `wait` runs the event loop until one recorded event matches."""
+    """Records the AT-SPI events of `kinds` (each one of KINDS) from its start; `wait` runs the event loop until
+    one recorded event matches."""
 
     def __init__(self, *kinds):
+        assert set(kinds) <= set(KINDS), f"events the tests do not listen to: {kinds}"
         self.seen = []
         self._kinds = kinds
-        pyatspi.Registry.registerEventListener(self._record, *kinds)
+        # what reached this process before is not news of what comes from here on
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        _recorders.append(self._record)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
-        pyatspi.Registry.deregisterEventListener(self._record, *self._kinds)
+        _recorders.remove(self._record)
 
     def _record(self, event):
-        self.seen.append(event)
+        if event.type in self._kinds:
+            self.seen.append(event)
 
     def wait(self, matches, what, bound=BOUND):
         """Answers the first recorded event for which `matches(event)` is true, waiting at most `bound` s."""

@@ -3,6 +3,8 @@ page anew with `self.window.open(route, scenario)`."""
 
 import unittest
 
+import accessibility as ax
+
 from page_server import PageServer
 from webkit_window import Window
 
@@ -14,6 +16,7 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        ax.listen()
         cls.server = PageServer()
         cls.addClassCleanup(cls.server.stop)
         cls.window = Window(cls.server, text_scale=cls.text_scale, size=cls.size)
