@@ -102,7 +102,7 @@ constexpr bool repair_fits(const Field<T>& field) {
         case Repair::default_unless_listed:
             return std::same_as<T, std::string> && !field.rules.listed.empty();
         case Repair::default_outside_range:
-            return WholeNumber<T> && ranges::find(field.key) != nullptr;
+            return WholeNumber<T> && ranges::has(field.key);
         case Repair::normalize_terms:
             return std::same_as<T, std::vector<std::string>>;
     }
