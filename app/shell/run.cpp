@@ -16,7 +16,7 @@
 #include "shell/app_folders.hpp"
 #include "shell/desktop_app.hpp"
 #include "shell/file_log.hpp"
-#include "shell/instance_watch.hpp"
+#include "shell/instance/instance_watch.hpp"
 #include "shell/setup.hpp"
 #include "shell/single_instance.hpp"
 

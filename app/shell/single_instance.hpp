@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "recorder_core/platform/file_io.hpp"
-#include "shell/change_watch.hpp"
+#include "shell/instance/change_watch.hpp"
 
 namespace quillmoor_lib::shell {
 

@@ -1,7 +1,7 @@
 #include "recorder_audio/capture_loop.hpp"
 
-#include "recorder_audio/capture_layer.hpp"
 #include "recorder_audio/log_targets.hpp"
+#include "recorder_audio/platform/capture_layer.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
 

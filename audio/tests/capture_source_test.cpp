@@ -1,8 +1,8 @@
 // The capture loop and the capture source on a scripted audio system (also in the Windows build, where the
 // platform's codes are the desktop audio service's own).
 #include "recorder_audio/capture_source.hpp"
-#include "recorder_audio/capture_layer.hpp"
 #include "recorder_audio/log_targets.hpp"
+#include "recorder_audio/platform/capture_layer.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
 #include "recorder_core/base/logging.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/change_watch.hpp"
+#include "shell/instance/change_watch.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

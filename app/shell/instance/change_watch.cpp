@@ -1,4 +1,4 @@
-#include "shell/change_watch.hpp"
+#include "shell/instance/change_watch.hpp"
 
 #include <fmt/format.h>
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "shell/instance_watch.hpp"
+#include "shell/instance/instance_watch.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -11,7 +11,7 @@
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "shell/app_folders.hpp"
-#include "shell/change_watch.hpp"
+#include "shell/instance/change_watch.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {
