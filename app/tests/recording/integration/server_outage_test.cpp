@@ -124,6 +124,13 @@ TEST_F(Outage, AServerAwayLongerThanTheEndDelayLeavesOneCall) {
 // A server that never answers again holds the call until the program quits, which keeps it with its tracks.
 TEST_F(Outage, AServerThatNeverAnswersAgainLeavesTheCallToTheQuitWithItsTracksKept) {
     const auto call_id = begin_call();
+    // the loss comes once both tracks hold audio, however slowly a busy machine delivers the first of it
+    const auto before = calls();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(eventually([&] {
+        return std::filesystem::file_size(before[0].mic_path) > 44u &&
+               std::filesystem::file_size(before[0].out_path) > 44u;
+    }));
     pulse_.kill();
     tick_for(600s);
     EXPECT_EQ(recorded_call(), call_id);
