@@ -7,14 +7,13 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/backend/backend_log.hpp"
 #include "quillmoor_lib/backend/backend_payloads.hpp"
 #include "quillmoor_lib/backend/login_flow.hpp"
 #include "quillmoor_lib/backend/upload.hpp"
 #include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
-#include "quillmoor_lib/state/log_targets.hpp"
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/try.hpp"
 
 namespace quillmoor_lib::backend {
@@ -24,10 +23,6 @@ using recorder_core::backend::BackendClient;
 using recorder_core::backend::BackendError;
 
 constexpr std::string_view null_json = "null";
-
-auto log() {
-    return recorder_core::base::logging::get(state::log_targets::backend);
-}
 
 commands::CommandAnswer null_or_text(const std::expected<void, std::string>& done) {
     if (!done) {

@@ -8,14 +8,13 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/backend/backend_log.hpp"
 #include "quillmoor_lib/backend/backend_payloads.hpp"
 #include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/login_waiters.hpp"
 #include "recorder_core/backend/backend_login.hpp"
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/base/overloaded.hpp"
 #include "recorder_core/http/address.hpp"
 #include "recorder_core/http/http_client.hpp"
@@ -30,10 +29,6 @@ using recorder_core::backend::key_label;
 using recorder_core::backend::LoginAttempt;
 
 namespace {
-
-auto log() {
-    return recorder_core::base::logging::get(state::log_targets::backend);
-}
 
 void open_or_fail(const state::AppHandle& app, state::WindowId window) {
     if (auto opened = open_login_window(app, window); !opened) {

@@ -6,15 +6,14 @@
 #include <variant>
 
 #include "quillmoor_lib/backend/backend_key.hpp"
+#include "quillmoor_lib/backend/backend_log.hpp"
 #include "quillmoor_lib/commands/blocking_pool.hpp"
 #include "quillmoor_lib/commands/call_queries.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/events.hpp"
-#include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "quillmoor_lib/state/wall_clock.hpp"
 #include "recorder_core/backend/backend_login.hpp"
-#include "recorder_core/base/logging.hpp"
 #include "recorder_core/read_models/upload_document.hpp"
 #include "recorder_core/store/store.hpp"
 
@@ -27,10 +26,6 @@ using recorder_core::backend::key_needs_login;
 using recorder_core::backend::StoredKey;
 using recorder_core::store::CallId;
 using Outcome = std::expected<void, std::string>;
-
-auto log() {
-    return recorder_core::base::logging::get(state::log_targets::backend);
-}
 
 constexpr std::string_view not_transcribed = "Das Gespräch ist noch nicht transkribiert";
 

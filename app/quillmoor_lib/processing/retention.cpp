@@ -24,7 +24,7 @@ namespace {
 using recorder_core::store::CallId;
 using Kind = DeleteOutcome::Kind;
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> retention_logger() {
     return recorder_core::base::logging::get(state::log_targets::retention);
 }
 
@@ -48,14 +48,14 @@ void record_audio_outcome(PassResult& result, CallId id, const DeleteOutcome& ou
             break;
         case Kind::Busy:
         case Kind::RemoteJobsPending:  // never answered for audio; counted like a refusal
-            logger()->info("retention: call {}: audio kept for now: {}", id, outcome.text);
+            retention_logger()->info("retention: call {}: audio kept for now: {}", id, outcome.text);
             result.skipped.push_back(id);
             break;
         case Kind::Gone:
-            logger()->info("retention: call {}: already deleted", id);
+            retention_logger()->info("retention: call {}: already deleted", id);
             break;
         case Kind::Failed:
-            logger()->error("retention: call {}: audio not deleted: {}", id, outcome.text);
+            retention_logger()->error("retention: call {}: audio not deleted: {}", id, outcome.text);
             result.failed.push_back(id);
             break;
     }
@@ -70,14 +70,14 @@ void record_call_outcome(PassResult& result, CallId id, const DeleteOutcome& out
             result.awaiting_job_cleanup.push_back(id);
             [[fallthrough]];
         case Kind::Busy:
-            logger()->info("retention: call {}: kept for now: {}", id, outcome.text);
+            retention_logger()->info("retention: call {}: kept for now: {}", id, outcome.text);
             result.skipped.push_back(id);
             break;
         case Kind::Gone:
-            logger()->info("retention: call {}: already deleted", id);
+            retention_logger()->info("retention: call {}: already deleted", id);
             break;
         case Kind::Failed:
-            logger()->error("retention: call {}: not deleted: {}", id, outcome.text);
+            retention_logger()->error("retention: call {}: not deleted: {}", id, outcome.text);
             result.failed.push_back(id);
             break;
     }
@@ -87,7 +87,7 @@ void run_pass_catching(const state::AppHandle& app) {
     try {
         run_retention_pass(app);
     } catch (...) {
-        logger()->error("retention: the pass panicked");
+        retention_logger()->error("retention: the pass panicked");
     }
 }
 
@@ -98,7 +98,7 @@ void run_retention_pass(const state::AppHandle& app) {
     const auto now = app.wall_clock().now_local();
     auto calls = state.store().all_calls();
     if (!calls) {
-        logger()->error("retention: could not list the calls: {}", calls.error().display());
+        retention_logger()->error("retention: could not list the calls: {}", calls.error().display());
         return;
     }
     const auto retention_days = state.settings().snapshot().retention_days;
@@ -125,10 +125,10 @@ void run_retention_pass(const state::AppHandle& app) {
     }
     spawn_remote_job_cleanup(app, result.awaiting_job_cleanup);
     if (result.anything()) {
-        logger()->info("retention: {} audio deleted, {} {} deleted, {} skipped, {} failed",
-                       result.audio_deleted.size(), result.calls_deleted.size(),
-                       result.calls_deleted.size() == 1 ? "call" : "calls", result.skipped.size(),
-                       result.failed.size());
+        retention_logger()->info("retention: {} audio deleted, {} {} deleted, {} skipped, {} failed",
+                                 result.audio_deleted.size(), result.calls_deleted.size(),
+                                 result.calls_deleted.size() == 1 ? "call" : "calls", result.skipped.size(),
+                                 result.failed.size());
     }
 }
 
@@ -150,7 +150,7 @@ void start_retention(const state::AppHandle& app) {
     if (auto started =
             recorder_core::runtime::start_detached_thread("retention", [app] { run_retention_job(app); });
         !started) {
-        logger()->error("retention: could not start the job: {}", started.error());
+        retention_logger()->error("retention: could not start the job: {}", started.error());
     }
 }
 

@@ -26,7 +26,7 @@ using recorder_core::store::CallId;
 using testing_support::TestApp;
 using Requests = std::vector<std::string>;
 
-CallId insert_call(AppState& state) {
+CallId insert_recorded_call(AppState& state) {
     auto now = state.wall_clock().now_local();
     CallId id = state.store().insert_call("Microsoft Teams", now, "", "").value();
     EXPECT_TRUE(state.store().complete_recording(
@@ -48,15 +48,15 @@ std::vector<CallId> offered(PromptQueue& queue) {
 TEST(PromptQueue, EachCallOnceOldestFirstAndOnlyWhileItsRowExists) {
     TestApp app;
     AppState& state = app.state();
-    const CallId first = insert_call(state);
-    const CallId second = insert_call(state);
-    const CallId third = insert_call(state);
+    const CallId first = insert_recorded_call(state);
+    const CallId second = insert_recorded_call(state);
+    const CallId third = insert_recorded_call(state);
     PromptQueue& queue = state.prompts();
     for (CallId id : {first, second, first, third}) {
         EXPECT_TRUE(queue.enqueue(id));
     }
     EXPECT_FALSE(queue.enqueue(999)) << "no row";
-    const CallId damaged = insert_call(state);
+    const CallId damaged = insert_recorded_call(state);
     app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", damaged));
     EXPECT_FALSE(queue.enqueue(damaged)) << "a row that cannot be read";
     EXPECT_EQ(queue.waiting(), 3U);
@@ -90,8 +90,8 @@ TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
          }) {
         TestApp app;
         AppState& state = app.state();
-        const CallId front = insert_call(state);
-        const CallId behind = insert_call(state);
+        const CallId front = insert_recorded_call(state);
+        const CallId behind = insert_recorded_call(state);
         state.prompts().enqueue(front);
         state.prompts().enqueue(behind);
         app.raw().exec(fmt::format(fmt::runtime(c.harm), front));
@@ -120,9 +120,9 @@ TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
 TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
     TestApp app;
     AppState& state = app.state();
-    CallId first = insert_call(state);
-    CallId second = insert_call(state);
-    CallId third = insert_call(state);
+    CallId first = insert_recorded_call(state);
+    CallId second = insert_recorded_call(state);
+    CallId third = insert_recorded_call(state);
     for (CallId id : {first, second, third}) {
         state.prompts().enqueue(id);
     }
@@ -147,7 +147,7 @@ TEST(PromptQueue, GoneRowsAreDroppedOnTheWayToThePrompt) {
 
 TEST(PromptChanged, HidesThePromptOnlyWhenNothingWaits) {
     TestApp app;
-    const CallId id = insert_call(app.state());
+    const CallId id = insert_recorded_call(app.state());
     app.state().prompts().enqueue(id);
     emit_prompt_changed(app.handle());
     EXPECT_EQ(app.shell().windows->requests(), Requests{});
@@ -172,10 +172,10 @@ TEST(PromptChanged, CallsBehindTheFrontThatCannotBeOfferedNeitherCountNorKeepThe
          }) {
         TestApp app;
         AppState& state = app.state();
-        const CallId front = insert_call(state);
-        const CallId kept = insert_call(state);
-        const CallId harmed = insert_call(state);
-        const CallId last = insert_call(state);
+        const CallId front = insert_recorded_call(state);
+        const CallId kept = insert_recorded_call(state);
+        const CallId harmed = insert_recorded_call(state);
+        const CallId last = insert_recorded_call(state);
         for (CallId id : {front, harmed, kept, last}) {
             state.prompts().enqueue(id);
         }

@@ -71,9 +71,9 @@ class Call {
     std::optional<Player> mic_;
 };
 
-class Rig {
+class RestartRig {
   public:
-    Rig()
+    RestartRig()
         : pulse_({"load-module module-null-sink sink_name=spk rate=48000 channels=2",
                   "load-module module-null-sink sink_name=micfeed rate=48000 channels=1",
                   "load-module module-remap-source source_name=mic master=micfeed.monitor channels=1",
@@ -129,7 +129,7 @@ void wait_for_speech(const RecordingTracks& tracks, testing_support::ManualClock
     }));
 }
 
-struct Finished {
+struct StoppedCall {
     std::vector<std::int16_t> mic;
     std::vector<std::int16_t> out;
     double captured_mic_s = 0;  // each track's timeline when the capture ended, before the stop padded it
@@ -140,8 +140,8 @@ struct Finished {
 };
 
 // Stops capturing, notes how far each track got, then stops the recording and reads both files.
-Finished stop_and_read(RecordingTracks tracks, const testing_support::TempDir& dir) {
-    Finished finished;
+StoppedCall stop_and_measure(RecordingTracks tracks, const testing_support::TempDir& dir) {
+    StoppedCall finished;
     finished.before_stop_s = now_s(tracks);
     tracks.stop_capture();
     finished.captured_by_s = now_s(tracks);
@@ -161,7 +161,7 @@ Finished stop_and_read(RecordingTracks tracks, const testing_support::TempDir& d
 }
 
 // The tracks are of one length, the call's wall time within 0.2 s.
-void expect_aligned(const Finished& finished) {
+void expect_aligned(const StoppedCall& finished) {
     EXPECT_EQ(finished.mic.size(), finished.out.size());
     const double length_s = finished.mic.size() / track_rate;
     EXPECT_GE(length_s, finished.before_stop_s - 0.2);
@@ -246,12 +246,12 @@ class ServerRestart : public ::testing::Test {
         return wait_until_both_failed();
     }
 
-    Finished stop() { return stop_and_read(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
+    StoppedCall stop() { return stop_and_measure(std::move(*std::exchange(tracks_, std::nullopt)), dir_); }
 
     const std::vector<std::string> both{"mic", "out"};
 
     testing_support::TempDir dir_;
-    Rig rig_;
+    RestartRig rig_;
     Call call_{dir_};
     std::optional<RecordingTracks> tracks_;
 };
@@ -268,7 +268,7 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     wait_until_recorded(*tracks_, back_s + 4.0);
     EXPECT_TRUE(tracks_->failed_tracks().empty()) << "both captures reopened";
 
-    const Finished finished = stop();
+    const StoppedCall finished = stop();
     expect_aligned(finished);
     // Neither track fell behind or ran ahead through the restart.
     for (const double captured_s : {finished.captured_mic_s, finished.captured_out_s}) {
@@ -309,7 +309,7 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainAfterEveryReturnOfTheServer) 
     }
     wait_until_recorded(*tracks_, outages.back().back_s + 4.0);  // the call goes on after the last return
 
-    const Finished finished = stop();
+    const StoppedCall finished = stop();
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
@@ -339,7 +339,7 @@ TEST_F(ServerRestart, AServerThatDoesNotComeBackLeavesSilenceAndTheCallIsKept) {
               "Connection refused");
     wait_until_recorded(*tracks_, now_s(*tracks_) + 1.0);
 
-    const Finished finished = stop();  // ends the sources' wait
+    const StoppedCall finished = stop();  // ends the sources' wait
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
@@ -374,7 +374,7 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracks) {
     wait_for_speech(*tracks_, clock.get());
     EXPECT_TRUE(tracks_->failed_tracks().empty()) << "the next loss is resumed as well";
 
-    const Finished finished = stop();
+    const StoppedCall finished = stop();
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);

@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "recorder_core/base/io_error.hpp"
+
 namespace recorder_core::update {
 namespace {
 
@@ -16,10 +18,6 @@ namespace fs = std::filesystem;
 
 UpdateError setup_error(std::string_view what) {
     return UpdateError{fmt::format("die neue Version kann nicht eingerichtet werden: {}", what)};
-}
-
-std::string system_text(int error) {
-    return std::system_category().message(error);
 }
 
 // Names that no earlier installation used, so a folder is never unpacked over an old one.
@@ -76,13 +74,14 @@ std::expected<void, UpdateError> make_current(const fs::path& root, const fs::pa
     fs::path temporary = root / (".current-" + unique_suffix());
     fs::path target = fs::path("versions") / folder.filename();
     if (::symlink(target.c_str(), temporary.c_str()) != 0) {
-        return std::unexpected(setup_error(fmt::format("{}: {}", temporary.string(), system_text(errno))));
+        return std::unexpected(
+            setup_error(fmt::format("{}: {}", temporary.string(), base::IoError::from_errno(errno).text)));
     }
     if (::rename(temporary.c_str(), (root / "current").c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(
-            setup_error(fmt::format("{}: {}", (root / "current").string(), system_text(error))));
+        return std::unexpected(setup_error(
+            fmt::format("{}: {}", (root / "current").string(), base::IoError::from_errno(error).text)));
     }
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -116,7 +115,8 @@ std::expected<fs::path, UpdateError> ProgramInstall::install(std::string_view pa
 
     const fs::path folder = versions / fmt::format("{}-{}", version, unique_suffix());
     if (::mkdir(folder.c_str(), 0755) != 0) {
-        return std::unexpected(setup_error(fmt::format("{}: {}", folder.string(), system_text(errno))));
+        return std::unexpected(
+            setup_error(fmt::format("{}: {}", folder.string(), base::IoError::from_errno(errno).text)));
     }
     auto installed = unpack_package(package, folder);
     if (installed) {

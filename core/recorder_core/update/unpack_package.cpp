@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder_core/base/io_error.hpp"
 #include "recorder_core/update/program_install.hpp"
 
 namespace recorder_core::update {
@@ -49,10 +50,6 @@ UpdateError unpack_error(std::string_view what) {
 
 UpdateError bad_entry(std::string_view path, std::string_view why) {
     return UpdateError{fmt::format("das Paket enthält einen unzulässigen Eintrag ({}): {}", why, path)};
-}
-
-std::string system_text(int error) {
-    return std::system_category().message(error);
 }
 
 // The entry's path as components, "./" and a trailing "/" removed; none when it is absolute, empty or holds
@@ -250,7 +247,8 @@ std::expected<void, UpdateError> sync_folder(const fs::path& folder, const fs::p
         ::close(opened);
     }
     if (!synced) {
-        return std::unexpected(unpack_error(fmt::format("{}: {}", shown.string(), system_text(errno))));
+        return std::unexpected(
+            unpack_error(fmt::format("{}: {}", shown.string(), base::IoError::from_errno(errno).text)));
     }
     return {};
 }

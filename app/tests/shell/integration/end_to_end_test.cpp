@@ -24,6 +24,8 @@
 
 using namespace std::chrono_literals;
 using testing_support::ProgramRun;
+using testing_support::run_until;
+using testing_support::shown_main;
 using testing_support::ShownWindow;
 
 namespace {
@@ -32,26 +34,11 @@ namespace {
 constexpr unsigned long primary_button = 0x3b5bdb;   // "Transkribieren"
 constexpr unsigned long processing_pill = 0xfff4d6;  // a call "wird verarbeitet…"
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-    return testing_support::run_until(done, timeout);
-}
-
-std::optional<ShownWindow> shown(const std::string& title, int width, int height) {
-    for (const auto& window : testing_support::shown_windows()) {
-        if (window.title == title && window.width == width && window.height == height) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-std::optional<ShownWindow> shown_main() {
-    return shown("Quillmoor", 1000, 680);
-}
 std::optional<ShownWindow> shown_recorder() {
-    return shown("Quillmoor", 300, 200);
+    return testing_support::shown_window("Quillmoor", 300, 200);
 }
 std::optional<ShownWindow> shown_prompt() {
-    return shown("Gespräch beendet", 400, 180);
+    return testing_support::shown_window("Gespräch beendet", 400, 180);
 }
 
 // A user's desktop for one test: the home folder, the sound server, the keyring, the DeepScript stand-in and
@@ -112,7 +99,7 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     GTEST_SKIP() << "the front end is not built (ui/dist): scripts/test-ui builds it";
 #endif
     auto program = start();
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << program->error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << program->error_output();
     const unsigned long main = shown_main()->id;
 
     {
@@ -120,17 +107,17 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
         ASSERT_EQ(audio_testing::run("sox -n -r 48000 -c 1 -b 16 " + voice + " synth 4 sine 440 vol 0.5"), 0);
         audio_testing::CallProgram teams(home_.path(), "teams.exe", {"--record", "mic"});
         audio_testing::Player speaking("micfeed", voice);
-        ASSERT_TRUE(wait_for([] { return shown_recorder().has_value(); })) << "the call was not detected";
+        ASSERT_TRUE(run_until([] { return shown_recorder().has_value(); })) << "the call was not detected";
         // The call goes on for a few seconds before the program leaves the microphone.
         std::this_thread::sleep_for(2s);
     }
-    ASSERT_TRUE(wait_for([] { return shown_prompt().has_value(); })) << "no prompt after the call";
-    EXPECT_TRUE(wait_for([] { return !shown_recorder(); })) << "the recorder stays after the call";
+    ASSERT_TRUE(run_until([] { return shown_prompt().has_value(); })) << "no prompt after the call";
+    EXPECT_TRUE(run_until([] { return !shown_recorder(); })) << "the recorder stays after the call";
 
     // The prompt page shows the call with its buttons once it has asked for the waiting call.
     const unsigned long prompt = shown_prompt()->id;
     std::optional<testing_support::Point> button;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(run_until([&] {
         button = testing_support::find_colour(prompt, primary_button);
         return button.has_value();
     })) << "the prompt shows no \"Transkribieren\" button";
@@ -138,10 +125,10 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
 
     // The prompt goes; the main window's list shows the call in processing until both tracks are back from
     // DeepScript (the stand-in's jobs run through three polls, five seconds apart).
-    EXPECT_TRUE(wait_for([] { return !shown_prompt(); })) << "the prompt stays after the decision";
-    ASSERT_TRUE(wait_for([&] { return testing_support::find_colour(main, processing_pill).has_value(); }))
+    EXPECT_TRUE(run_until([] { return !shown_prompt(); })) << "the prompt stays after the decision";
+    ASSERT_TRUE(run_until([&] { return testing_support::find_colour(main, processing_pill).has_value(); }))
         << "the list never shows the call in processing";
-    ASSERT_TRUE(wait_for([&] { return !testing_support::find_colour(main, processing_pill); }, 90s))
+    ASSERT_TRUE(run_until([&] { return !testing_support::find_colour(main, processing_pill); }, 90s))
         << "the call stays in processing";
     quit(*program);
 
@@ -163,13 +150,13 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
 
 TEST_F(Desktop, QuittingFromTheTrayDuringARecordingKeepsTheCallForTheDecision) {
     auto program = start({"--autostart"});
-    ASSERT_TRUE(wait_for([&] { return !tray_.registered().empty(); })) << program->error_output();
+    ASSERT_TRUE(run_until([&] { return !tray_.registered().empty(); })) << program->error_output();
     const auto menu = tray_.menu();
     ASSERT_EQ(menu.size(), 4u);
     ASSERT_EQ(menu[1].label, "Aufnahme manuell starten");
 
     ASSERT_TRUE(tray_.click(menu[1].id));
-    ASSERT_TRUE(wait_for([] { return shown_recorder().has_value(); })) << program->error_output();
+    ASSERT_TRUE(run_until([] { return shown_recorder().has_value(); })) << program->error_output();
     quit(*program);
 
     // The store is the program's alone while it runs.

@@ -34,22 +34,10 @@
 using namespace std::chrono_literals;
 using testing_support::ProgramRun;
 using testing_support::run_until;
+using testing_support::shown_main;
 using testing_support::shown_windows;
 
 namespace {
-
-std::optional<testing_support::ShownWindow> shown_main() {
-    for (const auto& window : shown_windows()) {
-        if (window.title == "Quillmoor" && window.width == 1000 && window.height == 680) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 90s) {
-    return run_until(done, timeout);
-}
 
 // A program of the same user that listens on a path and answers every connection by closing it, as the
 // running program answers a start.
@@ -87,20 +75,20 @@ TEST(Startup, ShowsMainWithThePageAndASecondStartWakesIt) {
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
-    ASSERT_TRUE(wait_for([] { return testing_support::window_has_content(shown_main()->id); }));
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(run_until([] { return testing_support::window_has_content(shown_main()->id); }));
     EXPECT_TRUE(std::filesystem::exists(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log"));
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/eu.tarnwick.quillmoor/calls.sqlite"));
 
     // Closing only hides; the program runs on.
     testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(wait_for([] { return !shown_main(); }));
+    ASSERT_TRUE(run_until([] { return !shown_main(); }));
     EXPECT_TRUE(first.running());
 
     // A second start, also with "--autostart", wakes the first and ends.
     ProgramRun second(home.path(), {"--autostart"});
     EXPECT_EQ(second.wait_exit(30s), 0);
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
     EXPECT_TRUE(first.running());
 }
 
@@ -113,14 +101,14 @@ TEST(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
     std::ofstream(home / ".config/eu.tarnwick.quillmoor/last-version")
         << quillmoor_lib::shell::app_version << "\n";
     ProgramRun program(home.path(), {"--autostart"});
-    ASSERT_TRUE(wait_for([&] { return !host.registered().empty(); })) << program.error_output();
+    ASSERT_TRUE(run_until([&] { return !host.registered().empty(); })) << program.error_output();
     // The menu answers from the program's event loop, so set-up has finished by now.
     const auto menu = host.menu();
     ASSERT_EQ(menu.size(), 4u);
     EXPECT_TRUE(shown_windows().empty());
 
     ASSERT_TRUE(host.activate());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
 
     ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
     EXPECT_EQ(program.wait_exit(30s), 0);
@@ -161,15 +149,15 @@ TEST(Startup, ASecondStartFromAnotherSessionWakesTheFirst) {
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
     testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(wait_for([] { return !shown_main(); }));
+    ASSERT_TRUE(run_until([] { return !shown_main(); }));
 
     std::filesystem::create_directories(home / "ssh-runtime");
     std::filesystem::permissions(home / "ssh-runtime", std::filesystem::perms::owner_all);
     ProgramRun second(home.path(), {}, {{"XDG_RUNTIME_DIR", (home / "ssh-runtime").string()}});
     EXPECT_EQ(second.wait_exit(60s), 0) << second.error_output();
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
     EXPECT_TRUE(first.running());
 }
 
@@ -180,7 +168,7 @@ TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOn
     ASSERT_TRUE(testing_support::init_gtk());
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
 
     constexpr int together = 12;  // more than the queue holds
@@ -220,7 +208,7 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
         }
     };
     ProgramRun first(home.path());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
     struct Case {
         const char* name;
         std::function<void()> remove;
@@ -231,11 +219,11 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
     };
     for (const auto& c : cases) {
         testing_support::request_close(shown_main()->id);
-        ASSERT_TRUE(wait_for([] { return !shown_main(); })) << c.name;
+        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
         c.remove();
         ProgramRun next(home.path());
         EXPECT_EQ(next.wait_exit(60s), 0) << c.name << ": " << next.error_output();
-        ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name;
+        ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << c.name;
         EXPECT_TRUE(first.running()) << c.name;
     }
 
@@ -312,12 +300,12 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
         if (auto main = shown_main()) {
             testing_support::request_close(main->id);
         }
-        return wait_for([] { return !shown_main(); });
+        return run_until([] { return !shown_main(); });
     };
     for (const auto& c : cases) {
         testing_support::TempDir home;
         ProgramRun first(home.path());
-        ASSERT_TRUE(wait_for([] { return shown_main().has_value(); }))
+        ASSERT_TRUE(run_until([] { return shown_main().has_value(); }))
             << c.name << ": " << first.error_output();
         ASSERT_TRUE(close_main()) << c.name;
         c.change(home);
@@ -331,7 +319,8 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
                 std::string::npos)
                 << c.name << ": " << next.error_output();
         }
-        EXPECT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name << ": the program not woken";
+        EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
+            << c.name << ": the program not woken";
         foreign.reset();
         if (c.refused) {
             const auto told = [&] {
@@ -341,7 +330,7 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
                                "Der Datenordner {} wurde verschoben oder gelöscht.", data_of(home).string()));
                 });
             };
-            EXPECT_TRUE(wait_for(told, 30s)) << c.name << ": the user was not told";
+            EXPECT_TRUE(run_until(told, 30s)) << c.name << ": the user was not told";
             std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
             const std::string logged{std::istreambuf_iterator<char>(log), {}};
             EXPECT_NE(
@@ -354,13 +343,14 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
             c.undo(home);
             ProgramRun again(home.path());
             EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ", undone: " << again.error_output();
-            EXPECT_TRUE(wait_for([] { return shown_main().has_value(); })) << c.name << ", undone: not woken";
+            EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
+                << c.name << ", undone: not woken";
         }
         EXPECT_TRUE(first.running()) << c.name;
         // The program ends with its home, and its windows with it.
         kill(first.pid(), SIGKILL);
         first.wait_exit(30s);
-        EXPECT_TRUE(wait_for([] { return !shown_main(); })) << c.name;
+        EXPECT_TRUE(run_until([] { return !shown_main(); })) << c.name;
     }
 }
 
@@ -407,7 +397,7 @@ TEST(Startup, TheUsersFilesArePrivate) {
         fs::permissions(home / file, open_file);
     }
     ProgramRun program(home.path());
-    ASSERT_TRUE(wait_for([] { return shown_main().has_value(); })) << program.error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << program.error_output();
 
     struct Case {
         const char* path;
@@ -471,7 +461,7 @@ TEST(Startup, EveryStartBesideAFullCpuLoadShowsItsWindow) {
             running.push_back(
                 {++started, std::chrono::steady_clock::now(), std::move(home), std::move(program)});
         }
-        ASSERT_TRUE(wait_for(
+        ASSERT_TRUE(run_until(
             [&] { return std::ranges::any_of(running, shows_main) || std::ranges::any_of(running, hung); },
             hang + 10s));
         for (const auto& start : running) {

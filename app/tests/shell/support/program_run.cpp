@@ -179,6 +179,19 @@ std::vector<ShownWindow> shown_windows() {
     return shown;
 }
 
+std::optional<ShownWindow> shown_window(const std::string& title, int width, int height) {
+    for (auto& window : shown_windows()) {
+        if (window.title == title && window.width == width && window.height == height) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownWindow> shown_main() {
+    return shown_window("Quillmoor", 1000, 680);
+}
+
 bool window_has_content(unsigned long id) {
     Display* x = display();
     XWindowAttributes attributes{};

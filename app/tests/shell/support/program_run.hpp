@@ -44,6 +44,10 @@ struct ShownWindow {
 
 // Top-level windows of the display that are mapped and viewable.
 std::vector<ShownWindow> shown_windows();
+// The shown window of that title and size, if any.
+std::optional<ShownWindow> shown_window(const std::string& title, int width, int height);
+// The program's main window, if it is shown.
+std::optional<ShownWindow> shown_main();
 // Whether the window's pixels differ from one another (something is drawn, not only a background).
 bool window_has_content(unsigned long id);
 // Asks the window to close, as the window manager's close button does.
