@@ -1,5 +1,8 @@
 #include "support/program_run.hpp"
 
+// Before X11's headers, whose macros (None, Bool) would break the test framework's.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -127,6 +130,10 @@ ProgramRun::~ProgramRun() {
         kill(pid_, SIGKILL);
         wait_exit(std::chrono::seconds(10));
     }
+    // A sanitizer's report from the program fails the test that started it: most tests end the program with
+    // the kill above, before the sanitizer could give its exit status.
+    const std::string errors = error_output();
+    EXPECT_EQ(errors.find("Sanitizer:"), std::string::npos) << errors;
 }
 
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds timeout) {
