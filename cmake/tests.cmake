@@ -38,8 +38,12 @@ function(qm_add_test_program name label libs sources)
         DISCOVERY_TIMEOUT 120)
 endfunction()
 
-# The program `name` of the *_test.cpp files of `dirs`, and `name`_tz of their *_tz_test.cpp files.
+# The program `name` of the *_test.cpp files of `dirs`, and `name`_tz of their *_tz_test.cpp files; none of
+# unit tests when QM_UNIT_TESTS is off.
 function(qm_add_test_programs name label libs dirs)
+    if(label STREQUAL "unit" AND NOT QM_UNIT_TESTS)
+        return()
+    endif()
     set(sources)
     foreach(dir ${dirs})
         file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
