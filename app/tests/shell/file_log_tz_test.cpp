@@ -4,21 +4,15 @@
 #include <spdlog/logger.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 using namespace quillmoor_lib::shell;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
 
 std::chrono::system_clock::time_point utc(int year, int month, int day, int hour, int minute, int second) {
     using namespace std::chrono;

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "shell/gtk_seams.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 using quillmoor_lib::shell::XdgAutostart;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
 
 TEST(XdgAutostart, EntryStartsTheProgramWithTheAutostartArgument) {
     testing_support::TempDir dir;

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "quillmoor_lib/commands/command_table.hpp"
 #include "quillmoor_lib/commands/state_commands.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/current_settings.hpp"
 #include "support/test_app.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 
@@ -18,15 +18,9 @@ using namespace quillmoor_lib;
 using namespace quillmoor_lib::state;
 using recorder_core::detect::AudioSession;
 using recorder_core::settings::Settings;
+using testing_support::read_file;
 using testing_support::TestApp;
 using namespace std::chrono_literals;
-
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Whether holding the microphone for `held` makes the detector report a call of `program`.
 bool detects(AppState& state, const std::string& program, std::chrono::seconds held) {
@@ -41,7 +35,7 @@ bool detects(AppState& state, const std::string& program, std::chrono::seconds h
 
 TEST(SaveSettings, RefusedSettingsChangeNothing) {
     TestApp app{Settings{}};
-    const std::string file_before = file_text(app.settings_path());
+    const std::string file_before = read_file(app.settings_path());
     struct Case {
         const char* name;
         void (*spoil)(Settings&);
@@ -67,7 +61,7 @@ TEST(SaveSettings, RefusedSettingsChangeNothing) {
         Settings normalised = sent;
         normalised.vocabulary = recorder_core::settings::normalize_terms(sent.vocabulary);
         EXPECT_EQ(saved.error().text, normalised.validate().error()) << c.name;
-        EXPECT_EQ(file_text(app.settings_path()), file_before) << c.name;
+        EXPECT_EQ(read_file(app.settings_path()), file_before) << c.name;
         EXPECT_EQ(app.state().settings().snapshot(), Settings{}) << c.name;
         EXPECT_FALSE(detects(app.state(), "zoom.exe", 20s)) << c.name;
     }

@@ -19,6 +19,7 @@
 #include "support/scripted_updater.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 
@@ -257,9 +258,7 @@ TEST(VersionMemo, TellsWhetherTheVersionChangedSinceTheLastStart) {
             std::ofstream(memo, std::ios::binary) << *c.content;
         }
         EXPECT_EQ(remember_app_version(memo, "0.4.0"), c.changed) << c.name;
-        std::ifstream file(memo, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, c.afterwards) << c.name;
+        EXPECT_EQ(testing_support::read_file(memo), c.afterwards) << c.name;
     }
 }
 

@@ -10,12 +10,11 @@
 #include <csignal>
 #endif
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 namespace fs = std::filesystem;
 using recorder_core::base::IoErrorKind;
@@ -29,15 +28,6 @@ using recorder_core::platform::replace_file_durably;
 using testing_support::TempDir;
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Owner-only access where the platform has modes; elsewhere private by the user's folders.
 std::optional<fs::perms> mode_of(const fs::path& path) {
@@ -57,7 +47,7 @@ TEST(PrivateFolders, MissingFoldersAreMadePrivateAndExistingOnesLeftAlone) {
     fs::create_directories(dir / "shared");
     fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     const auto shared_mode = mode_of(dir / "shared");
-    write_text(dir / "file", "in the way");
+    testing_support::write_file(dir / "file", "in the way");
     struct Case {
         const char* name;
         fs::path folder;
@@ -86,20 +76,20 @@ TEST(PrivateFolders, MissingFoldersAreMadePrivateAndExistingOnesLeftAlone) {
 TEST(ReplaceFileDurably, WritesThePrivateFileWholeOrLeavesTheOldOne) {
     TempDir dir;
     ASSERT_TRUE(replace_file_durably(dir / "new" / "folder" / "settings.json", "{}"));
-    EXPECT_EQ(read_all(dir / "new" / "folder" / "settings.json"), "{}");
+    EXPECT_EQ(testing_support::read_file(dir / "new" / "folder" / "settings.json"), "{}");
     if (const auto mode = mode_of(dir / "new")) {
         EXPECT_EQ(*mode, private_folder);
     }
 
     // An earlier build left the file and a temporary one readable by others.
-    write_text(dir / "last-version", "0.3.0");
-    write_text(dir / "last-version.tmp", "0.3");
+    testing_support::write_file(dir / "last-version", "0.3.0");
+    testing_support::write_file(dir / "last-version.tmp", "0.3");
     fs::permissions(dir / "last-version",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     fs::permissions(dir / "last-version.tmp",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     ASSERT_TRUE(replace_file_durably(dir / "last-version", "0.4.0"));
-    EXPECT_EQ(read_all(dir / "last-version"), "0.4.0");
+    EXPECT_EQ(testing_support::read_file(dir / "last-version"), "0.4.0");
     EXPECT_FALSE(fs::exists(dir / "last-version.tmp"));
     if (const auto mode = mode_of(dir / "last-version")) {
         EXPECT_EQ(*mode, private_file);
@@ -141,12 +131,12 @@ class DiskFullAfter {
 
 TEST(ReplaceFileDurably, ADiskThatFillsUpLeavesTheOldFileAndNoTemporaryOne) {
     TempDir dir;
-    write_text(dir / "last-version", "0.3.0");
+    testing_support::write_file(dir / "last-version", "0.3.0");
     {
         const DiskFullAfter full(100);
         EXPECT_FALSE(replace_file_durably(dir / "last-version", std::string(4096, 'x')));
     }
-    EXPECT_EQ(read_all(dir / "last-version"), "0.3.0");
+    EXPECT_EQ(testing_support::read_file(dir / "last-version"), "0.3.0");
     EXPECT_FALSE(fs::exists(dir / "last-version.tmp"));
 }
 #endif
@@ -157,8 +147,8 @@ TEST(ReadFile, GivesTheWholeContentOrTheReasonItCannot) {
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i * 7);
     }
-    write_text(dir / "big", big);
-    write_text(dir / "empty", "");
+    testing_support::write_file(dir / "big", big);
+    testing_support::write_file(dir / "empty", "");
     EXPECT_EQ(read_file(dir / "big"), big) << "longer than one read, zero bytes kept";
     EXPECT_EQ(read_file(dir / "empty"), "");
 
@@ -170,7 +160,7 @@ TEST(ReadFile, GivesTheWholeContentOrTheReasonItCannot) {
 
 TEST(ReadExactAt, FillsTheBufferFromTheOffsetOrFails) {
     TempDir dir;
-    write_text(dir / "file", "0123456789");
+    testing_support::write_file(dir / "file", "0123456789");
     auto file = open_file(dir / "file", OpenMode::Read);
     ASSERT_TRUE(file);
     struct Case {
@@ -198,7 +188,7 @@ TEST(ReadExactAt, FillsTheBufferFromTheOffsetOrFails) {
 
 TEST(RegularFileSize, IsKnownForAFileOnly) {
     TempDir dir;
-    write_text(dir / "file", "0123456789");
+    testing_support::write_file(dir / "file", "0123456789");
     auto file = open_file(dir / "file", OpenMode::Read);
     ASSERT_TRUE(file);
     EXPECT_EQ(regular_file_size(file->get()), 10u);

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 
@@ -15,16 +14,9 @@ using recorder_core::date_time::DateTime;
 using recorder_core::date_time::parse_rfc3339;
 using recorder_core::settings::Layout;
 using recorder_core::settings::Settings;
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testing_support::write_file;
 
 DateTime at(std::string_view text) {
     return *parse_rfc3339(text);

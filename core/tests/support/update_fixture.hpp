@@ -12,14 +12,13 @@
 #include "recorder_core/http/http_client.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 namespace testing_support {
 
 // Runs the words as a command (no shell); throws when it does not end with 0.
 void run_command(const std::vector<std::string>& words);
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Standard base64 with padding.
 std::string base64(std::string_view bytes);
 

@@ -183,7 +183,8 @@ describe('long lists and transcripts', () => {
         const view = document.querySelector('section.pane')!.getBoundingClientRect();
         return line.top >= view.top && line.bottom <= view.bottom;
       });
-    expect(await inView()).toBe(false);
+    // The wheel may still be scrolling when following has stopped: wait until the line is out of view.
+    await expect.poll(inView).toBe(false);
     await folgen.click();
     await expect.poll(inView).toBe(true);
     await screenshot(page, 'transcript-following');

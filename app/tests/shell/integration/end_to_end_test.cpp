@@ -125,11 +125,14 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
 
     // The prompt goes; the main window's list shows the call in processing until both tracks are back from
     // DeepScript (the stand-in's jobs run through three polls, five seconds apart).
-    EXPECT_TRUE(run_until([] { return !shown_prompt(); })) << "the prompt stays after the decision";
+    EXPECT_TRUE(run_until([] { return !shown_prompt(); })) << "the prompt stays after the decision\n"
+                                                           << program->log();
     ASSERT_TRUE(run_until([&] { return testing_support::find_colour(main, processing_pill).has_value(); }))
-        << "the list never shows the call in processing";
+        << "the list never shows the call in processing\n"
+        << program->log();
     ASSERT_TRUE(run_until([&] { return !testing_support::find_colour(main, processing_pill); }, 90s))
-        << "the call stays in processing";
+        << "the call stays in processing\n"
+        << program->log();
     quit(*program);
 
     EXPECT_EQ(newest_call("status"), "done") << newest_call("error");

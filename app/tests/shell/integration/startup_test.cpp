@@ -183,8 +183,7 @@ TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOn
         EXPECT_NE(*code, 0);
         EXPECT_NE(start->error_output().find(holder), std::string::npos) << start->error_output();
     }
-    std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
-    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    const std::string logged = first.log();
     EXPECT_NE(logged.find("start refused: another instance (" + holder), std::string::npos) << logged;
 
     ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
@@ -331,8 +330,7 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
                 });
             };
             EXPECT_TRUE(run_until(told, 30s)) << c.name << ": the user was not told";
-            std::ifstream log(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
-            const std::string logged{std::istreambuf_iterator<char>(log), {}};
+            const std::string logged = first.log();
             EXPECT_NE(
                 logged.find(fmt::format("the data folder {} was moved or removed", data_of(home).string())),
                 std::string::npos)

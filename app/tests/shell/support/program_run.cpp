@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/whole_file.hpp"
 
 extern char** environ;
 
@@ -157,10 +157,11 @@ bool ProgramRun::running() {
 }
 
 std::string ProgramRun::error_output() const {
-    std::ifstream in(home_ / "stderr.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_file(home_ / "stderr.txt");
+}
+
+std::string ProgramRun::log() const {
+    return read_file(home_ / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
 }
 
 std::vector<ShownWindow> shown_windows() {

@@ -27,6 +27,8 @@ class ProgramRun {
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     bool running();
     std::string error_output() const;
+    // What the program has written to its log file in `home` so far.
+    std::string log() const;
 
   private:
     pid_t pid_ = -1;

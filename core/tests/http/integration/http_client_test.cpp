@@ -5,6 +5,7 @@
 #include "support/local_server.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -28,6 +29,7 @@ using testing_support::LocalServer;
 using testing_support::sha256_hex;
 using testing_support::source_path;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 std::string random_bytes(std::size_t count) {
     std::mt19937 generator(42);
@@ -36,10 +38,6 @@ std::string random_bytes(std::size_t count) {
         byte = static_cast<char>(generator());
     }
     return bytes;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 HttpRequest get(std::string url, bool follow_redirects = false) {

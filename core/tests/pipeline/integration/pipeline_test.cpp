@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include "recorder_core/audio/flac/flac_conversion.hpp"
@@ -26,6 +24,7 @@
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
+#include "support/whole_file.hpp"
 
 namespace recorder_core::pipeline {
 namespace {
@@ -44,8 +43,7 @@ using transcript::SpeakerKey;
 constexpr std::string_view target = "recorder_core::pipeline";
 
 std::string sha256_of(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return testing_support::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
+    return testing_support::sha256_hex(testing_support::read_file(path));
 }
 
 json word(std::string text, double start, double end, std::optional<std::string> speaker = std::nullopt) {

@@ -5,24 +5,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "recorder_core/settings/settings.hpp"
 #include "support/temp_dir.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 
+using testing_support::read_file;
+
 using recorder_core::settings::Layout;
 using recorder_core::settings::Settings;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 TEST(SettingsInterruptedSave, LeavesOldOrNewCompleteFile) {
     testing_support::TempDir dir;
