@@ -49,7 +49,8 @@ if(QM_WINDOWS_TESTS)
 
     add_library(recorder_core_testing STATIC
         ${CMAKE_SOURCE_DIR}/core/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/core/tests/support/wav_files.cpp
-        ${CMAKE_SOURCE_DIR}/core/tests/support/capture_sink.cpp ${CMAKE_SOURCE_DIR}/core/tests/support/virtual_clock.cpp)
+        ${CMAKE_SOURCE_DIR}/core/tests/support/capture_sink.cpp ${CMAKE_SOURCE_DIR}/core/tests/support/virtual_clock.cpp
+        ${CMAKE_SOURCE_DIR}/core/tests/support/whole_file.cpp)
     target_include_directories(recorder_core_testing PUBLIC ${CMAKE_SOURCE_DIR}/core/tests)
     target_link_libraries(recorder_core_testing PUBLIC recorder_core_base recorder_core_runtime)
 
