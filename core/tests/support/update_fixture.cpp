@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "recorder_core/http/default_http_client.hpp"
+#include "support/whole_file.hpp"
 
 extern char** environ;
 

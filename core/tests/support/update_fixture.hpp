@@ -12,7 +12,6 @@
 #include "recorder_core/http/http_client.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
-#include "support/whole_file.hpp"
 
 namespace testing_support {
 

@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "support/whole_file.hpp"
 
 using namespace recorder_core::update;
 using testing_support::SigningKey;

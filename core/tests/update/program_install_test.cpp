@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
+#include "support/whole_file.hpp"
 
 using recorder_core::update::ProgramInstall;
 namespace fs = std::filesystem;

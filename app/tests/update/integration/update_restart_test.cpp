@@ -15,6 +15,7 @@
 #include "recorder_core/update/self_updater.hpp"
 #include "support/test_app.hpp"
 #include "support/update_fixture.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 

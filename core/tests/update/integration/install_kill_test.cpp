@@ -13,6 +13,7 @@
 
 #include "recorder_core/update/program_install.hpp"
 #include "support/update_fixture.hpp"
+#include "support/whole_file.hpp"
 
 using recorder_core::update::ProgramInstall;
 using namespace std::chrono_literals;

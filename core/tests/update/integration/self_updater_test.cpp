@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "support/update_fixture.hpp"
+#include "support/whole_file.hpp"
 
 using namespace recorder_core::update;
 using namespace std::chrono_literals;
