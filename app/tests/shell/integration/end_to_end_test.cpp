@@ -116,17 +116,30 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
 
     // The prompt page shows the call with its buttons once it has asked for the waiting call.
     const unsigned long prompt = shown_prompt()->id;
-    std::optional<testing_support::Point> button;
-    ASSERT_TRUE(run_until([&] {
-        button = testing_support::find_colour(prompt, primary_button);
-        return button.has_value();
-    })) << "the prompt shows no \"Transkribieren\" button";
-    testing_support::click(prompt, *button);
+    ASSERT_TRUE(run_until([&] { return testing_support::find_colour(prompt, primary_button).has_value(); }))
+        << "the prompt shows no \"Transkribieren\" button";
+    // The prompt goes once the decision is taken. The page disables its buttons while the program decides, so
+    // a button shown enabled half a minute later means that the click did not arrive or was refused: the user
+    // clicks again.
+    bool decided = false;
+    for (int click = 0; click < 3 && !decided; ++click) {
+        if (const auto button = testing_support::find_colour(prompt, primary_button)) {
+            testing_support::click(prompt, *button);
+        }
+        decided = run_until([] { return !shown_prompt(); }, 30s);
+    }
+    if (!decided) {
+        // A lost click, a refusal (shown only in the page) and a hang look alike from here: what is on the
+        // display, the log, where each thread stands and, once the program has ended, the call's state.
+        const std::string seen =
+            testing_support::describe_shown_windows() + program->log() + program->thread_stacks();
+        program.reset();
+        FAIL() << "the prompt stays after the decision\n"
+               << seen << "the call is " << newest_call("status") << ": " << newest_call("error");
+    }
 
-    // The prompt goes; the main window's list shows the call in processing until both tracks are back from
-    // DeepScript (the stand-in's jobs run through three polls, five seconds apart).
-    EXPECT_TRUE(run_until([] { return !shown_prompt(); })) << "the prompt stays after the decision\n"
-                                                           << program->log();
+    // The main window's list shows the call in processing until both tracks are back from DeepScript (the
+    // stand-in's jobs run through three polls, five seconds apart).
     ASSERT_TRUE(run_until([&] { return testing_support::find_colour(main, processing_pill).has_value(); }))
         << "the list never shows the call in processing\n"
         << program->log();

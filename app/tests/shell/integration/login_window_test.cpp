@@ -15,7 +15,7 @@
 #include "support/capture_sink.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/integration/backend_stand_in.hpp"
-#include "support/keyring_daemon.hpp"
+#include "support/secret_service.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace {
@@ -69,7 +69,7 @@ class LoginWindow : public testing::Test {
     }
 
     testing_support::CaptureSink log_;
-    testing_support::KeyringDaemon keyring_;
+    testing_support::SecretService keyring_;
     BackendStandIn backend_;
     // Before the shell: a test that fails early still ends, since the shell's end closes the login window and
     // so answers these logins.

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -164,6 +166,20 @@ std::string ProgramRun::log() const {
     return read_file(home_ / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
 }
 
+std::string ProgramRun::thread_stacks() const {
+    const std::string command =
+        fmt::format("gdb -batch -nx -p {} -ex 'thread apply all bt 10' 2>&1", static_cast<int>(pid_));
+    std::string stacks;
+    if (FILE* output = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t read = fread(buffer, 1, sizeof buffer, output)) {
+            stacks.append(buffer, read);
+        }
+        pclose(output);
+    }
+    return stacks;
+}
+
 std::vector<ShownWindow> shown_windows() {
     std::vector<ShownWindow> shown;
     Display* x = display();
@@ -185,6 +201,15 @@ std::vector<ShownWindow> shown_windows() {
     }
     XFree(children);
     return shown;
+}
+
+std::string describe_shown_windows() {
+    std::string described;
+    for (const auto& window : shown_windows()) {
+        described += fmt::format("window \"{}\" {}x{} of process {}\n", window.title, window.width,
+                                 window.height, static_cast<int>(window.pid));
+    }
+    return described;
 }
 
 std::optional<ShownWindow> shown_window(const std::string& title, int width, int height) {

@@ -29,6 +29,9 @@ class ProgramRun {
     std::string error_output() const;
     // What the program has written to its log file in `home` so far.
     std::string log() const;
+    // The stack of each of the running program's threads (read by a debugger), for the message of a failure
+    // that may be a hang.
+    std::string thread_stacks() const;
 
   private:
     pid_t pid_ = -1;
@@ -46,6 +49,8 @@ struct ShownWindow {
 
 // Top-level windows of the display that are mapped and viewable.
 std::vector<ShownWindow> shown_windows();
+// One line per shown window (title, size, process), for the message of a failure.
+std::string describe_shown_windows();
 // The shown window of that title and size, if any.
 std::optional<ShownWindow> shown_window(const std::string& title, int width, int height);
 // The program's main window, if it is shown.

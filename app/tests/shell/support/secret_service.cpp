@@ -1,14 +1,19 @@
 #include "support/secret_service.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "support/whole_file.hpp"
 
 extern char** environ;
 
@@ -40,26 +45,43 @@ SecretService::SecretService() {
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     // --unlock reads the new login keyring's password from standard input.
     const std::string password = (dir_ / "password").string();
-    std::ofstream(password) << "quillmoor-tests";
-    const std::string data = "XDG_DATA_HOME=" + (dir_ / "data").string();
-    const std::string runtime = "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string();
+    write_file(password, "quillmoor-tests");
+    std::vector<std::string> env_texts{"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                       "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_RUNTIME_DIR=")) {
+            env_texts.emplace_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& text : env_texts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
     const std::string log = (dir_ / "keyring.log").string();
-    const std::string script = "exec env " + data + " " + runtime +
-                               " gnome-keyring-daemon --foreground --unlock --components=secrets <" +
-                               password + " >" + log + " 2>&1";
-    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, password.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+                          nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         ADD_FAILURE() << "could not start the keyring daemon";
         pid_ = -1;
         return;
     }
-    for (int i = 0; i < 200 && !ready_; ++i) {
-        ready_ = bus_name_has_owner("org.freedesktop.secrets");
-        if (!ready_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    // Only catches a daemon that never comes up: a loaded machine may take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(ready_ = bus_name_has_owner("org.freedesktop.secrets")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(ready_) << "the keyring daemon did not come up; see " << log;
+    EXPECT_TRUE(ready_) << "the keyring daemon did not come up: " << read_file(log);
 }
 
 SecretService::~SecretService() {
