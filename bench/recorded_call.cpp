@@ -249,17 +249,9 @@ bool call_transcribed(const CallDesktop& desktop) {
     }
     // A prompt shown again may still show the call before until its page has asked for the new one; the
     // button is clicked again until the prompt goes.
-    const unsigned long prompt = shown_prompt()->id;
-    for (int click = 0; click < 10; ++click) {
-        const auto button = testing_support::find_colour(prompt, primary_button);
-        if (button) {
-            testing_support::click(prompt, *button);
-        }
-        if (testing_support::run_until([] { return !shown_prompt(); }, seconds(5))) {
-            return true;
-        }
-    }
-    return failed("the prompt stays after the decision");
+    return testing_support::click_until(
+               shown_prompt()->id, primary_button, [] { return !shown_prompt(); }, 10, seconds(5)) ||
+           failed("the prompt stays after the decision");
 }
 
 // Waits until the main window's list, when it is shown, shows no call in processing (closed, the stand-in's

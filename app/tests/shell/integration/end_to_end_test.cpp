@@ -119,15 +119,9 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     ASSERT_TRUE(run_until([&] { return testing_support::find_colour(prompt, primary_button).has_value(); }))
         << "the prompt shows no \"Transkribieren\" button";
     // The prompt goes once the decision is taken. The page disables its buttons while the program decides, so
-    // a button shown enabled half a minute later means that the click did not arrive or was refused: the user
-    // clicks again.
-    bool decided = false;
-    for (int click = 0; click < 3 && !decided; ++click) {
-        if (const auto button = testing_support::find_colour(prompt, primary_button)) {
-            testing_support::click(prompt, *button);
-        }
-        decided = run_until([] { return !shown_prompt(); }, 30s);
-    }
+    // a button still enabled half a minute after a click is clicked again.
+    const bool decided = testing_support::click_until(
+        prompt, primary_button, [] { return !shown_prompt(); }, 3, 30s);
     if (!decided) {
         // A lost click, a refusal (shown only in the page) and a hang look alike from here: what is on the
         // display, the log, where each thread stands and, once the program has ended, the call's state.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gtk_loop.hpp"
 #include "support/whole_file.hpp"
 
 extern char** environ;
@@ -298,6 +299,19 @@ void click(unsigned long id, Point at) {
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
     XSync(x, False);
+}
+
+bool click_until(unsigned long id, unsigned long rgb, const std::function<bool()>& done, int clicks,
+                 std::chrono::milliseconds patience) {
+    for (int tried = 0; tried < clicks; ++tried) {
+        if (const auto button = find_colour(id, rgb)) {
+            click(id, *button);
+        }
+        if (run_until(done, patience)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace testing_support

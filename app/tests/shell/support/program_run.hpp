@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,5 +69,10 @@ std::optional<Point> find_colour(unsigned long id, unsigned long rgb);
 // Moves the pointer to `at` in the window and clicks the left button, through the X server's test extension
 // (as a user's mouse does, not as an event sent to the window).
 void click(unsigned long id, Point at);
+// Clicks the button of colour 0xRRGGBB in the window until `done` holds: again while the button still shows
+// `patience` after a click (the click did not arrive, or the page refused it), up to `clicks` times, as a
+// user would. Answers whether `done` came.
+bool click_until(unsigned long id, unsigned long rgb, const std::function<bool()>& done, int clicks,
+                 std::chrono::milliseconds patience);
 
 }  // namespace testing_support
