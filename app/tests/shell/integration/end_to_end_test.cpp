@@ -124,12 +124,13 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
         prompt, primary_button, [] { return !shown_prompt(); }, 3, 30s);
     if (!decided) {
         // A lost click, a refusal (shown only in the page) and a hang look alike from here: what is on the
-        // display, the log, where each thread stands and, once the program has ended, the call's state.
-        const std::string seen =
-            testing_support::describe_shown_windows() + program->log() + program->thread_stacks();
+        // display, the log, the call's state once the program has ended, and where each of its threads stood.
+        const std::string seen = testing_support::describe_shown_windows() + program->log();
+        const std::string stacks = program->thread_stacks();
         program.reset();
         FAIL() << "the prompt stays after the decision\n"
-               << seen << "the call is " << newest_call("status") << ": " << newest_call("error");
+               << seen << "the call is " << newest_call("status") << ": " << newest_call("error") << "\n"
+               << stacks;
     }
 
     // The main window's list shows the call in processing until both tracks are back from DeepScript (the

@@ -168,8 +168,12 @@ std::string ProgramRun::log() const {
 }
 
 std::string ProgramRun::thread_stacks() const {
-    const std::string command =
-        fmt::format("gdb -batch -nx -p {} -ex 'thread apply all bt 10' 2>&1", static_cast<int>(pid_));
+    // Only the threads and their frames, without arguments: the debugger's other lines would push them out of
+    // a failure's shortened output.
+    const std::string command = fmt::format(
+        "gdb -batch -nx -p {} -ex 'set print frame-arguments none' -ex 'set print address off' "
+        "-ex 'thread apply all bt 10' 2>&1 | grep -E '^(Thread|#)'",
+        static_cast<int>(pid_));
     std::string stacks;
     if (FILE* output = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -178,7 +182,7 @@ std::string ProgramRun::thread_stacks() const {
         }
         pclose(output);
     }
-    return stacks;
+    return stacks.empty() ? "no thread stacks (is gdb installed?)\n" : stacks;
 }
 
 std::vector<ShownWindow> shown_windows() {
@@ -207,8 +211,10 @@ std::vector<ShownWindow> shown_windows() {
 std::string describe_shown_windows() {
     std::string described;
     for (const auto& window : shown_windows()) {
-        described += fmt::format("window \"{}\" {}x{} of process {}\n", window.title, window.width,
-                                 window.height, static_cast<int>(window.pid));
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display(), window.id, &attributes);
+        described += fmt::format("window \"{}\" {}x{} at {},{} of process {}\n", window.title, window.width,
+                                 window.height, attributes.x, attributes.y, static_cast<int>(window.pid));
     }
     return described;
 }

@@ -50,7 +50,7 @@ struct ShownWindow {
 
 // Top-level windows of the display that are mapped and viewable.
 std::vector<ShownWindow> shown_windows();
-// One line per shown window (title, size, process), for the message of a failure.
+// One line per shown window (title, size, place, process), bottom to top, for the message of a failure.
 std::string describe_shown_windows();
 // The shown window of that title and size, if any.
 std::optional<ShownWindow> shown_window(const std::string& title, int width, int height);
