@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "support/whole_file.hpp"
 
@@ -46,29 +44,18 @@ SecretService::SecretService() {
     // --unlock reads the new login keyring's password from standard input.
     const std::string password = (dir_ / "password").string();
     write_file(password, "quillmoor-tests");
-    std::vector<std::string> env_texts{"XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                       "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_RUNTIME_DIR=")) {
-            env_texts.emplace_back(text);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& text : env_texts) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
     const std::string log = (dir_ / "keyring.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, password.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
-                          nullptr};
-    const int spawned =
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
+    // The daemon's own folders on top of the test's environment.
+    const std::string data = "XDG_DATA_HOME=" + (dir_ / "data").string();
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string();
+    const char* argv[] = {"env",          data.c_str(), runtime.c_str(),        "gnome-keyring-daemon",
+                          "--foreground", "--unlock",   "--components=secrets", nullptr};
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "could not start the keyring daemon";
