@@ -7,7 +7,8 @@ weighs on both alike. The built page (ui/dist) runs against the fake host, as in
   host's answer of list_calls (the page's own work: the list read, the rows in the document, layout and paint)
   and from navigation start (adds the page's start and the fake host's writing of the list);
 - one row: "call-updated" for one renamed call in the same list, to the painted frame that shows the new title:
-  from the rename and from the host's answer of the list read it makes;
+  from the rename and from the host's answer of the list read it makes; the same in a list of 7 calls as its peer,
+  with the ratio of the two (the goal: at most 2);
 - a hot loop of the engine alone, which tells that the setting took effect in the web process.
 
 Run under a virtual display, pinned to quiet cores (the engine's compiler threads go with the process):
@@ -56,13 +57,14 @@ const shown = new Promise((resolve) => {
 });
 window.__rowUpdate = null;
 window.webkit.messageHandlers.quillmoor
-  .postMessage({ cmd: 'rename_call', args: { id: %d, title } })
+  .postMessage({ cmd: 'rename_call', args: { id: arguments[1], title } })
   .then(() => shown)
   .then(() => {
     const end = performance.now();
     window.__rowUpdate = [end - start, end - window.__fakeHost.answeredAt.list_calls];
   });
-""" % (CALLS - 2)
+"""
+SMALL = 7
 
 # Small objects made and read in a loop: the optimising tier inlines the constructor and keeps the fields in
 # registers, which the first tier cannot.
@@ -97,10 +99,20 @@ def measure(w, run):
     w.open("#/", FIRST_SHOW)
     shown, rows, answered = w.wait("window.__shownAt !== undefined && "
                                    "[window.__shownAt, window.__rowsAt, window.__fakeHost.answeredAt.list_calls]")
-    w.run(ROW_UPDATE, f"Titel {run}")
-    update_total, update_page = w.wait("window.__rowUpdate")
+    update_total, update_page = row_update(w, run, CALLS)
+    w.open("#/", f"{{settings: S.SETTINGS, calls: S.manyCalls({SMALL})}}")
+    w.wait(f"document.querySelectorAll('.side li').length === {SMALL} && "
+           "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+    small_total, small_page = row_update(w, run, SMALL)
     return {"show from answer": shown - answered, "rows from answer": rows - answered,
-            "show from start": shown, "row from rename": update_total, "row from answer": update_page}
+            "show from start": shown, "row from rename": update_total, "row from answer": update_page,
+            f"row, {SMALL} calls, from rename": small_total, f"row, {SMALL} calls, from answer": small_page}
+
+
+def row_update(w, run, count):
+    """Renames the third call from the top of a list of `count` (ids run from the count down)."""
+    w.run(ROW_UPDATE, f"Titel {run}", count - 2)
+    return w.wait("window.__rowUpdate")
 
 
 def spread(values):
@@ -125,7 +137,12 @@ try:
         print(f"{CALLS} calls in the main view, WebKitGTK, {RUNS} runs each, in turns:")
         for kind in figures["DFG on "][0]:
             for name in windows:
-                print(f"  {kind:17} {name}: {spread([r[kind] for r in figures[name]])}")
+                print(f"  {kind:29} {name}: {spread([r[kind] for r in figures[name]])}")
+        for name in windows:
+            for kind in ("rename", "answer"):
+                large = statistics.median(r[f"row from {kind}"] for r in figures[name])
+                small = statistics.median(r[f"row, {SMALL} calls, from {kind}"] for r in figures[name])
+                print(f"  one row from {kind}, {CALLS} / {SMALL} calls, {name}: ratio {large / small:.2f}")
         for name in windows:
             print(f"  hot loop          {name}: {spread(loops[name])}")
     finally:
