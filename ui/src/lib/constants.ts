@@ -14,12 +14,25 @@ export const BUSY_HINT = 'Nach der laufenden Aufnahme/Verarbeitung möglich';
 
 const ME_COLOR = '#3b5bdb';
 const REMOTE_COLORS = ['#2b8a3e', '#c2255c', '#e8590c', '#7048e8', '#0c8599', '#5c940d'];
+// The same colours as the text of a line's speaker: a colour that reaches less than 4.5 : 1 on the backgrounds of
+// the lines (the page, a hovered line, the active line) is replaced by the nearest darker shade of its hue that
+// reaches it (remote 1, 3, 5 and 6); the dots and chips keep the colours above.
+const REMOTE_TEXT_COLORS = ['#277e39', '#c2255c', '#bf490a', '#7048e8', '#0b798c', '#4d7b0b'];
+
+/** The place of "remote:N" in the remote colours, cycling through six from N = 1; the first for any other key. */
+function remoteColorIndex(key: string): number {
+  const n = remoteNumber(key);
+  return n === null ? 0 : (n - 1) % REMOTE_COLORS.length;
+}
 
 /** The colour of a speaker key: "me", or "remote:N" cycling through six colours from N = 1. */
 export function speakerColor(key: string): string {
-  if (key === 'me') return ME_COLOR;
-  const n = remoteNumber(key);
-  return n === null ? REMOTE_COLORS[0] : REMOTE_COLORS[(n - 1) % REMOTE_COLORS.length];
+  return key === 'me' ? ME_COLOR : REMOTE_COLORS[remoteColorIndex(key)];
+}
+
+/** The colour of a speaker's name written as text: its colour, or a darker shade of it where that is too light. */
+export function speakerTextColor(key: string): string {
+  return key === 'me' ? ME_COLOR : REMOTE_TEXT_COLORS[remoteColorIndex(key)];
 }
 
 /** N of "remote:N" when N is a positive integer, else null. */

@@ -1,4 +1,5 @@
 import { remoteNumber } from './constants';
+import { formatPosition } from './format';
 import type { SegmentView } from './types';
 
 export interface Speaker {
@@ -59,4 +60,9 @@ export function speakersOf(segments: readonly SegmentView[]): Speaker[] {
   return [...seen]
     .map(([key, label]) => ({ key, label }))
     .sort((a, b) => speakerOrder(a.key) - speakerOrder(b.key));
+}
+
+/** What a screen reader says for a line's control: its time, speaker and text, as they stand on screen. */
+export function lineName(start: number, speaker: string, text: string): string {
+  return `${formatPosition(start)} ${speaker}: ${text}`;
 }

@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { defaultTitle, entryChanged, rowText, selectionAfterDelete } from '../../src/lib/calls';
-import { speakerColor, statusText } from '../../src/lib/constants';
+import { speakerColor, speakerTextColor, statusText } from '../../src/lib/constants';
+import { isTabKey } from '../../src/lib/keys';
 import { routeOf } from '../../src/lib/route';
 import { deviceOptions, endError, retentionValid, startError, withAllowlistEntry } from '../../src/lib/settingsForm';
 import type { CallSummary, ListState } from '../../src/lib/types';
@@ -31,6 +34,48 @@ describe('speaker colours', () => {
     ['remote:-2', '#2b8a3e'],
     ['other', '#2b8a3e'],
   ])('%s', (key, color) => expect(speakerColor(key)).toBe(color));
+});
+
+/** WCAG's contrast ratio of two colours "#rrggbb". */
+function contrast(a: string, b: string): number {
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+describe('text colours', () => {
+  // The backgrounds text stands on: a card or the list, the page (and a hovered line), a selected row or active line.
+  const backgrounds = ['#ffffff', '#f5f6f9', '#eef2ff'];
+  const muted = /--muted:\s*(#[0-9a-f]{6})/.exec(readFileSync(resolve(__dirname, '../../src/app.css'), 'utf8'))?.[1];
+  const keys = ['me', 'remote:1', 'remote:2', 'remote:3', 'remote:4', 'remote:5', 'remote:6'];
+  it.each([...keys.map((key) => [`the name of ${key}`, speakerTextColor(key)]), ['muted text', muted ?? 'missing']])(
+    '%s reaches 4.5 : 1 on every background',
+    (_, color) => {
+      for (const background of backgrounds) expect(contrast(color, background), background).toBeGreaterThanOrEqual(4.5);
+    },
+  );
+  it.each([
+    ['me keeps its colour', 'me', '#3b5bdb'],
+    ['remote 2 keeps its colour', 'remote:2', '#c2255c'],
+    ['remote 7 writes as remote 1', 'remote:7', '#277e39'],
+    ['an unnumbered key writes as remote 1', 'other', '#277e39'],
+  ])('%s', (_, key, color) => expect(speakerTextColor(key)).toBe(color));
+});
+
+describe('Tab key', () => {
+  it.each([
+    ['Tab', { key: 'Tab', code: 'Tab' }, true],
+    ['Shift+Tab in Chromium', { key: 'Tab', code: 'Tab', shiftKey: true }, true],
+    ['Shift+Tab in WebKitGTK', { key: 'Unidentified', code: 'Tab', shiftKey: true }, true],
+    ['Enter', { key: 'Enter', code: 'Enter' }, false],
+    ['another unidentified key', { key: 'Unidentified', code: 'KeyA' }, false],
+  ])('%s', (_, init, tab) => expect(isTabKey(new KeyboardEvent('keydown', init))).toBe(tab));
 });
 
 describe('list state texts', () => {

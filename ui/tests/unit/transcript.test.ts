@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeLine, speakersOf } from '../../src/lib/transcript';
+import { activeLine, lineName, speakersOf } from '../../src/lib/transcript';
 import type { SegmentView } from '../../src/lib/types';
 
 const seg = (start: number, end: number, speaker_key = 'me', label = 'Ich'): SegmentView => ({
@@ -54,4 +54,12 @@ it('lists speakers once, "me" first and remote speakers by number, unknown keys 
     { key: 'remote:10', label: 'Zehn' },
     { key: 'odd', label: 'Sonder' },
   ]);
+});
+
+describe('lineName', () => {
+  it.each([
+    ['time, speaker and text', 12, 'Ich', 'Guten Tag.', '00:12 Ich: Guten Tag.'],
+    ['past an hour', 3725.9, 'Anna', 'Ja.', '1:02:05 Anna: Ja.'],
+    ['an empty name', 0, '', 'Hallo', '00:00 : Hallo'],
+  ])('%s', (_, start, speaker, text, name) => expect(lineName(start, speaker, text)).toBe(name));
 });

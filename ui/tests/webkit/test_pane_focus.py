@@ -1,10 +1,13 @@
-"""Where the keyboard focus goes in WebKitGTK after a command of the selected call's pane, and where Tab goes in
-its delete dialog: what a keyboard or screen-reader user meets next."""
+"""Where the keyboard focus goes in WebKitGTK after a command of the selected call's pane, and where Tab and
+Shift+Tab go in its delete dialog and merge menu: what a keyboard or screen-reader user meets next. WebKitGTK
+reports Shift+Tab with the key "Unidentified" and the code "Tab"."""
 
 import accessibility as ax
 from page_test import PageTest
 
 MISSING_KEY = "API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen."
+TRANSCRIPT = "{...S.sampleScenario(), calls: [S.longTranscriptCall(30)]}"
+SPEAKER_BUTTON = "document.querySelector(`.speakers button[aria-label=\"${arguments[0]}\"]`)"
 PANE_BUTTON = ("[...document.querySelectorAll('section.pane button')]"
                ".find(b => b.textContent.trim() === arguments[0])")
 
@@ -52,6 +55,45 @@ class PaneFocus(PageTest):
             w.press("Tab")
             stops.append(w.value("document.activeElement?.textContent.trim() ?? null"))
         self.assertEqual(stops, ["Löschen", "Abbrechen", "Löschen"])
+
+    def test_goes_from_abbrechen_to_loeschen_with_one_shift_tab_in_the_delete_dialog(self):
+        w = self.window
+        w.open("#/")
+        w.wait("document.querySelector('section.pane h1') !== null")
+        self.focus_pane_button("Löschen")
+        w.press("Enter")
+        w.wait("document.activeElement?.textContent.trim() === 'Abbrechen'")
+        stops = []
+        for _ in range(3):
+            w.chord("Shift", "Tab")
+            stops.append(w.value("document.activeElement?.textContent.trim() ?? document.activeElement?.tagName"))
+        self.assertEqual(stops, ["Löschen", "Abbrechen", "Löschen"])
+
+    def test_closes_the_merge_menu_when_shift_tab_leaves_it(self):
+        w = self.window
+        w.open("#/", TRANSCRIPT)
+        merge = "document.querySelector('.speakers button[aria-haspopup]')"
+        w.wait(f"{merge} !== null")
+        w.run(f"{merge}.focus();")
+        w.press("Enter")
+        w.wait("document.activeElement?.getAttribute('role') === 'menuitem'")
+        w.chord("Shift", "Tab")
+        w.wait("document.querySelector('[role=\"menu\"]') === null")
+        self.assertEqual(w.value(f"{merge}.getAttribute('aria-expanded')"), "false")
+
+    def test_tells_the_focus_on_the_speakers_edit_button_after_a_rename_by_keyboard(self):
+        w = self.window
+        w.open("#/", TRANSCRIPT)
+        w.wait(SPEAKER_BUTTON, "Sprecher 2 umbenennen")
+        w.run(f"{SPEAKER_BUTTON}.focus();", "Sprecher 2 umbenennen")
+        w.press("Enter")
+        w.wait("document.activeElement?.getAttribute('aria-label') === 'Name für Sprecher 2'")
+        w.run("const field = document.activeElement; field.value = 'Bea';"
+              "field.dispatchEvent(new Event('input', { bubbles: true }));")
+        with ax.Events("object:state-changed:focused") as events:
+            w.press("Enter")
+            events.wait(named("Bea umbenennen"), "the focus on Bea's edit button")
+        self.assertEqual(w.value("document.activeElement.getAttribute('aria-label')"), "Bea umbenennen")
 
 
 class ListFocus(PageTest):

@@ -108,6 +108,14 @@ class Window:
         self._send("POST", f"{self._session}/actions",
                    {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
+    def chord(self, *keys):
+        """Presses the keys down in turn and releases them the other way round (("Shift", "Tab") is Shift+Tab)."""
+        codes = [KEYS[key] for key in keys]
+        actions = ([{"type": "keyDown", "value": code} for code in codes]
+                   + [{"type": "keyUp", "value": code} for code in reversed(codes)])
+        self._send("POST", f"{self._session}/actions",
+                   {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
     def host(self, body, *args):
         """Runs a function body with the fake host as `host` (ui/tests/browser/fake-host.js)."""
         return self.run(f"const host = window.__fakeHost; {body}", *args)
