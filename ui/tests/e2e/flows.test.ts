@@ -14,19 +14,19 @@ describe('main view', () => {
     const page = await open('#/');
     const detail = page.locator('section.pane');
     await expect.poll(() => detail.locator('h1').textContent()).toBe('Angebot <b>Müller</b>');
-    expect(await page.locator('[aria-current="true"]').innerText()).toContain('Angebot <b>Müller</b>');
+    expect(await page.locator('[aria-selected="true"]').innerText()).toContain('Angebot <b>Müller</b>');
     expect(await page.getByLabel('2 offen').textContent()).toBe('2');
     expect(await detail.getByText('Hallo Anna, <i>schön</i> dass es klappt.').count()).toBe(1);
     expect(await detail.locator('i').count()).toBe(0);
     expect(await detail.locator('.pill').first().textContent()).toBe('bereit zum Hochladen');
     await screenshot(page, 'main');
 
-    await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+    await page.getByRole('option', { name: /Zoom · 12 min/ }).click();
     await expect.poll(() => detail.locator('h1').textContent()).toMatch(/^Zoom · So 30\.11\. 15:00 · 12 min$/);
     expect(await detail.getByText('Noch nicht transkribiert.').count()).toBe(1);
     expect(await page.getByLabel('Sprache des Gesprächs').inputValue()).toBe('en');
 
-    await page.getByRole('button', { name: /fehlgeschlagen/ }).click();
+    await page.getByRole('option', { name: /fehlgeschlagen/ }).click();
     await expect.poll(() => detail.locator('.failure').innerText()).toContain('DeepScript: Kontingent erschöpft');
     await page.close();
   });
@@ -134,7 +134,7 @@ describe('main view', () => {
     await expect.poll(async () => changed(await rows.allInnerTexts())).toBe(true);
     await release(page, 'discard_call');
     // call 7: the fourth of the ten, a Teams call of 150 s
-    await expect.poll(() => page.locator('[aria-current="true"]').innerText()).toMatch(/^Teams · 3 min\n01\.12\. 09:57/);
+    await expect.poll(() => page.locator('[aria-selected="true"]').innerText()).toMatch(/^Teams · 3 min\n01\.12\. 09:57/);
     expect((await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 7 });
     await page.close();
   });

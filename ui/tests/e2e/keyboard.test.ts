@@ -188,23 +188,52 @@ describe('focus in the call list', () => {
       window.webkit!.messageHandlers!.quillmoor!.postMessage({ cmd: 'discard_call', args: { id: i } });
     }, id);
 
-  it.each([
-    ['PageDown', ['PageDown']],
-    ['PageDown ×4', ['PageDown', 'PageDown', 'PageDown', 'PageDown']],
-    ['End', ['End']],
-    ['ArrowDown ×30', Array<string>(30).fill('ArrowDown')],
-  ])('stays on the first call when %s scrolls the list, and Enter selects that call', async (_, keys) => {
+  /** The calls that PageDown moves by: the rows in view less one. */
+  const pageRows = (page: Page) => scroller(page).evaluate((e: Element) => Math.floor(e.clientHeight / 54) - 1);
+
+  // Each case: the keys pressed on the row of call 1995 (the sixth of 2000), and the call they move to, given the
+  // rows a page moves by.
+  const moves: [string, string[], (page: number) => number][] = [
+    ['ArrowDown ×30', Array<string>(30).fill('ArrowDown'), () => 1965],
+    ['PageDown ×4', Array<string>(4).fill('PageDown'), (p) => 1995 - 4 * p],
+    ['End', ['End'], () => 1],
+    ['End, ArrowUp, PageUp', ['End', 'ArrowUp', 'PageUp'], (p) => 2 + p],
+    ['PageDown, Home, ArrowUp', ['PageDown', 'Home', 'ArrowUp'], () => 2000],
+  ];
+  it.each(moves)('moves the focus to its call with %s, and Enter selects that call', async (_, keys, expected) => {
+    const page = await open('#/', list(2000));
+    await row(page, 1995).click();
+    const to = expected(await pageRows(page));
+    for (const key of keys) await page.keyboard.press(key);
+    expect(await focusedCall(page)).toBe(String(to));
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => (await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: to });
+    expect(await page.locator('.side [aria-selected="true"]').getAttribute('data-call')).toBe(String(to));
+    await page.close();
+  });
+
+  it('stays on its call when the list is scrolled away from it, and Enter selects that call', async () => {
     const page = await open('#/', list(2000));
     await row(page, 1995).click();
     await row(page, 2000).focus();
-    for (const key of keys) await page.keyboard.press(key);
+    await scroller(page).evaluate((e: Element) => (e.scrollTop = 54 * 40));
     await scrollSettled(page);
-    // far enough that the first row's slot shows another call (a row is 54 px, 8 rows are kept beyond the view)
-    expect(await scroller(page).evaluate((e: Element) => e.scrollTop)).toBeGreaterThan(54 * 9);
     expect(await focusedCall(page)).toBe('2000');
     await page.keyboard.press('Enter');
     await expect.poll(async () => (await hostLog(page)).filter((m) => m.cmd === 'get_call').at(-1)?.args).toEqual({ id: 2000 });
-    expect(await page.locator('.side [aria-current="true"]').getAttribute('data-call')).toBe('2000');
+    await page.close();
+  });
+
+  it('is one Tab stop: Tab leaves it for the pane and Shift+Tab comes back to the selected call, wherever it is scrolled', async () => {
+    const page = await open('#/', list(2000));
+    await row(page, 1990).click();
+    for (const key of ['PageDown', 'PageDown', 'PageDown']) await page.keyboard.press(key);
+    expect(await afterEachKey(page, ['Tab', 'Shift+Tab', 'Shift+Tab', 'Tab'], () => focusedCall(page))).toEqual([
+      ['Tab', 'SECTION'],
+      ['Shift+Tab', '1990'],
+      ['Shift+Tab', 'A'],
+      ['Tab', '1990'],
+    ]);
     await page.close();
   });
 
@@ -241,6 +270,7 @@ describe('focus in the call list', () => {
     await expect.poll(() => focusedCall(page)).toBe(after);
     // the focus left a deleted call with a focus change, which a screen reader tells, not by a new name in place
     if (deleted === focused) expect((await focusChanges(page)).at(-1)).toBe(after);
+    if (after === 'note') expect(await accessible(page, page.locator('.side .empty'))).toMatchObject({ name: 'Noch keine Gespräche aufgezeichnet.' });
     await page.close();
   });
 });
@@ -310,7 +340,7 @@ describe('focus after a failed command', () => {
       return confirm;
     }],
     ['"Verwerfen" of a call not transcribed', '#/', 'discard_call', async (page) => {
-      await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+      await page.getByRole('option', { name: /Zoom · 12 min/ }).click();
       const discard = button(pane(page), 'Verwerfen');
       await pressOn(discard);
       return discard;
@@ -333,7 +363,7 @@ describe('focus after a failed command', () => {
     // The host refuses a start without a DeepScript key: it marks the call failed and tells the windows before it
     // answers with the same text.
     const page = await open('#/', { ...sampleScenario(), deepscriptKey: '' });
-    await page.getByRole('button', { name: /Zoom · 12 min/ }).click();
+    await page.getByRole('option', { name: /Zoom · 12 min/ }).click();
     const transcribe = button(pane(page), 'Transkribieren');
     await transcribe.waitFor();
     await page.evaluate(() => {
@@ -396,7 +426,7 @@ describe('focus after a finished command', () => {
     ['a delete', sampleScenario, '#/', async (page) => {
       await pressOn(button(pane(page), 'Löschen'));
       await pressOn(button(page.getByRole('dialog'), 'Löschen'));
-    }, (page) => page.locator('.side [aria-current="true"]')],
+    }, (page) => page.locator('.side [aria-selected="true"]')],
     ['an upload', sampleScenario, '#/', async (page) => {
       await pressOn(button(pane(page), 'Transkript hochladen'));
     }, (page) => pane(page).locator('h1')],

@@ -71,7 +71,7 @@ describe('main view', () => {
     expect(await scrollsSideways(page, '.side, .side *, section.pane, section.pane *')).toBe(false);
 
     await failFromNow(page, 'list_calls');
-    await page.getByRole('button', { name: /fehlgeschlagen/ }).click();
+    await page.getByRole('option', { name: /fehlgeschlagen/ }).click();
     await page.locator('.failure').getByText(HOST_ERROR).waitFor();
     await screenshot(page, 'long-failure');
     expect(await scrollsSideways(page, 'section.pane, section.pane *')).toBe(false);
@@ -214,8 +214,8 @@ describe('main window enlarged', () => {
   ];
   const situations: [string, (page: Page) => Promise<void>][] = [
     ['a transcribed call', async (page) => void (await page.locator('section.pane .line').first().waitFor())],
-    ['a call not transcribed', (page) => page.getByRole('button', { name: /Zoom · 12 min/ }).click()],
-    ['a failed call', (page) => page.getByRole('button', { name: /fehlgeschlagen/ }).click()],
+    ['a call not transcribed', (page) => page.getByRole('option', { name: /Zoom · 12 min/ }).click()],
+    ['a failed call', (page) => page.getByRole('option', { name: /fehlgeschlagen/ }).click()],
     ['the delete dialog', async (page) => {
       await page.locator('section.pane').getByRole('button', { name: 'Löschen' }).click();
       await page.getByRole('dialog').waitFor();

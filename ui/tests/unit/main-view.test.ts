@@ -125,7 +125,7 @@ describe('MainView', () => {
     const { host, state } = hostWith([summary(3), summary(2), summary(1)]);
     render(MainView);
     await waitFor(() => expect(heading()).toMatch(/^App 3/));
-    const row = (text: string) => screen.getByText(text).closest('button')!;
+    const row = (text: string) => screen.getByText(text).closest<HTMLElement>('[role="option"]')!;
     row('App 2 · 10 min').focus();
 
     state.calls = [summary(4), summary(3), summary(2), summary(1)];

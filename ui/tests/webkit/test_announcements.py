@@ -26,7 +26,7 @@ class StatusNews(PageTest):
     def test_tells_each_new_status_of_the_selected_call(self):
         w = self.window
         w.open("#/")
-        w.click(".side li:nth-child(2) button")
+        w.click(".side li:nth-child(2)")
         w.wait("document.querySelector('section.pane h1')?.textContent.startsWith('Zoom')")
         ax.read(ax.document())
         for status, news in [("processing", "wird verarbeitet…"), ("failed", "fehlgeschlagen"),

@@ -28,7 +28,7 @@ class ControlNames(PageTest):
     def test_names_each_row_with_its_texts_apart(self):
         self.window.open("#/")
         self.window.wait("document.querySelectorAll('.side li').length === 3")
-        rows = wait_for(lambda: [name for name in told("push button") if "min" in name] or None, "the rows")
+        rows = wait_for(lambda: [name for name in told("list item") if "min" in name] or None, "the rows")
         self.assertEqual(rows, [
             "Offen, Angebot <b>Müller</b>, 01.12. 10:00, Teams · 31 min, bereit zum Hochladen",
             "Offen, Zoom · 12 min, 30.11. 15:00, nicht transkribiert",

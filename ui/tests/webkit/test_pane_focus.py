@@ -33,7 +33,7 @@ class PaneFocus(PageTest):
         # before it answers with the same text.
         w = self.window
         w.open("#/", "{...S.sampleScenario(), deepscriptKey: ''}")
-        w.click(".side li:nth-child(2) button")
+        w.click(".side li:nth-child(2)")
         w.wait("document.querySelector('section.pane h1')?.textContent.includes('Zoom')")
         self.focus_pane_button("Transkribieren")
         with ax.Events("object:state-changed:focused") as events:

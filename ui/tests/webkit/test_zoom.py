@@ -40,6 +40,7 @@ class EnlargedText(PageTest):
         w = self.window
         w.open("#/")
         # WebDriver's clicks miss in a zoomed page (the engine takes their point unzoomed): the page clicks.
-        w.run("document.querySelector('.side li:nth-child(3) button').click()")
+        w.wait("document.querySelector('.side li:nth-child(3)') !== null")
+        w.run("document.querySelector('.side li:nth-child(3)').click()")
         w.wait("document.querySelector('section.pane .failure') !== null")
         self.assertEqual(w.run(NARROW), [])

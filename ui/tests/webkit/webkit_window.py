@@ -99,11 +99,14 @@ class Window:
     def type(self, css, text):
         self._send("POST", f"{self._session}/element/{self.element(css)}/value", {"text": text})
 
-    def press(self, *keys):
-        """Presses and releases each key in turn (names from KEYS) at the element with the focus."""
+    def press(self, *keys, apart=0):
+        """Presses and releases each key in turn (names from KEYS) at the element with the focus, `apart`
+        milliseconds after the one before."""
         actions = []
         for key in keys:
             code = KEYS[key]
+            if actions and apart:
+                actions.append({"type": "pause", "duration": apart})
             actions += [{"type": "keyDown", "value": code}, {"type": "keyUp", "value": code}]
         self._send("POST", f"{self._session}/actions",
                    {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
