@@ -17,8 +17,8 @@
 #include "shell/desktop_app.hpp"
 #include "shell/file_log.hpp"
 #include "shell/instance/instance_watch.hpp"
+#include "shell/instance/single_instance.hpp"
 #include "shell/setup.hpp"
-#include "shell/single_instance.hpp"
 
 namespace quillmoor_lib::shell {
 namespace {

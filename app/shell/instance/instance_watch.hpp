@@ -7,7 +7,7 @@
 // folder is back or the program starts again. The user is told so by a notification when it is noticed and
 // whenever a start finds the program while the folder is gone.
 #include "shell/desktop_app.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/instance/instance_lock.hpp"
 
 namespace quillmoor_lib::shell {
 

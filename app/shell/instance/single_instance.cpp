@@ -1,0 +1,147 @@
+#include "shell/instance/single_instance.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "shell/instance/lock_file.hpp"
+#include "shell/instance/wake_socket.hpp"
+
+namespace quillmoor_lib::shell {
+namespace {
+
+using recorder_core::platform::FileDescriptor;
+
+std::string process_text(pid_t pid) {
+    return pid > 0 ? fmt::format("process {}", pid) : std::string("process unknown");
+}
+
+// The places of one data folder's instance.
+struct InstancePaths {
+    std::filesystem::path lock_folder;
+    std::filesystem::path lock_file;
+    std::filesystem::path socket_folder;
+    std::string socket_stem;
+};
+
+// Why a start may not run (yet): the answer once the patience has run out, or at once when it is final
+// (waiting cannot change it).
+struct Refusal {
+    std::string text;
+    bool final = false;
+};
+
+Refusal final_refusal(std::string text) {
+    return Refusal{std::move(text), true};
+}
+
+using Attempt = std::variant<InstanceLock, WokeRunningInstance, Refusal>;
+
+// Another holds the lock file: asks the process it names to show its window.
+Attempt ask_the_holder(const InstancePaths& paths, int lock_fd,
+                       std::chrono::steady_clock::time_point deadline) {
+    const LockHolder holder = read_holder(lock_fd);
+    const auto holds =
+        fmt::format("another instance ({}) holds {}", process_text(holder.pid), paths.lock_file.string());
+    const auto [result, listener] = wake(holder.pid, holder.socket, deadline);
+    switch (result) {
+        case WakeResult::Woken:
+            return WokeRunningInstance{};
+        case WakeResult::OtherUser:
+            return final_refusal(fmt::format("{} is held by another user", holder.socket.string()));
+        case WakeResult::NoAnswer:
+            return final_refusal(fmt::format("{} but does not answer", holds));
+        case WakeResult::NotListening:
+            break;
+        case WakeResult::Missing:
+            // Starting, or its socket was removed and it has not listened again yet.
+            return Refusal{fmt::format("{} but its socket {} is missing", holds, holder.socket.string())};
+        case WakeResult::NotTheHolder:
+            // It listens on a name of its own once it learns that another took its socket's path.
+            return Refusal{fmt::format("{} but {} listens on its socket {}", holds, process_text(listener),
+                                       holder.socket.string())};
+    }
+    return Refusal{fmt::format("{} but does not answer", holds)};
+}
+
+// The lock file is free, the data folder is not: its instance takes its removed lock file again at once,
+// so the folder's holder, once the patience has run out, is no instance (or one that hangs).
+Refusal folder_held(const InstancePaths& paths, int folder_fd) {
+    const auto holder = flock_holder(folder_fd);
+    return Refusal{fmt::format("the data folder {} is locked by {}, but no instance holds its lock file {}",
+                               paths.lock_folder.string(),
+                               holder ? process_text(*holder) : std::string("another process"),
+                               paths.lock_file.string())};
+}
+
+// This start holds both locks: it listens and says so in the lock file, unless a process of this user
+// already listens on the folder's sockets.
+Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, LockFile& file) {
+    if (const auto listener = live_listener(paths.socket_folder, paths.socket_stem)) {
+        return final_refusal(fmt::format(
+            "another process ({}) listens on a socket of {} without holding its lock: an instance whose data "
+            "folder was moved away or removed, or another program; end it before starting again",
+            process_text(*listener), paths.lock_folder.string()));
+    }
+    auto listener = listen_in(paths.socket_folder, paths.socket_stem);
+    if (!listener) {
+        return final_refusal(listener.error());
+    }
+    if (!write_holder(file.fd.get(), listener->path)) {
+        return final_refusal(system_error("could not write", paths.lock_file));
+    }
+    return InstanceLock(std::move(folder), std::move(file.fd), paths.lock_file, std::move(listener->fd),
+                        listener->path, listener->file);
+}
+
+// The lock file first, then the data folder: a start that made a new lock file in place of a removed one
+// still finds the folder held by the instance.
+Attempt attempt_start(const InstancePaths& paths, FileDescriptor& folder,
+                      std::chrono::steady_clock::time_point deadline) {
+    auto file = take_lock_file(paths.lock_file);
+    if (!file) {
+        return final_refusal(file.error());
+    }
+    if (!file->taken) {
+        return ask_the_holder(paths, file->fd.get(), deadline);
+    }
+    auto folder_taken = try_lock(folder.get(), paths.lock_folder);
+    if (!folder_taken) {
+        return final_refusal(folder_taken.error());
+    }
+    if (!*folder_taken) {
+        return folder_held(paths, folder.get());
+    }
+    return become_instance(paths, folder, *file);
+}
+
+}  // namespace
+
+std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
+    const InstancePlaces& places, std::chrono::milliseconds patience) {
+    const InstancePaths paths{places.lock_folder, places.lock_folder / "instance.lock", places.socket_folder,
+                              socket_stem(places.lock_folder)};
+    FileDescriptor folder(open(places.lock_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return std::unexpected(system_error("could not open", places.lock_folder));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        Attempt attempt = attempt_start(paths, folder, deadline);
+        if (auto* refusal = std::get_if<Refusal>(&attempt)) {
+            // Not final: the holder is starting (it listens right after taking the lock), makes a removed or
+            // changed file again, or is ending (the lock frees soon).
+            if (refusal->final || std::chrono::steady_clock::now() >= deadline) {
+                return std::unexpected(std::move(refusal->text));
+            }
+            pause_until(deadline);
+        } else if (std::holds_alternative<WokeRunningInstance>(attempt)) {
+            return WokeRunningInstance{};
+        } else {
+            return std::move(std::get<InstanceLock>(attempt));
+        }
+    }
+}
+
+}  // namespace quillmoor_lib::shell
