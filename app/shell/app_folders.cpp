@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -97,6 +98,26 @@ std::expected<std::filesystem::path, std::string> resolve_app_folder(AppFolder f
         path /= "logs";
     }
     return path;
+}
+
+std::filesystem::path first_missing_folder(const std::filesystem::path& folder) {
+    std::filesystem::path missing;
+    std::error_code error;
+    for (auto on_path = folder; on_path.has_relative_path() && !std::filesystem::exists(on_path, error);
+         on_path = on_path.parent_path()) {
+        missing = on_path;
+    }
+    return missing;
+}
+
+bool makes_part_of(const std::filesystem::path& folder, const std::filesystem::path& kept) {
+    const auto missing = first_missing_folder(folder);
+    if (missing.empty()) {
+        return false;
+    }
+    // Every folder made lies below `missing`: one of them is on `kept`'s path only when `missing` is.
+    const auto [at_missing, at_kept] = std::ranges::mismatch(missing, kept);
+    return at_missing == missing.end();
 }
 
 std::expected<std::filesystem::path, std::string> private_runtime_folder(

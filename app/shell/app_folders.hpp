@@ -34,6 +34,15 @@ enum class AppFolder { Data, Config, Cache, Log };
 std::expected<std::filesystem::path, std::string> resolve_app_folder(
     AppFolder folder, const Environment& env = process_environment);
 
+// The outermost folder on `folder`'s path that is missing, the first that making `folder` makes; empty when
+// `folder` is there.
+std::filesystem::path first_missing_folder(const std::filesystem::path& folder);
+
+// Whether making `folder` would make `kept` or a folder on its path. Nothing may be made there while the data
+// folder is lost (moved away with its parents, or removed): moved back, the folder would land inside what was
+// made in its place.
+bool makes_part_of(const std::filesystem::path& folder, const std::filesystem::path& kept);
+
 // The private runtime folder: $XDG_RUNTIME_DIR/eu.tarnwick.quillmoor, or
 // <shared_temporary>/eu.tarnwick.quillmoor-UID when the session has no runtime folder or it cannot be used
 // (missing, not writable, or ours taken by another user or a link): it only holds the socket, and the lock in

@@ -28,20 +28,24 @@ int fail(std::string_view text) {
     return 1;
 }
 
-// A start that found another instance it cannot reach leaves a trace in the log the user would look at.
-void log_refused_start(const std::string& reason) {
+// A start that found another instance it cannot reach leaves a trace in the log the user would look at,
+// unless making the log's folder would make a part of the lost data folder's path.
+void log_refused_start(const std::string& reason, const std::filesystem::path& data) {
     auto folder = resolve_app_folder(AppFolder::Log);
-    if (folder && start_file_log(FileLogConfig{*folder})) {
+    if (folder && !makes_part_of(*folder, data) && start_file_log(FileLogConfig{*folder})) {
         recorder_core::base::logging::get(state::log_targets::app)->error("start refused: {}", reason);
     }
 }
 
-// A refused start that made the data folder (its instance's folder was moved away or removed) takes back the
-// folder and its lock file, so that the path is free for the folder to come back. Anything more in it stays.
-void take_back_data_folder(const std::filesystem::path& folder) {
+// A refused start takes back the folders it made for the data folder (its instance's folder was moved away or
+// removed on the way), down to `first_made`, and the lock file, so that the path is free for the folder to
+// come back. Anything more in them stays.
+void take_back_data_folder(const std::filesystem::path& folder, const std::filesystem::path& first_made) {
     std::error_code ignored;
     std::filesystem::remove(folder / "instance.lock", ignored);
-    std::filesystem::remove(folder, ignored);
+    for (auto made = folder; std::filesystem::remove(made, ignored) && made != first_made;) {
+        made = made.parent_path();
+    }
 }
 
 }  // namespace
@@ -53,22 +57,30 @@ int run(int argc, char** argv) {
     if (!data) {
         return fail(data.error());
     }
-    std::error_code looked;
-    const bool data_folder_made = !std::filesystem::exists(*data, looked) && !looked;
-    if (auto made = recorder_core::platform::create_private_folders(*data); !made) {
-        return fail(
-            fmt::format("could not create the data folder {}: {}", data->string(), made.error().display()));
-    }
     auto runtime = private_runtime_folder();
     if (!runtime) {
         return fail(runtime.error());
     }
-    auto instance = acquire_single_instance(InstancePlaces{*data, *runtime});
-    if (!instance) {
-        if (data_folder_made) {
-            take_back_data_folder(*data);
+    const InstancePlaces places{*data, *runtime};
+    // A data folder that is missing may be the lost folder of a running instance: then nothing is made. One
+    // that is there is not made again, also if it goes away meanwhile (a tool may move it back and forth).
+    const auto first_made = first_missing_folder(*data);
+    if (!first_made.empty()) {
+        if (auto refused = instance_without_folder(places)) {
+            log_refused_start(*refused, *data);
+            return fail(*refused);
         }
-        log_refused_start(instance.error());
+        if (auto made = recorder_core::platform::create_private_folders(*data); !made) {
+            return fail(fmt::format("could not create the data folder {}: {}", data->string(),
+                                    made.error().display()));
+        }
+    }
+    auto instance = acquire_single_instance(places);
+    if (!instance) {
+        if (!first_made.empty()) {
+            take_back_data_folder(*data, first_made);
+        }
+        log_refused_start(instance.error(), *data);
         return fail(instance.error());
     }
     if (std::holds_alternative<WokeRunningInstance>(*instance)) {

@@ -73,7 +73,15 @@ state::AppResult<recorder_core::store::CallId> start_recording(
         return std::unexpected(claim.error());
     }
     const auto settings = state.settings().snapshot();
-    // Call audio is private to its user, also in a folder an earlier build left open to others.
+    // Call audio is private to its user, also in a folder an earlier build left open to others. Only in the
+    // data folder that is there: while it is lost nothing may be made on its path, or the folder, moved back,
+    // would land inside what was made in its place.
+    std::error_code looked;
+    if (const auto data = state.recordings_dir().parent_path();
+        !std::filesystem::is_directory(data, looked)) {
+        return state::app_error(fmt::format(
+            "Aufnahmeordner konnte nicht angelegt werden: der Datenordner {} fehlt", data.string()));
+    }
     if (auto created = recorder_core::platform::make_private_folder(state.recordings_dir()); !created) {
         return state::app_error(
             fmt::format("Aufnahmeordner konnte nicht angelegt werden: {}", created.error().display()));

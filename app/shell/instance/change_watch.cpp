@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quillmoor_lib::shell {
 namespace {
@@ -26,17 +27,22 @@ std::expected<ChangeWatch, std::string> ChangeWatch::open() {
 }
 
 void ChangeWatch::watch(std::span<const WatchedPlace> places) {
-    for (const auto& [watch, names] : names_) {
-        inotify_rm_watch(fd_.get(), watch);
-    }
-    names_.clear();
+    // The new watches first, then the old ones that are left over: a folder watched before and after is
+    // watched throughout (the system answers the watch it has for it), so no change between the two is lost.
+    std::map<int, std::vector<std::string>> watched;
     for (const auto& place : places) {
         const int watch = inotify_add_watch(fd_.get(), place.folder.c_str(), folder_events);
         if (watch >= 0) {
-            auto& names = names_[watch];
+            auto& names = watched[watch];
             names.insert(names.end(), place.names.begin(), place.names.end());
         }
     }
+    for (const auto& [watch, names] : names_) {
+        if (!watched.contains(watch)) {
+            inotify_rm_watch(fd_.get(), watch);
+        }
+    }
+    names_ = std::move(watched);
 }
 
 bool ChangeWatch::take_changes() {

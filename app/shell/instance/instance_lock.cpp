@@ -52,15 +52,18 @@ InstanceLook InstanceLock::look_after(const SocketFolder& socket_folder) {
     return look;
 }
 
-std::vector<WatchedPlace> InstanceLock::watched_places() const {
+std::vector<WatchedPlace> InstanceLock::watched_places(const std::filesystem::path& home) const {
     const auto data = lock_path_.parent_path();
     const auto runtime = socket_path_.parent_path();
-    return {
+    std::vector<WatchedPlace> places{
         {data, {lock_path_.filename().string()}},
-        {data.parent_path(), {data.filename().string()}},
         {runtime, {socket_path_.filename().string()}},
         {runtime.parent_path(), {runtime.filename().string()}},
     };
+    for (auto folder = data; folder != home && folder.has_relative_path(); folder = folder.parent_path()) {
+        places.push_back({folder.parent_path(), {folder.filename().string()}});
+    }
+    return places;
 }
 
 std::expected<void, std::string> InstanceLock::listen_again(const SocketFolder& socket_folder) {

@@ -61,9 +61,11 @@ class InstanceLock {
     // `socket_folder` answers) when the socket was removed or replaced. Does nothing while all is in place.
     InstanceLook look_after(const SocketFolder& socket_folder);
 
-    // Where a change calls for `look_after`: the lock file in the data folder, the data folder in its parent,
-    // the socket in the runtime folder, the runtime folder in its parent.
-    std::vector<WatchedPlace> watched_places() const;
+    // Where a change calls for `look_after`: the lock file in the data folder, the socket in the runtime
+    // folder, the runtime folder in its parent, and each folder on the data folder's path in its parent, up
+    // to `home` (or the root, for a data folder elsewhere): renaming `~/.local` takes the data folder away
+    // too.
+    std::vector<WatchedPlace> watched_places(const std::filesystem::path& home) const;
 
   private:
     std::expected<void, std::string> listen_again(const SocketFolder& socket_folder);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,13 @@ namespace quillmoor_lib::shell {
 namespace {
 
 // A tool that removes or moves things does so in a burst: "rm -r" of the data folder removes the lock file
-// some moments before the folder. The instance looks once the burst has settled, and sees what the tool
-// left, instead of making the lock file again inside a folder that is about to go.
+// some moments before the folder, and a sync tool may move a folder back and forth many times a second. The
+// instance looks once the changes have settled for this long, and sees what the tool left, instead of making
+// the lock file again inside a folder that is about to go, or taking each move for a loss of its own.
 constexpr guint settle_ms = 200;
+// How often the instance tries again to watch its files while the system gives it no watch (its inotify
+// instances are used up); each start that wakes it tries too.
+constexpr guint watch_retry_seconds = 60;
 
 std::shared_ptr<spdlog::logger> logger() {
     return recorder_core::base::logging::get(state::log_targets::app);
@@ -28,8 +31,10 @@ std::shared_ptr<spdlog::logger> logger() {
 struct InstanceWatch {
     InstanceLock& lock;
     DesktopApp& desktop;
+    std::filesystem::path home;
     std::optional<ChangeWatch> changes;
     guint pending_look = 0;
+    guint watch_retry = 0;
     bool folder_lost = false;
     std::string last_failure;  // logged once, not at every look
 };
@@ -51,6 +56,7 @@ void tell_folder_lost(const InstanceWatch& watch) {
 
 void look(InstanceWatch& watch) {
     const InstanceLook found = watch.lock.look_after([] { return private_runtime_folder(); });
+    // Once per loss: the user is told when it is noticed, not again at each look or start while it lasts.
     if (found.folder_lost != watch.folder_lost) {
         watch.folder_lost = found.folder_lost;
         if (found.folder_lost) {
@@ -68,7 +74,9 @@ void look(InstanceWatch& watch) {
     }
     watch.last_failure = found.failure;
     // What was made again, and the folders that hold it now, are watched from here on.
-    watch.changes->watch(watch.lock.watched_places());
+    if (watch.changes) {
+        watch.changes->watch(watch.lock.watched_places(watch.home));
+    }
 }
 
 gboolean on_settled(gpointer data) {
@@ -80,10 +88,48 @@ gboolean on_settled(gpointer data) {
 
 gboolean on_change(int, GIOCondition, gpointer data) {
     auto* watch = static_cast<InstanceWatch*>(data);
-    if (watch->changes->take_changes() && watch->pending_look == 0) {
+    if (watch->changes->take_changes()) {
+        if (watch->pending_look != 0) {
+            g_source_remove(watch->pending_look);
+        }
         watch->pending_look = g_timeout_add(settle_ms, on_settled, watch);
     }
     return G_SOURCE_CONTINUE;
+}
+
+// Opens the watch of the instance's files when there is none yet: true once there is one.
+bool start_watching(InstanceWatch& watch) {
+    if (watch.changes) {
+        return true;
+    }
+    auto changes = ChangeWatch::open();
+    if (!changes) {
+        // Logged once: a watch tried again in vain says nothing new.
+        if (watch.watch_retry == 0) {
+            logger()->error(
+                "the single-instance files are not looked after until the system allows a "
+                "watch again: {}",
+                changes.error());
+        }
+        return false;
+    }
+    watch.changes.emplace(std::move(*changes));
+    g_unix_fd_add(watch.changes->fd(), G_IO_IN, on_change, &watch);
+    if (watch.watch_retry != 0) {
+        logger()->info("the single-instance files are looked after again");
+    }
+    // Also what changed while there was no watch (or while the program was setting itself up).
+    look(watch);
+    return true;
+}
+
+gboolean on_watch_retry(gpointer data) {
+    auto* watch = static_cast<InstanceWatch*>(data);
+    if (!start_watching(*watch)) {
+        return G_SOURCE_CONTINUE;
+    }
+    watch->watch_retry = 0;
+    return G_SOURCE_REMOVE;
 }
 
 // A second start asked for the main window.
@@ -91,28 +137,40 @@ gboolean on_wake_request(int, GIOCondition, gpointer data) {
     auto* watch = static_cast<InstanceWatch*>(data);
     if (watch->lock.accept_wake_requests() > 0 && watch->desktop.app()) {
         state::show_window(*watch->desktop.app(), state::windows::main);
-        if (watch->folder_lost) {
-            tell_folder_lost(*watch);
+        if (watch->changes) {
+            return G_SOURCE_CONTINUE;
+        }
+        if (start_watching(*watch)) {
+            g_source_remove(watch->watch_retry);
+            watch->watch_retry = 0;
+        } else {
+            // Without a watch the instance learns only here that the start may have found its files changed.
+            look(*watch);
         }
     }
     return G_SOURCE_CONTINUE;
 }
 
+// Where the watch of the data folder's path ends: $HOME, or the root without one.
+std::filesystem::path home_folder() {
+    const char* home = process_environment("HOME");
+    if (home == nullptr || *home != '/') {
+        return "/";
+    }
+    auto folder = std::filesystem::path(home).lexically_normal();
+    return folder.has_filename() || !folder.has_relative_path() ? folder : folder.parent_path();
+}
+
 }  // namespace
 
 void watch_instance(InstanceLock& lock, DesktopApp& desktop) {
-    static InstanceWatch watch{lock, desktop, std::nullopt, 0, false, {}};
+    static InstanceWatch watch{lock, desktop, home_folder(), std::nullopt, 0, 0, false, {}};
     g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
-    auto changes = ChangeWatch::open();
-    if (!changes) {
-        // The program runs on; a removed socket or lock file is not made again until it starts anew.
-        logger()->error("the single-instance files are not looked after: {}", changes.error());
-        return;
+    if (!start_watching(watch)) {
+        // The program runs on and tries again, slowly, and at each start that wakes it.
+        look(watch);
+        watch.watch_retry = g_timeout_add_seconds(watch_retry_seconds, on_watch_retry, &watch);
     }
-    watch.changes.emplace(std::move(*changes));
-    g_unix_fd_add(watch.changes->fd(), G_IO_IN, on_change, &watch);
-    // Also what changed while the program was setting itself up.
-    look(watch);
 }
 
 }  // namespace quillmoor_lib::shell

@@ -4,8 +4,8 @@
 // after. The loop sleeps until one of the two comes.
 //
 // A data folder moved away or removed takes the call store with it: the program can store no call until the
-// folder is back or the program starts again. The user is told so by a notification when it is noticed and
-// whenever a start finds the program while the folder is gone.
+// folder is back or the program starts again. The user is told so by one notification for each loss, when it
+// is noticed.
 #include "shell/desktop_app.hpp"
 #include "shell/instance/instance_lock.hpp"
 

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 
+#include "shell/instance/instance_files.hpp"
 #include "shell/instance/lock_file.hpp"
 #include "shell/instance/wake_socket.hpp"
 
@@ -75,14 +78,34 @@ Refusal folder_held(const InstancePaths& paths, int folder_fd) {
                                paths.lock_file.string())};
 }
 
+// A process of this user that listens on one of the data folder's sockets while no instance holds the
+// folder's lock: an instance whose data folder was moved away or removed, or another program. Asking it has
+// woken it.
+std::optional<std::string> listener_beside(const InstancePaths& paths) {
+    if (const auto listener = live_listener(paths.socket_folder, paths.socket_stem)) {
+        return fmt::format(
+            "another process ({}) listens on a socket of {} without holding its lock: an instance whose data "
+            "folder was moved away or removed, or another program; end it before starting again",
+            process_text(*listener), paths.lock_folder.string());
+    }
+    return std::nullopt;
+}
+
+// The data folder went away during the start (a tool moves it back and forth, or it was removed): refused
+// when an instance whose folder it was still listens; otherwise the folder may come back within the patience.
+Refusal folder_missing(const InstancePaths& paths) {
+    if (auto beside = listener_beside(paths)) {
+        return final_refusal(std::move(*beside));
+    }
+    return Refusal{fmt::format("the data folder {} was moved away or removed while the program started",
+                               paths.lock_folder.string())};
+}
+
 // This start holds both locks: it listens and says so in the lock file, unless a process of this user
 // already listens on the folder's sockets.
 Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, LockFile& file) {
-    if (const auto listener = live_listener(paths.socket_folder, paths.socket_stem)) {
-        return final_refusal(fmt::format(
-            "another process ({}) listens on a socket of {} without holding its lock: an instance whose data "
-            "folder was moved away or removed, or another program; end it before starting again",
-            process_text(*listener), paths.lock_folder.string()));
+    if (auto beside = listener_beside(paths)) {
+        return final_refusal(std::move(*beside));
     }
     auto listener = listen_in(paths.socket_folder, paths.socket_stem);
     if (!listener) {
@@ -97,11 +120,15 @@ Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, Lock
 
 // The lock file first, then the data folder: a start that made a new lock file in place of a removed one
 // still finds the folder held by the instance.
-Attempt attempt_start(const InstancePaths& paths, FileDescriptor& folder,
-                      std::chrono::steady_clock::time_point deadline) {
+Attempt attempt_start(const InstancePaths& paths, std::chrono::steady_clock::time_point deadline) {
+    FileDescriptor folder(open(paths.lock_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return errno == ENOENT ? folder_missing(paths)
+                               : final_refusal(system_error("could not open", paths.lock_folder));
+    }
     auto file = take_lock_file(paths.lock_file);
     if (!file) {
-        return final_refusal(file.error());
+        return identity_of(paths.lock_folder, true) ? final_refusal(file.error()) : folder_missing(paths);
     }
     if (!file->taken) {
         return ask_the_holder(paths, file->fd.get(), deadline);
@@ -118,20 +145,21 @@ Attempt attempt_start(const InstancePaths& paths, FileDescriptor& folder,
 
 }  // namespace
 
+std::optional<std::string> instance_without_folder(const InstancePlaces& places) {
+    return listener_beside(InstancePaths{places.lock_folder, places.lock_folder / "instance.lock",
+                                         places.socket_folder, socket_stem(places.lock_folder)});
+}
+
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
     const InstancePlaces& places, std::chrono::milliseconds patience) {
     const InstancePaths paths{places.lock_folder, places.lock_folder / "instance.lock", places.socket_folder,
                               socket_stem(places.lock_folder)};
-    FileDescriptor folder(open(places.lock_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return std::unexpected(system_error("could not open", places.lock_folder));
-    }
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        Attempt attempt = attempt_start(paths, folder, deadline);
+        Attempt attempt = attempt_start(paths, deadline);
         if (auto* refusal = std::get_if<Refusal>(&attempt)) {
             // Not final: the holder is starting (it listens right after taking the lock), makes a removed or
-            // changed file again, or is ending (the lock frees soon).
+            // changed file again, or is ending (the lock frees soon); or the data folder is being moved.
             if (refusal->final || std::chrono::steady_clock::now() >= deadline) {
                 return std::unexpected(std::move(refusal->text));
             }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -37,8 +38,14 @@ struct InstancePlaces {
 
 // Takes the lock, or wakes the instance that holds it. Waits at most `patience` in all for a running instance
 // that is not listening yet (it is starting, or makes its removed socket or lock file again) and for its
-// answer. The data folder must exist.
+// answer, and for a data folder that goes away during the start to come back. The data folder must have been
+// made.
 std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acquire_single_instance(
     const InstancePlaces& places, std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// Asked before a start makes a missing data folder, so that nothing of the folder's path is made while an
+// instance whose folder it was (moved away or removed) still runs: the refusal when a process of this user
+// listens on one of the folder's sockets, which asking has woken.
+std::optional<std::string> instance_without_folder(const InstancePlaces& places);
 
 }  // namespace quillmoor_lib::shell

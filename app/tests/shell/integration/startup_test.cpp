@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
+#include "support/whole_file.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::ProgramRun;
@@ -349,6 +351,195 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
         first.wait_exit(30s);
         EXPECT_TRUE(run_until([] { return !shown_main(); })) << c.name;
     }
+}
+
+// Renaming a folder further up the data folder's path (`~/.local`) takes the data folder away as surely as
+// moving the folder itself: the program notices, and while the folder is away nothing of the program makes
+// any part of its path (neither a start that is refused nor the tray's manual recording), so that moving it
+// back puts the folder where it was instead of beside what was made in its place.
+TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePathWhileItIsAway) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::NotificationServer notifications;
+    ASSERT_TRUE(notifications.owns_name());
+    testing_support::TrayHost host;
+    struct Case {
+        const char* name;
+        const char* moved;  // below the home folder
+        bool back;          // moved back at the end, and the next start wakes the program
+    } cases[] = {
+        {"~/.local renamed", ".local", false},
+        {"data folder renamed", ".local/share/eu.tarnwick.quillmoor", true},
+    };
+    for (const auto& c : cases) {
+        testing_support::TempDir home;
+        const auto data = home / ".local/share/eu.tarnwick.quillmoor";
+        const auto away = home / "away";
+        // The program's log file moves with `~/.local`; a refused start may write one of its own in place.
+        const auto log = [&] {
+            std::string text;
+            for (const auto& folder : {home / ".local/state", away / "state"}) {
+                if (const auto file = folder / "eu.tarnwick.quillmoor/logs/Quillmoor.log"; fs::exists(file)) {
+                    text += testing_support::read_file(file);
+                }
+            }
+            return text;
+        };
+        const auto registered = host.registered().size();
+        ProgramRun first(home.path());
+        ASSERT_TRUE(run_until([&] {
+            return host.registered().size() > registered && shown_main().has_value();
+        })) << c.name
+            << ": " << first.error_output();
+        const auto menu = host.menu();
+        ASSERT_EQ(menu.size(), 4u) << c.name;
+        testing_support::request_close(shown_main()->id);
+        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
+        const auto told = std::ranges::count_if(
+            notifications.shown(), [](const auto& shown) { return shown.summary == "Datenordner fehlt"; });
+
+        fs::rename(home / c.moved, away);
+        EXPECT_TRUE(run_until(
+            [&] {
+                return std::ranges::count_if(notifications.shown(), [](const auto& shown) {
+                           return shown.summary == "Datenordner fehlt";
+                       }) > told;
+            },
+            30s))
+            << c.name << ": the user was not told";
+        EXPECT_TRUE(run_until(
+            [&] {
+                return log().find(fmt::format("the data folder {} was moved or removed", data.string())) !=
+                       std::string::npos;
+            },
+            30s))
+            << c.name << ": " << log();
+
+        ProgramRun refused(home.path());
+        EXPECT_EQ(refused.wait_exit(60s), 1) << c.name << ": " << refused.error_output();
+        EXPECT_NE(
+            refused.error_output().find(fmt::format("another process (process {}) listens", first.pid())),
+            std::string::npos)
+            << c.name << ": " << refused.error_output();
+        EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
+            << c.name << ": the program not woken";
+        ASSERT_TRUE(host.click(menu[1].id)) << c.name;  // "Aufnahme manuell starten"
+        EXPECT_TRUE(run_until(
+            [&] { return log().find("manual recording from tray failed") != std::string::npos; }, 60s))
+            << c.name << ": " << log();
+        EXPECT_FALSE(fs::exists(data)) << c.name << ": made on the path of the data folder away";
+
+        if (c.back) {
+            std::error_code moved_back;
+            fs::rename(away, home / c.moved, moved_back);
+            EXPECT_FALSE(moved_back) << c.name << ": " << moved_back.message();
+            ProgramRun again(home.path());
+            EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ": " << again.error_output();
+            EXPECT_TRUE(fs::exists(data / "calls.sqlite")) << c.name;
+        }
+        EXPECT_TRUE(first.running()) << c.name;
+        kill(first.pid(), SIGKILL);
+        first.wait_exit(30s);
+        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
+    }
+}
+
+// A folder that a tool moves back and forth: the program stays the one instance, and each start either wakes
+// it or is refused in words that say why, never with a bare system error. The user is told of each loss once:
+// not again by the starts that find the folder away, nor for each move of the tool.
+TEST(Startup, ADataFolderMovedBackAndForthKeepsOneInstanceAndTellsOfEachLossOnce) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::NotificationServer notifications;
+    ASSERT_TRUE(notifications.owns_name());
+    testing_support::TempDir home;
+    const auto data = home / ".local/share/eu.tarnwick.quillmoor";
+    const auto moved = home / ".local/share/moved-away";
+    const auto told = [&] {
+        return std::ranges::count_if(notifications.shown(),
+                                     [](const auto& shown) { return shown.summary == "Datenordner fehlt"; });
+    };
+    ProgramRun first(home.path());
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+
+    fs::rename(data, moved);
+    ASSERT_TRUE(run_until([&] { return told() == 1; }, 30s)) << "the user was not told";
+    for (int start = 0; start < 3; ++start) {
+        ProgramRun refused(home.path());
+        EXPECT_EQ(refused.wait_exit(60s), 1) << refused.error_output();
+    }
+    fs::rename(moved, data);
+    ASSERT_TRUE(run_until(
+        [&] {
+            return first.log().find(fmt::format("the data folder {} is back", data.string())) !=
+                   std::string::npos;
+        },
+        30s))
+        << first.log();
+    // The next loss is told after what the starts of the first could have caused.
+    fs::rename(data, moved);
+    ASSERT_TRUE(run_until([&] { return told() >= 2; }, 30s))
+        << "the second loss was not told: " << first.log();
+    EXPECT_EQ(told(), 2);
+    fs::rename(moved, data);
+
+    std::jthread tool([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::error_code ignored;
+            fs::rename(data, moved, ignored);
+            fs::rename(moved, data, ignored);
+        }
+    });
+    for (int start = 0; start < 20; ++start) {
+        ProgramRun next(home.path());
+        const auto code = next.wait_exit(60s);
+        ASSERT_TRUE(code.has_value()) << "a second instance runs";
+        const std::string said = next.error_output();
+        EXPECT_TRUE(code == 0 || said.find(fmt::format("another process (process {}) listens",
+                                                       first.pid())) != std::string::npos)
+            << said;
+    }
+    tool = {};
+    ProgramRun last(home.path());
+    EXPECT_EQ(last.wait_exit(60s), 0) << last.error_output();
+    EXPECT_TRUE(first.running());
+}
+
+// The system's inotify instances used up when the program starts: it runs without a watch of its files and
+// tries again, at each start that wakes it; once the system allows a watch, a socket removed after that is
+// made again and the next start wakes the program.
+TEST(Startup, AProgramStartedWithoutAWatchWatchesItsFilesOnceTheSystemAllowsIt) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::TempDir home;
+    // In a user namespace of its own, where no inotify instance is allowed until the test says so.
+    ProgramRun first(home.path(), {}, {},
+                     {"/usr/bin/unshare", "--user", "--map-current-user", "--", "/bin/sh", "-c",
+                      "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    EXPECT_NE(first.log().find("the single-instance files are not looked after"), std::string::npos)
+        << first.log();
+    const auto allow =
+        fmt::format("nsenter --user --target {} /bin/sh -c 'echo 128 > /proc/sys/user/max_inotify_instances'",
+                    first.pid());
+    ASSERT_EQ(std::system(allow.c_str()), 0);
+    const auto close_main = [] {
+        testing_support::request_close(shown_main()->id);
+        return run_until([] { return !shown_main(); });
+    };
+    ASSERT_TRUE(close_main());
+    ProgramRun waking(home.path());
+    EXPECT_EQ(waking.wait_exit(60s), 0) << waking.error_output();
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(close_main());
+
+    for (const auto& entry : fs::directory_iterator(home / "runtime/eu.tarnwick.quillmoor")) {
+        fs::remove(entry.path());
+    }
+    ProgramRun next(home.path());
+    EXPECT_EQ(next.wait_exit(60s), 0) << next.error_output();
+    EXPECT_TRUE(run_until([] { return shown_main().has_value(); }));
+    EXPECT_TRUE(first.running());
 }
 
 // Another program holding the data folder's lock, with no instance running: the start says so, naming it,

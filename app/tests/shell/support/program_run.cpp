@@ -81,7 +81,7 @@ std::filesystem::path program_path() {
 }
 
 ProgramRun::ProgramRun(const std::filesystem::path& home, std::vector<std::string> arguments,
-                       std::map<std::string, std::string> environment)
+                       std::map<std::string, std::string> environment, std::vector<std::string> launcher)
     : home_(home) {
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
@@ -110,7 +110,11 @@ ProgramRun::ProgramRun(const std::filesystem::path& home, std::vector<std::strin
     }
     envp.push_back(nullptr);
     std::string program = program_path().string();
-    std::vector<char*> argv{program.data()};
+    std::vector<char*> argv;
+    for (auto& part : launcher) {
+        argv.push_back(part.data());
+    }
+    argv.push_back(program.data());
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }
@@ -121,7 +125,7 @@ ProgramRun::ProgramRun(const std::filesystem::path& home, std::vector<std::strin
     const std::string err = (home / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data()) != 0) {
         pid_ = -1;  // never a pid to wait for or kill: -1 would mean every process
         exit_code_ = 127;
     }

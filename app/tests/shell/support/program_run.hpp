@@ -18,9 +18,11 @@ std::filesystem::path program_path();
 class ProgramRun {
   public:
     // Starts the program with `arguments` and HOME and XDG_RUNTIME_DIR in `home` (the other XDG variables
-    // removed, `environment` added on top). Output goes to files in `home`.
+    // removed, `environment` added on top), through `launcher` when one is given: a command that is handed
+    // the program's path and arguments after its own and runs the program in its own process (it ends in
+    // exec). Output goes to files in `home`.
     ProgramRun(const std::filesystem::path& home, std::vector<std::string> arguments = {},
-               std::map<std::string, std::string> environment = {});
+               std::map<std::string, std::string> environment = {}, std::vector<std::string> launcher = {});
     ~ProgramRun();  // ends the program if it still runs
 
     pid_t pid() const { return pid_; }
