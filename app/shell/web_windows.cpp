@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include <cmath>
+
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/platform/file_io.hpp"
@@ -264,6 +266,13 @@ void on_app_window_hidden(GtkWidget*, gpointer data) {
     window->owner->mark_shown(window->label, false);
 }
 
+// The factor by which the engine zooms the page: the desktop's font resolution over the usual 96 dots an inch
+// (GDK_DPI_SCALE=2 makes it 192).
+double text_scale(GtkWindow* window) {
+    const double resolution = gdk_screen_get_resolution(gtk_window_get_screen(window));
+    return resolution > 0 ? resolution / 96.0 : 1.0;
+}
+
 }  // namespace
 
 WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
@@ -325,7 +334,9 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
     GtkWindow* gtk = GTK_WINDOW(window->window);
     const std::string title(layout.title);
     gtk_window_set_title(gtk, title.c_str());
-    gtk_window_set_default_size(gtk, layout.width, layout.height);
+    const double scale = layout.grows_with_text ? text_scale(gtk) : 1.0;
+    gtk_window_set_default_size(gtk, static_cast<int>(std::lround(layout.width * scale)),
+                                static_cast<int>(std::lround(layout.height * scale)));
     gtk_window_set_resizable(gtk, layout.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(gtk, layout.always_on_top ? TRUE : FALSE);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));

@@ -6,9 +6,9 @@ namespace quillmoor_lib::shell {
 namespace {
 
 constexpr std::array<WindowLayout, 3> app_window_layouts{{
-    {"main", "/index.html", "Quillmoor", 1000, 680, true, false},
-    {"recorder", "/index.html#/recorder", "Quillmoor", 300, 200, false, true},
-    {"prompt", "/index.html#/prompt", "Gespräch beendet", 400, 180, true, true},
+    {"main", "/index.html", "Quillmoor", 1000, 680, true, false, false},
+    {"recorder", "/index.html#/recorder", "Quillmoor", 300, 200, false, true, true},
+    {"prompt", "/index.html#/prompt", "Gespräch beendet", 400, 180, true, true, true},
 }};
 
 }  // namespace

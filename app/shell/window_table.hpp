@@ -10,10 +10,13 @@ struct WindowLayout {
     std::string_view label;
     std::string_view page;  // path and fragment below the app page's origin
     std::string_view title;
-    int width;  // inner size in logical pixels
+    int width;  // inner size in logical pixels, or in the page's pixels when it grows with the text
     int height;
     bool resizable;
     bool always_on_top;
+    // The page is zoomed by the desktop's text scale: a window whose fixed layout must show whole grows by it
+    // (at 200 % the recorder's 300 × 200 page pixels take 600 × 400 of the screen).
+    bool grows_with_text;
 };
 
 // "main", "recorder" and "prompt", in the order they are created. Only these windows show the app page, call
