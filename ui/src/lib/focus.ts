@@ -1,4 +1,5 @@
 import { tick } from 'svelte';
+import { isTabKey } from './keys';
 
 /**
  * After the page has been updated, moves the focus from `from` (the control that started a command) to what `to`
@@ -44,4 +45,24 @@ export function scrollableByKeyboard(box: HTMLElement): () => void {
   observer.observe(box);
   update();
   return () => observer.disconnect();
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside the page (a key handler of the window): from the last Tab stop the focus goes on
+ * to the first, and back from the first to the last. The page fills its window alone, and left to itself
+ * WebKitGTK hands the focus on to the window around the page, where it stops twice on an object without a name.
+ */
+export function cycleTabStops(event: KeyboardEvent): void {
+  if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || !isTabKey(event)) return;
+  const stops = [...document.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (stop) => stop.tabIndex >= 0 && stop.checkVisibility?.() !== false && stop.closest('[inert]') === null,
+  );
+  if (stops.length === 0) return;
+  const at = document.activeElement;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const to = event.shiftKey ? (at === first || at === document.body ? last : null) : at === last ? first : null;
+  if (to === null) return;
+  event.preventDefault();
+  to.focus();
 }

@@ -169,3 +169,46 @@ TEST_F(ProgramWindows, TheSmallWindowsHoldEveryControlAtTwiceTheTextSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab goes round the controls of the main window and stays in the page: left to itself WebKitGTK handed the
+// focus on from the last control to the window around the page, where a screen reader found nothing named.
+TEST_F(ProgramWindows, TabGoesRoundTheControlsOfTheMainWindow) {
+#ifdef QM_PAGE_NOT_BUILT
+    GTEST_SKIP() << "the front end is not built (ui/dist): scripts/test-ui builds it";
+#endif
+    auto program = start();
+    ASSERT_TRUE(window_with(*program, "push button", "● Aufnahme")) << program->error_output();
+    ASSERT_TRUE(run_until([] { return testing_support::shown_main().has_value(); }));
+    const unsigned long main = testing_support::shown_main()->id;
+    // A window with no call has three Tab stops ("● Aufnahme", "Einstellungen", the pane): twice round them.
+    std::vector<std::string> stops;
+    for (int press = 0; press < 6; ++press) {
+        testing_support::press_key(main, "Tab");
+        const std::string before = stops.empty() ? "" : stops.back();
+        std::string now;
+        run_until(
+            [&] {
+                const auto window = window_with(*program, "push button", "● Aufnahme");
+                const auto* focused = window ? window->focused() : nullptr;
+                now = focused == nullptr ? "nothing" : focused->role + " \"" + focused->name + "\"";
+                return now != before;
+            },
+            30s);
+        stops.push_back(now);
+    }
+    std::string unnamed;
+    for (const auto& stop : stops) {
+        if (stop == "nothing" || stop.ends_with("\"\"")) {
+            unnamed += stop + "; ";
+        }
+    }
+    std::string all;
+    for (const auto& stop : stops) {
+        all += stop + "; ";
+    }
+    EXPECT_EQ(unnamed, "") << "the stops of Tab: " << all;
+}
+
+}  // namespace

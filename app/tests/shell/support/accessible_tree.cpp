@@ -45,9 +45,9 @@ AtspiAccessible* desktop() {
     return made;
 }
 
-bool showing(AtspiAccessible* node) {
+bool in_state(AtspiAccessible* node, AtspiStateType state) {
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node));
-    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+    return states && atspi_state_set_contains(states.get(), state);
 }
 
 Box box_of(AtspiAccessible* node) {
@@ -109,7 +109,7 @@ void for_each_shown_window(pid_t pid, const std::function<void(AtspiAccessible*)
         const gint windows = atspi_accessible_get_child_count(application.get(), nullptr);
         for (gint w = 0; w < windows; ++w) {
             Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), w, nullptr));
-            if (window && showing(window.get())) {
+            if (window && in_state(window.get(), ATSPI_STATE_SHOWING)) {
                 visit(window.get());
             }
         }
@@ -133,6 +133,13 @@ bool AccessibleWindow::tells(const std::string& text) const {
     return std::ranges::any_of(objects, [&](const AccessibleObject& o) {
         return folded(o.name) == wanted || std::ranges::find(o.texts, wanted) != o.texts.end();
     });
+}
+
+const AccessibleObject* AccessibleWindow::focused() const {
+    // Depth first, the innermost focused object comes last.
+    const auto last = std::ranges::find_if(objects.rbegin(), objects.rend(),
+                                           [](const AccessibleObject& o) { return o.focused; });
+    return last == objects.rend() ? nullptr : &*last;
 }
 
 std::string AccessibleWindow::describe() const {
@@ -161,7 +168,7 @@ std::vector<AccessibleWindow> accessible_windows(pid_t pid) {
         for_each_below(window, [&](AtspiAccessible* node) {
             read.objects.push_back({take_text(atspi_accessible_get_role_name(node, nullptr)),
                                     take_text(atspi_accessible_get_name(node, nullptr)), texts_of(node),
-                                    box_of(node)});
+                                    box_of(node), in_state(node, ATSPI_STATE_FOCUSED)});
         });
         found.push_back(std::move(read));
     });

@@ -24,6 +24,7 @@ struct AccessibleObject {
     std::string name;
     std::vector<std::string> texts;  // its text, cut where it holds another object; none when it has no text
     Box box;
+    bool focused = false;
 };
 
 // A shown window of the program and every object inside it, in the order of the tree.
@@ -36,6 +37,8 @@ struct AccessibleWindow {
     bool has(const std::string& role, const std::string& name) const;
     // Whether `text` is an object's name or a piece of its text, spaces folded.
     bool tells(const std::string& text) const;
+    // The object that has the keyboard's focus (the innermost of those that say so), or none.
+    const AccessibleObject* focused() const;
     // One line per object (role, name, texts, box), for the message of a failure.
     std::string describe() const;
 };

@@ -311,6 +311,15 @@ void click(unsigned long id, Point at) {
     XSync(x, False);
 }
 
+void press_key(unsigned long id, const std::string& key) {
+    Display* x = display();
+    XSetInputFocus(x, id, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XSync(x, False);
+}
+
 bool click_until(unsigned long id, unsigned long rgb, const std::function<bool()>& done, int clicks,
                  std::chrono::milliseconds patience) {
     for (int tried = 0; tried < clicks; ++tried) {

@@ -71,6 +71,9 @@ std::optional<Point> find_colour(unsigned long id, unsigned long rgb);
 // Moves the pointer to `at` in the window and clicks the left button, through the X server's test extension
 // (as a user's mouse does, not as an event sent to the window).
 void click(unsigned long id, Point at);
+// Gives the window the keyboard and presses and releases the key named `key` ("Tab", as X names its keys)
+// through the X server's test extension, as a user's keyboard does.
+void press_key(unsigned long id, const std::string& key);
 // Clicks the button of colour 0xRRGGBB in the window until `done` holds: again while the button still shows
 // `patience` after a click (the click did not arrive, or the page refused it), up to `clicks` times, as a
 // user would. Answers whether `done` came.
