@@ -55,6 +55,20 @@ describe('RecorderView', () => {
     }
   });
 
+  it('writes a changed elapsed time as a new text, never changing a text in place', async () => {
+    const host = installFakeHost({ get_recording_state: () => recording });
+    render(RecorderView);
+    const time = () => document.querySelector('.status .time')!;
+    await waitFor(() => expect(time().textContent).toMatch(/^00:0\d$/));
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(time(), { subtree: true, childList: true, characterData: true });
+    host.emit('recording-state', { ...recording, started_at: new Date(Date.now() - 3_605_500).toISOString() });
+    await waitFor(() => expect(time().textContent).toMatch(/^60:0\d$/));
+    observer.disconnect();
+    expect(changes.filter((change) => change.type === 'characterData')).toEqual([]);
+  });
+
   it('starts a new recording with silent meters, no failed track and no old error', async () => {
     const host = installFakeHost({ get_recording_state: () => ({ state: 'idle' }), stop_recording: () => Promise.reject('Keine Aufnahme') });
     render(RecorderView);
