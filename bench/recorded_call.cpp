@@ -7,7 +7,8 @@
 //   beside two plain record clients (`parec` at 16 kHz writing WAV files) reading the same two sources, and
 //   the tree's memory at the start and the end of the window (PSS, and the private pages each process holds);
 // - shown: the same with the recorder window alone shown, beside the bare webview drawing two level bars ten
-//   times a second (scaled, as the recorder's meters are) in a window of the recorder's size;
+//   times a second (scaled, as the recorder's meters are) in a window of the recorder's size; the run fails
+//   when the engine's display-refresh thread of the program runs beside them;
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
 //   same with the main window closed after the first call; transcribed[-closed]:N:M the same with M older
@@ -161,6 +162,21 @@ struct CallDesktop {
     bool ready = false;
 };
 
+// WebKitGTK's display-refresh thread wakes at the display's rate while a page asks for frames; bars that
+// change ten times a second ask for none. A start of the loop (a few frames after a window shows) stays below
+// this.
+constexpr double display_refresh_limit = 1.0;
+
+double display_refresh_wake_ups(const bench::TreeCost& cost) {
+    double wake_ups = 0;
+    for (const auto& thread : cost.threads) {
+        if (thread.name.ends_with("/VBlankMonitor")) {
+            wake_ups += thread.wake_ups_per_second;
+        }
+    }
+    return wake_ups;
+}
+
 // A detected call recorded for `seconds_measured`, the recorder window `shown` or closed.
 bool recorded_call(int seconds_measured, bool recorder_stays) {
     CallDesktop desktop(seconds_measured + 40);
@@ -206,17 +222,25 @@ bool recorded_call(int seconds_measured, bool recorder_stays) {
     const double parec = costs[1].cpu_percent + costs[2].cpu_percent;
     const std::string ended =
         still_recording ? "" : " (THE PROGRAM ENDED OR THE RECORDER CHANGED DURING THE WINDOW)";
+    bool refresh_quiet = true;
     if (recorder_stays) {
         fmt::print(
             "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core, "
             "{:.1f} "
             "wake-ups/s; the bare webview drawing two bars ten times a second in the same window: {:.3f} %, "
-            "{:.1f} wake-ups/s; ratio {:.2f} (goal <= 1.6); two parec: {:.3f} %\n",
+            "{:.1f} wake-ups/s; ratio {:.2f} (goal <= 1.3); two parec: {:.3f} %\n",
             seconds_measured, ended, costs[0].cpu_percent, costs[0].wake_ups_per_second, costs[3].cpu_percent,
             costs[3].wake_ups_per_second, costs[0].cpu_percent / costs[3].cpu_percent, parec);
         fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]),
                    bench::describe(costs[3]));
         stop_bare_webview(bare);
+        const double refresh = display_refresh_wake_ups(costs[0]);
+        fmt::print(
+            "  the engine's display-refresh thread beside the levels: the program {:.1f} wake-ups/s, the "
+            "bare "
+            "webview {:.1f} (goal: at most {:.0f}, none running)\n",
+            refresh, display_refresh_wake_ups(costs[3]), display_refresh_limit);
+        refresh_quiet = refresh <= display_refresh_limit;
     } else {
         fmt::print(
             "a call recorded for {} s, every window closed{}: the program's tree {:.3f} % of one core, "
@@ -231,7 +255,8 @@ bool recorded_call(int seconds_measured, bool recorder_stays) {
     }
     kill(program.pid(), SIGKILL);
     program.wait_exit(seconds(10));
-    return still_recording || failed("the recording did not last the window");
+    return (still_recording || failed("the recording did not last the window")) &&
+           (refresh_quiet || failed("a display-refresh loop ran beside the levels"));
 }
 
 // One call detected, ended, and sent to transcription from the prompt's button.
