@@ -9,6 +9,9 @@ weighs on both alike. The built page (ui/dist) runs against the fake host, as in
 - one row: "call-updated" for one renamed call in the same list, to the painted frame that shows the new title:
   from the rename and from the host's answer of the list read it makes; the same in a list of 7 calls as its peer,
   with the ratio of the two (the goal: at most 2);
+- a speaker renamed in a two-hour transcript (2400 lines), to the painted frame that shows the new name, against
+  the same rename in 30 lines and against its goal of 100 ms: from the rename and from the host's answer of the
+  call read it makes;
 - a hot loop of the engine alone, which tells that the setting took effect in the web process.
 
 Run under a virtual display, pinned to quiet cores (the engine's compiler threads go with the process):
@@ -66,6 +69,34 @@ window.webkit.messageHandlers.quillmoor
 """
 SMALL = 7
 
+# Renames the speaker of the third line as the transcript's name field does, once the transcript is on screen and
+# painted, and notes the time to the painted frame that shows the new name, from the rename and from the host's
+# answer of the call read that followed.
+RENAME_SPEAKER = """
+const name = arguments[0];
+const who = () => document.querySelector('.lines .line:nth-child(3) .who');
+const start = performance.now();
+const shown = new Promise((resolve) => {
+  const observer = new MutationObserver(() => {
+    if (who()?.textContent !== name) return;
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+});
+window.__rename = null;
+window.webkit.messageHandlers.quillmoor
+  .postMessage({ cmd: 'rename_speaker', args: { id: 1, speakerKey: 'remote:2', name } })
+  .then(() => shown)
+  .then(() => {
+    const end = performance.now();
+    window.__rename = [end - start, end - window.__fakeHost.answeredAt.get_call];
+  });
+"""
+RENAME_GOAL_MS = 100
+# (name, seconds of the call: a line every 3 s)
+TRANSCRIPTS = (("rename, 30 lines  ", 90), ("rename, 2400 lines", 7200))
+
 # Small objects made and read in a loop: the optimising tier inlines the constructor and keeps the fields in
 # registers, which the first tier cannot.
 HOT_LOOP = """
@@ -115,6 +146,15 @@ def row_update(w, run, count):
     return w.wait("window.__rowUpdate")
 
 
+def rename(w, seconds, run):
+    w.open("#/", f"{{settings: S.SETTINGS, calls: [S.longTranscriptCall({seconds})]}}")
+    w.wait("document.querySelectorAll('.lines .line').length === arguments[0] && "
+           "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))", seconds // 3)
+    w.run(RENAME_SPEAKER, f"Bea {run}")
+    total, page = w.wait("window.__rename")
+    return {"from rename": total, "from answer": page}
+
+
 def spread(values):
     return f"median {statistics.median(values):7.1f} ms  (range {min(values):.1f}–{max(values):.1f})"
 
@@ -125,13 +165,17 @@ try:
     try:
         figures = {name: [] for name in windows}
         loops = {name: [] for name in windows}
+        renames = {(name, label): [] for name in windows for label, _ in TRANSCRIPTS}
         for run in range(RUNS + 1):
             # Each round in the other order; the first round warms the caches and is not counted.
             order = list(windows) if run % 2 == 0 else list(reversed(windows))
             for name in order:
                 result = measure(windows[name], run)
                 loop_ms = windows[name].run(HOT_LOOP)[0]
+                renamed = {label: rename(windows[name], seconds, run) for label, seconds in TRANSCRIPTS}
                 if run > 0:
+                    for label, figure in renamed.items():
+                        renames[name, label].append(figure)
                     figures[name].append(result)
                     loops[name].append(loop_ms)
         print(f"{CALLS} calls in the main view, WebKitGTK, {RUNS} runs each, in turns:")
@@ -145,6 +189,16 @@ try:
                 print(f"  one row from {kind}, {CALLS} / {SMALL} calls, {name}: ratio {large / small:.2f}")
         for name in windows:
             print(f"  hot loop          {name}: {spread(loops[name])}")
+        print(f"A speaker renamed in a transcript, to the painted frame (goal for 2400 lines: < {RENAME_GOAL_MS} ms):")
+        for name in windows:
+            for label, _ in TRANSCRIPTS:
+                for kind in ("from rename", "from answer"):
+                    print(f"  {label} {kind:11} {name}: {spread([r[kind] for r in renames[name, label]])}")
+            long, short = ([r["from rename"] for r in renames[name, label]] for label, _ in reversed(TRANSCRIPTS))
+            ratio = statistics.median(long) / statistics.median(short)
+            goal = statistics.median(long) / RENAME_GOAL_MS
+            print(f"  {name}: 2400 / 30 lines {ratio:.2f}, 2400 lines / goal {goal:.2f} "
+                  f"({'met' if goal < 1 else 'missed'})")
     finally:
         for w in windows.values():
             w.close()
