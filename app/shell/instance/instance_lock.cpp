@@ -87,7 +87,7 @@ std::expected<void, std::string> InstanceLock::listen_again(const SocketFolder& 
 std::expected<void, std::string> InstanceLock::lock_file_again() {
     auto lock = take_lock_file(lock_path_);
     if (!lock) {
-        return std::unexpected(lock.error());
+        return std::unexpected(lock.error().text);
     }
     // A start looking for this instance may hold the new file for a moment. It lets go of it, since the data
     // folder's lock is ours, and closing the file is a change that calls for another look.

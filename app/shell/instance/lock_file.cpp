@@ -53,14 +53,15 @@ std::optional<pid_t> flock_holder(int fd) {
     return std::nullopt;
 }
 
-std::expected<LockFile, std::string> take_lock_file(const std::filesystem::path& path) {
+std::expected<LockFile, LockFileError> take_lock_file(const std::filesystem::path& path) {
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
-        return std::unexpected(system_error("could not open", path));
+        const bool folder_missing = errno == ENOENT;
+        return std::unexpected(LockFileError{system_error("could not open", path), folder_missing});
     }
     auto taken = try_lock(fd.get(), path);
     if (!taken) {
-        return std::unexpected(taken.error());
+        return std::unexpected(LockFileError{taken.error()});
     }
     return LockFile{std::move(fd), *taken};
 }

@@ -25,7 +25,12 @@ struct LockFile {
     bool taken = false;
 };
 
-std::expected<LockFile, std::string> take_lock_file(const std::filesystem::path& path);
+struct LockFileError {
+    std::string text;
+    bool folder_missing = false;  // no folder where the lock file is (moved away or removed)
+};
+
+std::expected<LockFile, LockFileError> take_lock_file(const std::filesystem::path& path);
 
 // What the holder of the lock writes into it: its process id and where it listens.
 struct LockHolder {

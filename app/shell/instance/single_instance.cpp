@@ -128,7 +128,7 @@ Attempt attempt_start(const InstancePaths& paths, std::chrono::steady_clock::tim
     }
     auto file = take_lock_file(paths.lock_file);
     if (!file) {
-        return identity_of(paths.lock_folder, true) ? final_refusal(file.error()) : folder_missing(paths);
+        return file.error().folder_missing ? folder_missing(paths) : final_refusal(file.error().text);
     }
     if (!file->taken) {
         return ask_the_holder(paths, file->fd.get(), deadline);

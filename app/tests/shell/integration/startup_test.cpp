@@ -491,10 +491,12 @@ TEST(Startup, ADataFolderMovedBackAndForthKeepsOneInstanceAndTellsOfEachLossOnce
         }
     });
     for (int start = 0; start < 20; ++start) {
+        // The starts in one home write to one file: this start's words are what it added.
+        const auto said_before = first.error_output().size();
         ProgramRun next(home.path());
         const auto code = next.wait_exit(60s);
         ASSERT_TRUE(code.has_value()) << "a second instance runs";
-        const std::string said = next.error_output();
+        const std::string said = next.error_output().substr(said_before);
         EXPECT_TRUE(code == 0 || said.find(fmt::format("another process (process {}) listens",
                                                        first.pid())) != std::string::npos)
             << said;
