@@ -24,6 +24,9 @@ debug.debugFile = open(os.environ["QM_ORCA_LOG"], "w", buffering=1)
 
 # A line of the log: the utterance, then the voice when it is not the default one and the voice's settings.
 UTTERANCE = re.compile(r" - SPEECH OUTPUT: '(.*?)'(?: voice=\S+)?(?:\{.*\})?$")
+# The focus moves to another object, and what Orca speaks of it follows until it has handled the event.
+FOCUS_MOVES = re.compile(r" - ORCA: Changing locusOfFocus from .* to .*Notify: True$")
+EVENT_HANDLED = re.compile(r" - EVENT MANAGER: locusOfFocus: ")
 
 
 def wait_for(check, what, bound=BOUND):
@@ -77,17 +80,43 @@ class ScreenReader:
             self._process.wait()
         shutil.rmtree(self._folder, ignore_errors=True)
 
-    def said(self, since=0):
-        """The utterances since the `since`-th, in order."""
+    def _lines(self):
         if self._process.poll() is not None:
             raise AssertionError(f"Orca ended ({self._process.returncode}): {self._output()}")
         try:
             with open(self.log, encoding="utf-8", errors="replace") as file:
-                lines = file.read().splitlines()
+                return file.read().splitlines()
         except FileNotFoundError:
             return []
-        utterances = [match.group(1) for match in map(UTTERANCE.search, lines) if match]
+
+    def said(self, since=0):
+        """The utterances since the `since`-th, in order."""
+        utterances = [match.group(1) for match in map(UTTERANCE.search, self._lines()) if match]
         return utterances[since:]
+
+    def focus_moves(self):
+        """What Orca said of each object the focus moved to, in order, as one text each: the last one only once Orca
+        has handled the move (an object is told in several utterances, such as a list's size and then its row)."""
+        moves = []
+        told = None
+        for line in self._lines():
+            if FOCUS_MOVES.search(line):
+                told = []
+                moves.append(told)
+            elif told is not None and (match := UTTERANCE.search(line)):
+                told.append(match.group(1))
+            elif told is not None and EVENT_HANDLED.search(line):
+                told = None
+        if told is not None:
+            moves.pop()
+        return [" ".join(move) for move in moves]
+
+    def wait_focus_moved(self, since, what):
+        """Waits until the focus has moved after the `since`-th move and Orca has told of it; answers what it said."""
+        def check():
+            moves = self.focus_moves()
+            return moves if len(moves) > since else None
+        return wait_for(check, what)[since]
 
     def mark(self):
         """Where the next utterance will stand: what follows an action is `said(since=mark())` taken before it."""
