@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -127,11 +128,37 @@ class LockedHere {
     const void* previous_;
 };
 
+// The tables whose rows belong to a call and feed what is read of it (its transcript, its speakers): a write
+// of one marks its call as changed, as a write of the call's own row does. The triggers are the connection's
+// own (TEMP), so the file's schema stays as the migrations made it; they fire for every write, whichever
+// operation makes it, so a new operation cannot forget to. A file of another layout (a newer version's) may
+// lack such a table: its operations fail on their own, and nothing of it is there to mark.
+StoreResult<void> watch_call_parts(sqlite::Database& db) {
+    for (const std::string_view table : {"segments", "speaker_names", "speaker_merges"}) {
+        auto exists =
+            QM_TRY(db.prepare("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1"));
+        QM_TRY(exists.bind(1, table));
+        if (QM_TRY(exists.step()) != sqlite::Step::Row) {
+            continue;
+        }
+        for (const auto& [event, row] : {std::pair{"INSERT", "NEW"}, {"UPDATE", "NEW"}, {"DELETE", "OLD"}}) {
+            QM_TRY(
+                db.exec(fmt::format("CREATE TEMP TRIGGER {0}_{1} AFTER {1} ON main.{0} "
+                                    "BEGIN SELECT call_changed({2}.call_id); END;",
+                                    table, event, row)));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 struct Store::Shared {
     explicit Shared(sqlite::Database database) : db(std::move(database)) {
         sqlite3_update_hook(db.handle(), &note_change, this);
+        // Only the triggers above may call it: no statement of a file's schema can.
+        sqlite3_create_function_v2(db.handle(), "call_changed", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+                                   &note_call_part_change, nullptr, nullptr, nullptr);
     }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
@@ -140,15 +167,29 @@ struct Store::Shared {
     // under the mutex. Every write of the calls table is a statement the engine reports (no unconditioned
     // DELETE, which it would clear without a word); writes by other connections show in `data_version`.
     static void note_change(void* shared, int, const char* database, const char* table, sqlite3_int64 id) {
-        auto& self = *static_cast<Shared*>(shared);
-        if (std::string_view(database) != "main" || std::string_view(table) != "calls") {
+        if (std::string_view(database) == "main" && std::string_view(table) == "calls") {
+            static_cast<Shared*>(shared)->mark_changed(id);
+        }
+    }
+
+    // The triggers' function: a row of a call's part was written, also under the mutex.
+    static void note_call_part_change(sqlite3_context* context, int, sqlite3_value** values) {
+        if (sqlite3_value_type(values[0]) == SQLITE_INTEGER) {
+            static_cast<Shared*>(sqlite3_user_data(context))->mark_changed(sqlite3_value_int64(values[0]));
+        }
+        sqlite3_result_null(context);
+    }
+
+    void mark_changed(CallId id) {
+        // A transcript's thousands of segments name their call once.
+        if (!changed_calls.empty() && changed_calls.back() == id) {
             return;
         }
-        if (self.changed_calls.size() < max_changed_calls) {
-            self.changed_calls.push_back(id);
+        if (changed_calls.size() < max_changed_calls) {
+            changed_calls.push_back(id);
         } else {
-            self.all_calls_changed = true;
-            self.changed_calls.clear();
+            all_calls_changed = true;
+            changed_calls.clear();
         }
     }
 
@@ -178,7 +219,9 @@ StoreResult<Store> open_store(const std::filesystem::path& path) {
     }
     QM_TRY(db.set_busy_timeout(busy_timeout_ms));
     QM_TRY(migrate(db));
-    return Store(std::move(db));
+    Store store(std::move(db));
+    QM_TRY(store.with_connection(watch_call_parts));
+    return store;
 }
 
 Store::Store(sqlite::Database db) : shared_(std::make_unique<Shared>(std::move(db))) {}

@@ -92,12 +92,12 @@ class Store {
     StoreResult<void> for_each_call(const VisitCall& visit);
     // The same for the calls among `ids` alone (ids without a row are passed over).
     StoreResult<void> for_each_call_of(std::span<const CallId> ids, const VisitCall& visit);
-    // The calls whose rows were added, changed or deleted through this store since the last time this was
-    // asked, in no order, an id possibly more than once; `all` when that cannot be told: the first time,
-    // after another connection wrote to the file, or after more changes than are kept.
-    // One reader only: the application's kept call list (`quillmoor_lib::state::CallList`) takes these
-    // changes, and nothing else may call this, since a second caller would take changes from that list,
-    // which would then keep stale entries of those calls.
+    // The calls whose rows, or rows of their transcript, speaker names or merges, were added, changed or
+    // deleted through this store since the last time this was asked, in no order, an id possibly more than
+    // once; `all` when that cannot be told: the first time, after another connection wrote to the file, or
+    // after more changes than are kept. One reader only: the application's kept call list
+    // (`quillmoor_lib::state::CallList`) takes these changes, and nothing else may call this, since a second
+    // caller would take changes from that list, which would then keep stale entries of those calls.
     struct ChangedCalls {
         bool all = true;
         std::vector<CallId> ids;
