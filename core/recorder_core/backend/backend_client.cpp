@@ -56,6 +56,8 @@ Json to_library_json(const base::strict_json::Value& value) {
             }
             return object;
         }
+        // Valid JSON that no value can hold (a number beyond a double's range) reads as null.
+        Json operator()(const base::strict_json::Unreadable&) const { return nullptr; }
     };
     return std::visit(Convert{}, value.storage());
 }

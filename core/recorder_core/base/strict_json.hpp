@@ -4,7 +4,10 @@
 // `parse` turns a text into a `Value` tree that keeps every member of an object in document order,
 // duplicates included, so that a record reader can refuse a listed key that occurs twice while it skips
 // unknown keys whatever they hold. The text must be exactly one JSON value: white space (blank, tab, CR, LF)
-// may surround it, anything else after it fails; strings must be valid UTF-8.
+// may surround it, anything else after it fails; strings must be valid UTF-8. A value that is valid JSON but
+// cannot be held (a number beyond a double's range, a string with a lone surrogate escape) is kept as
+// `Unreadable`: a reader that skips it (an unknown key) does not fail, one that reads it fails with its
+// reason.
 //
 // The typed readers below check one value each and fail with a short English message:
 //   "invalid type: null, expected a string"
@@ -55,12 +58,17 @@ struct Float {
     std::string text;  // as written in the document
 };
 
+// Valid JSON that no value can hold, with the reason that every typed reader fails with.
+struct Unreadable {
+    std::string reason;
+};
+
 class Value {
   public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;  // document order, duplicates kept
-    using Storage =
-        std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>;
+    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array,
+                                 Object, Unreadable>;
 
     Value() = default;
     // Constructs the alternative in place (no temporary variant to move from).
@@ -77,7 +85,7 @@ class Value {
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(storage_); }
 
     // The value as an error message names it: "null", "boolean `true`", "integer `5`",
-    // "floating point `1.5`", "string \"abc\"", "sequence", "map".
+    // "floating point `1.5`", "string \"abc\"", "sequence", "map"; an unreadable value by its reason.
     std::string describe() const;
 
   private:
@@ -92,7 +100,7 @@ struct Member {
 // Parses exactly one JSON value. Nesting deeper than 128 arrays/objects is refused.
 Result<Value> parse(std::string_view text);
 
-// "invalid type: {value.describe()}, expected {expected}"
+// "invalid type: {value.describe()}, expected {expected}"; for an `Unreadable` value its reason.
 Error invalid_type(const Value& value, std::string_view expected);
 
 Result<std::string> read_string(const Value& value);

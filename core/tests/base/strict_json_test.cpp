@@ -26,6 +26,7 @@ sj::Result<Word> read_word(const sj::Value& value) {
 struct Options {
     std::string name = "standard";
     std::uint64_t limit = 5;
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
 sj::Result<Options> read_options(const sj::Value& value) {
@@ -128,7 +129,7 @@ TEST(StrictJson, DefaultedFieldsMayBeLeftOut) {
 TEST(StrictJson, ParsesExactlyOneValue) {
     EXPECT_TRUE(sj::parse(" \t\r\n{}\n "));
     for (const char* text : {"", "   ", "{} {}", "{}x", "{\"a\": 1,}", "[1,]", "{\"a\" 1}", "// c\n{}",
-                             "{\"a\": \"\xff\"}", "\xef\xbb\xbf{}", "{\"a\": 1e400}", "NaN", "{} \f"}) {
+                             "{\"a\": \"\xff\"}", "\xef\xbb\xbf{}", "NaN", "{} \f", R"(["\ud800\u12"])"}) {
         auto parsed = sj::parse(text);
         EXPECT_FALSE(parsed) << '"' << text << '"';
         if (!parsed) {
@@ -136,6 +137,39 @@ TEST(StrictJson, ParsesExactlyOneValue) {
             EXPECT_FALSE(parsed.error().message.starts_with("[json.exception"));
         }
     }
+}
+
+// Valid JSON that no value can hold is skipped under an unknown key and fails the reader that reads it; a
+// surrogate pair and escapes that only look like one (an escaped backslash before "u") are read as usual.
+TEST(StrictJson, ValuesThatCannotBeHeldFailOnlyTheirReader) {
+    struct Case {
+        const char* name;
+        std::string text;
+        sj::Result<Options> expected;
+    };
+    const Case cases[] = {
+        {"a number beyond a double, unknown", R"({"x": 1e400, "name": "a"})", Options{"a", 5}},
+        {"a negative one in a list, unknown", R"({"x": [-1e400, {"y": 2e308}], "name": "a"})",
+         Options{"a", 5}},
+        {"a lone high surrogate, unknown", R"({"x": "\ud800", "name": "a"})", Options{"a", 5}},
+        {"a lone low surrogate, unknown", R"({"x": ["ab\uDC00c"], "name": "a"})", Options{"a", 5}},
+        {"two high surrogates, unknown", R"({"x": "\ud800\ud800", "name": "a"})", Options{"a", 5}},
+        {"a number too close to zero, taken as zero", R"({"x": 1e-400, "limit": 7})", Options{"standard", 7}},
+        {"an exponent beyond any digits", R"({"x": -1e99999999999999999999, "name": "a"})", Options{"a", 5}},
+        {"a key with a lone surrogate", R"({"\ud800": 1, "name": "a"})", Options{"a", 5}},
+        {"a surrogate pair", R"({"name": "\ud834\udd1e"})", Options{"\U0001D11E", 5}},
+        {"an escaped backslash before u", R"({"name": "\\ud800"})", Options{"\\ud800", 5}},
+        {"a number beyond a double, read", R"({"limit": 1e400})",
+         std::unexpected(sj::Error{"number out of range: 1e400"})},
+        {"a lone surrogate, read", R"({"x": "\ud800", "name": "a\udc01b\ud800"})",
+         std::unexpected(sj::Error{"lone surrogate in hex escape: \\udc01"})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_and(read_options)(c.text), c.expected) << c.name;
+    }
+    auto in_a_list = parse_and(sj::array_of(sj::read_f64))("[1, 1e999]");
+    ASSERT_FALSE(in_a_list);
+    EXPECT_EQ(in_a_list.error().message, "number out of range: 1e999");
 }
 
 TEST(StrictJson, ANulByteIsNoEndOfTheText) {
