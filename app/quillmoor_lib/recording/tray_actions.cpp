@@ -41,8 +41,14 @@ void on_tray_menu_event(const state::AppHandle& app, std::string_view item_id, E
 }
 
 void start_manual_recording_from_tray(const state::AppHandle& app) {
-    if (auto started = start_manual_recording_command(app); !started) {
-        logger()->error("manual recording from tray failed: {}", started.error().text);
+    auto started = start_manual_recording_command(app);
+    if (started) {
+        return;
+    }
+    logger()->error("manual recording from tray failed: {}", started.error().text);
+    // The tray shows nothing of its own: without this the click would seem to have been lost.
+    if (auto shown = app.notifier().notify("Aufnahme fehlgeschlagen", started.error().text); !shown) {
+        logger()->warn("could not show that the manual recording failed: {}", shown.error().display());
     }
 }
 

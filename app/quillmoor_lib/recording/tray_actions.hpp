@@ -21,7 +21,7 @@ using EndProgram = std::function<void()>;
 void on_tray_menu_event(const state::AppHandle& app, std::string_view item_id, EndProgram end_program);
 
 // The body of "record"'s thread: a recording of "Manuell" with its meter, window and event; a refusal is
-// logged at Error and nothing is shown.
+// logged at Error and shown as the notification "Aufnahme fehlgeschlagen" with its text (no window).
 void start_manual_recording_from_tray(const state::AppHandle& app);
 
 // The body of "quit"'s thread: finishes the recording only (no prompt, no events, detection left as it is),

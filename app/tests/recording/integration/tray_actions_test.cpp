@@ -59,16 +59,20 @@ TEST(TrayActions, RecordStartsAManualRecordingWhenIdleAndOnlyShowsTheRecorderWhi
     EXPECT_EQ(ended.times, 0);
 }
 
-TEST(TrayActions, RecordDuringTheDeviceTestIsRefusedAndOnlyLogged) {
+TEST(TrayActions, RecordDuringTheDeviceTestIsRefusedLoggedAndToldWithoutAWindow) {
     PulseApp rig;
     Ended ended;
     testing_support::CaptureSink log;
     auto testing = rig.state().recording().claim_devices("test");  // what the device test holds while it runs
     ASSERT_TRUE(testing);
     on_tray_menu_event(rig.handle(), "record", ended.program());
-    ASSERT_TRUE(eventually([&] { return !log.messages("quillmoor_lib::tray", spdlog::level::err).empty(); }));
+    // Told last.
+    ASSERT_TRUE(eventually([&] { return !rig.shell().notifier->shown().empty(); }));
     EXPECT_EQ(log.messages("quillmoor_lib::tray", spdlog::level::err),
               std::vector<std::string>{std::string("manual recording from tray failed: ") +
+                                       std::string(state::RecordingSlot::devices_busy_refusal)});
+    EXPECT_EQ(rig.shell().notifier->shown(),
+              std::vector<std::string>{std::string("Aufnahme fehlgeschlagen | ") +
                                        std::string(state::RecordingSlot::devices_busy_refusal)});
     EXPECT_FALSE(rig.state().recording().state().recording);
     EXPECT_TRUE(shows_and_hides(rig).empty());
