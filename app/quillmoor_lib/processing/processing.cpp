@@ -44,6 +44,9 @@ using recorder_core::transcribe::TranscribeOptions;
 using recorder_core::transcribe::deepscript::DeepScriptClient;
 using recorder_core::transcribe::deepscript::DeepScriptError;
 
+// What a user is told of a call whose row cannot be read; the store's own reason goes to the log.
+constexpr std::string_view call_damaged = "Das Gespräch ist beschädigt und kann nicht gelesen werden";
+
 std::shared_ptr<spdlog::logger> logger() {
     return recorder_core::base::logging::get(state::log_targets::processing);
 }
@@ -108,6 +111,10 @@ state::AppResult<void> begin_processing(state::AppState& state, CallId id, bool 
         return state::app_error(std::string(state::ProcessingSet::being_processed));
     }
     auto call = state.store().call_by_id(id);
+    if (!call && call.error().is_damaged_value()) {
+        logger()->error("call {}: not transcribed, its row cannot be read: {}", id, call.error().display());
+        return state::app_error(std::string(call_damaged));
+    }
     if (!call) {
         return state::app_error(call.error().display());
     }
@@ -142,6 +149,11 @@ state::AppResult<void> start_processing(const state::AppHandle& app, CallId call
     }
     auto& state = app.state();
     if (auto admitted = begin_processing(state, call_id, retry); !admitted) {
+        // The prompt may show the call, which it may no longer be able to offer (its row damaged or gone):
+        // it moves on to the call it can offer now, or goes.
+        if (state.prompts().holds(call_id)) {
+            state::emit_prompt_changed(app);
+        }
         return std::unexpected(admitted.error());
     }
     ProcessingGuard guard(app, call_id);

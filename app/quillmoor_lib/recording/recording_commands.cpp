@@ -43,7 +43,13 @@ void add_recording_commands(commands::CommandTable& table) {
     table.add("get_pending_prompt",
               {commands::Execution::inline_call,
                [](const state::AppHandle& app, const commands::CommandArgs&) -> commands::CommandAnswer {
-                   return json_text(commands::get_pending_prompt(app.state()));
+                   auto prompt = commands::get_pending_prompt(app.state());
+                   // The call the prompt showed can no longer be offered (its row was damaged or deleted
+                   // by another writer) and none waits behind it: the window goes, as after a decision.
+                   if (!prompt) {
+                       state::hide_prompt_if_nothing_waits(app);
+                   }
+                   return json_text(prompt);
                }});
     table.add("show_recorder",
               {commands::Execution::inline_call,

@@ -14,82 +14,90 @@ using recorder_core::store::CallRecord;
 
 namespace {
 
-// A queued call's row: the record; none when the row is gone or cannot be read (another writer damaged it,
-// logged at Error); or the failure of a store that fails as a whole (logged at Error).
-recorder_core::store::StoreResult<std::optional<CallRecord>> read_row(recorder_core::store::Store& store,
-                                                                      CallId id) {
-    auto call = store.call_by_id(id);
-    if (!call) {
-        recorder_core::base::logging::get(log_targets::state)
-            ->error("could not load call {} for the prompt: {}", id, call.error().display());
-        if (call.error().is_damaged_value()) {
-            return std::optional<CallRecord>{};
-        }
-    }
-    return call;
+void log_unreadable(CallId id, const recorder_core::store::StoreError& error) {
+    recorder_core::base::logging::get(log_targets::state)
+        ->error("could not load call {} for the prompt: {}", id, error.display());
 }
 
 }  // namespace
 
 bool PromptQueue::enqueue(CallId id) {
-    auto queue = calls_.lock();
-    if (auto row = read_row(store_, id); row && !*row) {
+    auto calls = calls_.lock();
+    if (auto row = store_.call_by_id(id); !row) {
+        log_unreadable(id, row.error());
+        if (row.error().is_damaged_value()) {
+            return false;
+        }
+    } else if (!*row) {
         return false;
     }
-    if (std::ranges::find(*queue, id) == queue->end()) {
-        queue->push_back(id);
+    if (std::ranges::find(calls->queued, id) == calls->queued.end()) {
+        calls->queued.push_back(id);
     }
     return true;
 }
 
 bool PromptQueue::dequeue(CallId id) {
-    auto queue = calls_.lock();
-    auto found = std::ranges::find(*queue, id);
-    if (found == queue->end()) {
+    auto calls = calls_.lock();
+    auto found = std::ranges::find(calls->queued, id);
+    if (found == calls->queued.end()) {
         return false;
     }
-    queue->erase(found);
-    QM_DEBUG_CHECK(std::ranges::find(*queue, id) == queue->end(), "each call is queued at most once");
+    calls->queued.erase(found);
+    calls->logged_unreadable.erase(id);
+    QM_DEBUG_CHECK(std::ranges::find(calls->queued, id) == calls->queued.end(),
+                   "each call is queued at most once");
     return true;
 }
 
 bool PromptQueue::holds(CallId id) {
-    auto queue = calls_.lock();
-    return std::ranges::find(*queue, id) != queue->end();
+    auto calls = calls_.lock();
+    return std::ranges::find(calls->queued, id) != calls->queued.end();
 }
 
-std::optional<CallRecord> PromptQueue::sweep(std::deque<CallId>& queue) {
-    std::optional<CallRecord> first;
-    for (auto at = queue.begin(); at != queue.end();) {
-        auto row = read_row(store_, *at);
-        if (!row) {
+PromptQueue::Look PromptQueue::sweep(Calls& calls) {
+    Look look;
+    for (auto at = calls.queued.begin(); at != calls.queued.end();) {
+        const CallId id = *at;
+        auto row = store_.call_by_id(id);
+        if (!row && !row.error().is_damaged_value()) {
+            log_unreadable(id, row.error());
+            look.offered += static_cast<std::size_t>(calls.queued.end() - at);
             break;
         }
-        if (!*row) {
-            at = queue.erase(at);
+        if (!row) {
+            if (calls.logged_unreadable.insert(id).second) {
+                log_unreadable(id, row.error());
+            }
+            ++at;
             continue;
         }
-        if (!first) {
-            first = std::move(**row);
+        calls.logged_unreadable.erase(id);
+        if (!*row) {
+            at = calls.queued.erase(at);
+            continue;
         }
+        if (!look.first) {
+            look.first = std::move(**row);
+        }
+        ++look.offered;
         ++at;
     }
-    return first;
+    return look;
 }
 
 std::size_t PromptQueue::waiting() {
-    auto queue = calls_.lock();
-    sweep(*queue);
-    return queue->size();
+    auto calls = calls_.lock();
+    return sweep(*calls).offered;
 }
 
 std::optional<PromptQueue::Front> PromptQueue::front() {
-    auto queue = calls_.lock();
-    auto first = sweep(*queue);
-    if (!first) {
+    auto calls = calls_.lock();
+    auto look = sweep(*calls);
+    if (!look.first) {
         return std::nullopt;
     }
-    return Front{std::move(*first), queue->size() - 1};
+    return Front{std::move(*look.first), look.offered - 1};
 }
 
 }  // namespace quillmoor_lib::state

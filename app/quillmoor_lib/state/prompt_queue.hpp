@@ -10,17 +10,20 @@
 // sends "call-ended" only while the call is still queued (`holds`), and hides the prompt again when the
 // discard took the call off meanwhile (`state::show_prompt_for`).
 //
-// A row another writer damaged cannot be read: it is treated like a row that is gone, with an Error line, so
-// that at the front it does not hide every later call (its discard deletes it by its id). Every look at the
-// queue drops such calls wherever they wait, so that the count of calls waiting and the prompt window's
-// visibility never rest on a call that can no longer be offered. A store that fails as a whole leaves the
-// calls from the failing one on as they are, so that the next look tries the same call again.
+// A row another writer damaged cannot be read: it cannot be offered, so it is passed over (logged at Error
+// once while it stays damaged) and does not hide the calls behind it, but it stays queued, so that once its
+// row is mended it is offered again (or its discard, which deletes it by its id, takes it off). Every look at
+// the queue drops the calls whose rows are gone, and counts only the calls it can offer, so that the count of
+// calls waiting and the prompt window's visibility never rest on a call that cannot be offered. A store that
+// fails as a whole leaves the calls from the failing one on as they are, counted, so that the next look tries
+// the same call again.
 //
 // Threading contract: any thread. The queue's lock ranks before the store's, which `enqueue` and `front` take
 // inside it; no other lock is taken under it.
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <unordered_set>
 
 #include "quillmoor_lib/state/ranked_lock.hpp"
 #include "recorder_core/store/call_record.hpp"
@@ -47,21 +50,29 @@ class PromptQueue {
     // Takes the call off the queue; answers whether it was there.
     bool dequeue(recorder_core::store::CallId id);
     bool holds(recorder_core::store::CallId id);
-    // How many calls can be offered, after dropping those whose rows are gone or cannot be read; while the
-    // store fails, the calls it could not read count.
+    // How many calls can be offered, after dropping those whose rows are gone and passing over those whose
+    // rows cannot be read; while the store fails, the calls it could not read count.
     std::size_t waiting();
-    // The oldest call whose row can be read, and how many of the calls behind it can be read. Rows that are
-    // gone are dropped, and rows that cannot be read (each logged at Error); none when nothing waits, or when
+    // The oldest call whose row can be read, and how many of the calls behind it can be offered. Rows that
+    // are gone are dropped, rows that cannot be read passed over; none when nothing can be offered, or when
     // the store fails on the front (logged at Error; the queue stays as it is).
     std::optional<Front> front();
 
   private:
-    // Reads the queued calls oldest first, dropping those whose rows are gone or cannot be read, until the
-    // store fails; answers the oldest call read.
-    std::optional<recorder_core::store::CallRecord> sweep(std::deque<recorder_core::store::CallId>& queue);
+    struct Calls {
+        std::deque<recorder_core::store::CallId> queued;
+        std::unordered_set<recorder_core::store::CallId> logged_unreadable;  // while they stay damaged
+    };
+    struct Look {
+        std::optional<recorder_core::store::CallRecord> first;  // the oldest call read
+        std::size_t offered = 0;
+    };
+    // Reads the queued calls oldest first, dropping those whose rows are gone and passing over those that
+    // cannot be read, until the store fails.
+    Look sweep(Calls& calls);
 
     recorder_core::store::Store& store_;
-    Guarded<std::deque<recorder_core::store::CallId>> calls_{LockRank::prompt_queue};
+    Guarded<Calls> calls_{LockRank::prompt_queue};
 };
 
 }  // namespace quillmoor_lib::state

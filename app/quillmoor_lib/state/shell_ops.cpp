@@ -48,10 +48,18 @@ void show_recorder_if_recording(const AppHandle& app) {
     }
 }
 
-void emit_prompt_changed(const AppHandle& app) {
-    if (app.state().prompts().waiting() == 0) {
-        set_window_visible(app, windows::prompt, false);
+void hide_prompt_if_nothing_waits(const AppHandle& app) {
+    if (app.state().prompts().waiting() != 0) {
+        return;
     }
+    set_window_visible(app, windows::prompt, false);
+    if (app.state().prompts().waiting() != 0) {
+        set_window_visible(app, windows::prompt, true);
+    }
+}
+
+void emit_prompt_changed(const AppHandle& app) {
+    hide_prompt_if_nothing_waits(app);
     send_event(app, events::prompt_changed, "null");
 }
 

@@ -18,7 +18,12 @@ void set_window_visible(const AppHandle& app, std::string_view label, bool visib
 // Shows "recorder" while a recording runs.
 void show_recorder_if_recording(const AppHandle& app);
 
-// Hides "prompt" when no call that can be offered waits any more, then sends "prompt-changed".
+// Hides "prompt" when no call that can be offered waits any more. A call queued meanwhile may have asked
+// for the prompt before this hide reaches the window: the prompt is shown again then, so that it is not
+// hidden over that call.
+void hide_prompt_if_nothing_waits(const AppHandle& app);
+
+// `hide_prompt_if_nothing_waits`, then sends "prompt-changed".
 void emit_prompt_changed(const AppHandle& app);
 
 // Shows "prompt" for a call just queued, only while it is still queued (see `PromptQueue`); when a discard

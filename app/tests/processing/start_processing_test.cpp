@@ -101,6 +101,29 @@ TEST_F(StartProcessing, RefusalsAnswerTheirTextAndChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(app.settings_path())) << "no language was remembered";
 }
 
+// Another writer damaged the row of the call the prompt shows: the start is refused in German (the engine's
+// reason goes to the log), and the prompt is told to move on; as nothing else waits, it goes.
+TEST_F(StartProcessing, ADamagedCallIsRefusedInGermanAndThePromptMovesOn) {
+    ASSERT_TRUE(app.secrets().set(Service::deepscript, "key").has_value());
+    const auto call = add(CallStatus::AwaitingDecision);
+    app.state().prompts().enqueue(call.id);
+    app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", call.id));
+    testing_support::CaptureSink log;
+
+    auto answer = start_processing(app.handle(), call.id, false, "de");
+
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text, "Das Gespräch ist beschädigt und kann nicht gelesen werden");
+    EXPECT_THAT(
+        log.messages("quillmoor_lib::processing", spdlog::level::err),
+        ElementsAre(fmt::format("call {}: not transcribed, its row cannot be read: Invalid column type "
+                                "Text at index: 5, name: interrupted (expected Integer)",
+                                call.id)));
+    EXPECT_THAT(app.shell().events->sent(), ElementsAre(SentEvent{"*", "prompt-changed", "null"}));
+    EXPECT_THAT(app.shell().windows->requests(), ElementsAre("hide prompt"));
+    EXPECT_FALSE(claimed(call.id));
+}
+
 TEST_F(StartProcessing, ASecondStartIsRefusedWhileTheFirstHoldsTheCall) {
     const auto call = add(CallStatus::AwaitingDecision);
     ASSERT_TRUE(begin_processing(app.state(), call.id, false).has_value());

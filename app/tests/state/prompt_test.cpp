@@ -68,25 +68,39 @@ TEST(PromptQueue, EachCallOnceOldestFirstAndOnlyWhileItsRowExists) {
     EXPECT_EQ(queue.waiting(), 0U);
 }
 
-// The calls behind a front that cannot be shown are not held up by it: a row that is gone is dropped, and so
-// is a row another writer damaged (logged). A store that fails as a whole keeps the queue as it is, so that
-// the next look offers the same call.
-TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
+// The calls behind a front that cannot be shown are not held up by it: a row that is gone is dropped, and a
+// row another writer damaged is passed over (logged once while it stays damaged) but stays queued, so that
+// once mended it is offered again. A store that fails as a whole keeps the queue as it is, so that the next
+// look offers the same call.
+TEST(PromptQueue, TheFrontPassesOverRowsThatAreGoneOrDamagedButNotForAFailingStore) {
     struct Case {
         const char* name;
-        std::string harm;  // with {} for the front call's id
-        std::string repair;
-        std::string reason;  // of the Error line; empty: none
-        bool dropped;
+        std::string harm;                       // with {} for the front call's id
+        std::string repair;                     // with {} likewise; empty: none
+        std::string reason;                     // of the Error line; empty: none
+        bool passed_over;                       // the prompt offers the call behind
+        std::vector<int> offered_after_repair;  // 0 the front, 1 the call behind
     };
     for (const Case& c : {
-             Case{"row gone", "DELETE FROM calls WHERE id = {}", "", "", true},
-             Case{"a word for a flag", "UPDATE calls SET interrupted = 'nein' WHERE id = {}", "",
-                  "Invalid column type Text at index: 5, name: interrupted (expected Integer)", true},
-             Case{"an unknown status", "UPDATE calls SET status = 'DONE' WHERE id = {}", "",
-                  "corrupt stored value: unknown call status: DONE", true},
-             Case{"the calls table out of reach", "ALTER TABLE calls RENAME TO calls_away",
-                  "ALTER TABLE calls_away RENAME TO calls", "no such table: calls", false},
+             Case{"row gone", "DELETE FROM calls WHERE id = {}", "", "", true, {1}},
+             Case{"a word for a flag",
+                  "UPDATE calls SET interrupted = 'nein' WHERE id = {}",
+                  "UPDATE calls SET interrupted = 0 WHERE id = {}",
+                  "Invalid column type Text at index: 5, name: interrupted (expected Integer)",
+                  true,
+                  {0, 1}},
+             Case{"an unknown status",
+                  "UPDATE calls SET status = 'DONE' WHERE id = {}",
+                  "UPDATE calls SET status = 'awaiting_decision' WHERE id = {}",
+                  "corrupt stored value: unknown call status: DONE",
+                  true,
+                  {0, 1}},
+             Case{"the calls table out of reach",
+                  "ALTER TABLE calls RENAME TO calls_away",
+                  "ALTER TABLE calls_away RENAME TO calls",
+                  "no such table: calls",
+                  false,
+                  {0, 1}},
          }) {
         TestApp app;
         AppState& state = app.state();
@@ -104,16 +118,25 @@ TEST(PromptQueue, TheFrontDropsRowsThatAreGoneOrDamagedButNotForAFailingStore) {
                                    : std::vector{fmt::format("could not load call {} for the prompt: {}",
                                                              front, c.reason)})
             << c.name;
-        if (c.dropped) {
+        if (c.passed_over) {
             ASSERT_TRUE(prompt) << c.name;
             EXPECT_EQ(prompt->id, behind) << c.name;
             EXPECT_EQ(prompt->more_waiting, 0U) << c.name;
             EXPECT_EQ(state.prompts().waiting(), 1U) << c.name;
+            EXPECT_EQ(log.messages("quillmoor_lib::state", spdlog::level::err).size(),
+                      c.reason.empty() ? 0U : 1U)
+                << c.name << ": logged once while it stays damaged";
         } else {
             EXPECT_EQ(prompt, std::nullopt) << c.name;
-            app.raw().exec(c.repair);
-            EXPECT_EQ(offered(state.prompts()), (std::vector<CallId>{front, behind})) << c.name;
         }
+        if (!c.repair.empty()) {
+            app.raw().exec(fmt::format(fmt::runtime(c.repair), front));
+        }
+        std::vector<CallId> expected;
+        for (int which : c.offered_after_repair) {
+            expected.push_back(which == 0 ? front : behind);
+        }
+        EXPECT_EQ(offered(state.prompts()), expected) << c.name;
     }
 }
 
@@ -195,6 +218,43 @@ TEST(PromptChanged, CallsBehindTheFrontThatCannotBeOfferedNeitherCountNorKeepThe
         EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"}) << c.name;
         EXPECT_EQ(commands::get_pending_prompt(state), std::nullopt) << c.name;
     }
+}
+
+// The page's own read finds that its call can no longer be offered (another writer damaged or deleted its
+// row) and that nothing waits behind it: the prompt goes, as after a decision. A call queued while that hide
+// goes out (a recording ending, which shows the prompt itself) brings it back.
+TEST(PromptChanged, ThePagesReadHidesThePromptWhenNothingCanBeOfferedAndACallQueuedMeanwhileShowsItAgain) {
+    TestApp app;
+    AppState& state = app.state();
+    commands::CommandTable commands;
+    recording::add_recording_commands(commands);
+    const CallId shown = insert_recorded_call(state);
+    state.prompts().enqueue(shown);
+    EXPECT_EQ(commands.call(app.handle(), "get_pending_prompt")->find(fmt::format(R"("id":{})", shown)), 1U);
+    EXPECT_EQ(app.shell().windows->requests(), Requests{});
+
+    app.raw().exec(fmt::format("UPDATE calls SET interrupted = 'nein' WHERE id = {}", shown));
+    EXPECT_EQ(commands.call(app.handle(), "get_pending_prompt"), "null");
+    EXPECT_EQ(app.shell().windows->requests(), Requests{"hide prompt"});
+
+    app.shell().windows->clear();
+    const CallId next = insert_recorded_call(state);
+    app.shell().windows->before_request([&](std::string_view request) {
+        if (request == "hide prompt") {
+            state.prompts().enqueue(next);
+        }
+    });
+    EXPECT_EQ(commands.call(app.handle(), "get_pending_prompt"), "null");
+    EXPECT_EQ(app.shell().windows->requests(), (Requests{"hide prompt", "show prompt"}));
+    app.shell().windows->before_request({});
+    EXPECT_EQ(commands::get_pending_prompt(state)->id, next);
+
+    // Mended, the first call is offered again, before the later one.
+    app.raw().exec(fmt::format("UPDATE calls SET interrupted = 0 WHERE id = {}", shown));
+    auto prompt = commands::get_pending_prompt(state);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->id, shown);
+    EXPECT_EQ(prompt->more_waiting, 1U);
 }
 
 TEST(PromptChanged, AFailedSendIsLoggedAndChangesNothingElse) {

@@ -78,6 +78,34 @@ class Desktop : public testing::Test {
         return db().text("SELECT " + column + " FROM calls ORDER BY id DESC LIMIT 1");
     }
 
+    // A call of an allow-listed program on the microphone, long enough to be kept, ended; answers once the
+    // prompt shows it with its buttons.
+    testing::AssertionResult call_until_prompt() {
+        const std::string voice = (home_ / "voice.wav").string();
+        if (!std::filesystem::exists(voice) &&
+            audio_testing::run("sox -n -r 48000 -c 1 -b 16 " + voice + " synth 4 sine 440 vol 0.5") != 0) {
+            return testing::AssertionFailure() << "no voice";
+        }
+        {
+            audio_testing::CallProgram teams(home_.path(), "teams.exe", {"--record", "mic"});
+            audio_testing::Player speaking("micfeed", voice);
+            if (!run_until([] { return shown_recorder().has_value(); })) {
+                return testing::AssertionFailure() << "the call was not detected";
+            }
+            // The call goes on for a few seconds before the program leaves the microphone.
+            std::this_thread::sleep_for(2s);
+        }
+        if (!run_until([] { return shown_prompt().has_value(); })) {
+            return testing::AssertionFailure() << "no prompt after the call";
+        }
+        if (!run_until([] {
+                return testing_support::find_colour(shown_prompt()->id, primary_button).has_value();
+            })) {
+            return testing::AssertionFailure() << "the prompt shows no \"Transkribieren\" button";
+        }
+        return testing::AssertionSuccess();
+    }
+
     // "Beenden" from the tray menu.
     void quit(ProgramRun& program) {
         const auto menu = tray_.menu();
@@ -157,6 +185,53 @@ TEST_F(Desktop, ADetectedCallIsTranscribedFromThePromptAndListedAsDone) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["status"], "done");
     EXPECT_EQ(calls[0]["app"], "Microsoft Teams");
+}
+
+// Another writer damages the row of the call the prompt shows: "Transkribieren" is refused in German and the
+// prompt goes, as nothing else waits. Mended, the call is offered again, before the next call.
+TEST_F(Desktop, APromptWhoseCallIsDamagedGoesAndTheMendedCallIsOfferedAgain) {
+#ifdef QM_PAGE_NOT_BUILT
+    GTEST_SKIP() << "the front end is not built (ui/dist): scripts/test-ui builds it";
+#endif
+    auto program = start({"--autostart"});
+    ASSERT_TRUE(run_until([&] { return !tray_.registered().empty(); })) << program->error_output();
+    ASSERT_TRUE(call_until_prompt()) << program->log();
+    // Another writer beside the running program, which writes now and then: it waits for its turn.
+    testing_support::RawDb writer = db();
+    writer.exec("PRAGMA busy_timeout = 30000");
+    const std::string first = writer.text("SELECT max(id) FROM calls");
+    writer.exec("UPDATE calls SET interrupted = 'nein' WHERE id = " + first);
+
+    const unsigned long prompt = shown_prompt()->id;
+    ASSERT_TRUE(testing_support::click_until(
+        prompt, primary_button, [] { return !shown_prompt(); }, 3, 30s))
+        << "the prompt stays over a call it cannot offer\n"
+        << testing_support::describe_shown_windows() << program->log();
+    EXPECT_NE(program->log().find("call " + first + ": not transcribed, its row cannot be read: "),
+              std::string::npos)
+        << program->log();
+    EXPECT_EQ(writer.text("SELECT status FROM calls WHERE id = " + first), "awaiting_decision");
+
+    writer.exec("UPDATE calls SET interrupted = 0 WHERE id = " + first);
+    ASSERT_TRUE(call_until_prompt()) << program->log();
+    const std::string second = writer.text("SELECT max(id) FROM calls");
+    ASSERT_NE(second, first);
+    // Each click transcribes the front call; the prompt goes after the second.
+    const unsigned long next_prompt = shown_prompt()->id;
+    ASSERT_TRUE(testing_support::click_until(
+        next_prompt, primary_button,
+        [&] { return writer.text("SELECT status FROM calls WHERE id = " + first) != "awaiting_decision"; }, 3,
+        30s))
+        << "the mended call was not offered first\n"
+        << program->log();
+    EXPECT_EQ(writer.text("SELECT status FROM calls WHERE id = " + second), "awaiting_decision");
+    ASSERT_TRUE(
+        run_until([&] { return testing_support::find_colour(next_prompt, primary_button).has_value(); }));
+    ASSERT_TRUE(testing_support::click_until(
+        next_prompt, primary_button, [] { return !shown_prompt(); }, 3, 30s))
+        << program->log();
+    EXPECT_NE(writer.text("SELECT status FROM calls WHERE id = " + second), "awaiting_decision");
+    quit(*program);
 }
 
 TEST_F(Desktop, QuittingFromTheTrayDuringARecordingKeepsTheCallForTheDecision) {
