@@ -7,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "quillmoor_lib/processing/damaged_calls.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/log_targets.hpp"
@@ -19,12 +20,14 @@
 #include "quillmoor_lib/state/upload_set.hpp"
 #include "recorder_core/base/io_error.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/call_columns.hpp"
 #include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::processing {
 namespace {
 
 using recorder_core::base::IoError;
+using recorder_core::store::CallColumns;
 using recorder_core::store::CallId;
 using recorder_core::store::CallRecord;
 using recorder_core::store::CallStatus;
@@ -147,9 +150,20 @@ DeleteOutcome delete_readable_call(state::AppState& state, const CallRecord& cal
     return remove_call(state, call.id, {call.mic_path, call.out_path});
 }
 
+// What can still be read of a damaged row, or the outcome when it is gone or the store fails.
+std::variant<CallColumns, DeleteOutcome> read_damaged(state::AppState& state, CallId id) {
+    auto call = recorder_core::store::read_call_columns(state.store(), id);
+    if (!call) {
+        return DeleteOutcome::failed(call.error().display());
+    }
+    if (!*call) {
+        return DeleteOutcome::gone();
+    }
+    return std::move(**call);
+}
+
 // A row another writer damaged cannot be shown, transcribed or prompted, so discarding it by its id is the
-// one way left to get rid of it; its track files are taken from where the program puts them. (Retention
-// cannot re-check such a row and fails on it instead.)
+// one way left to get rid of it, with the track files its path columns still name.
 DeleteOutcome discard_damaged_call(state::AppState& state, CallId id,
                                    const recorder_core::store::StoreError& why) {
     // As for a leftover "recording" row: only a start that marks the call keeps it.
@@ -159,9 +173,31 @@ DeleteOutcome discard_damaged_call(state::AppState& state, CallId id,
     if (auto refused = refuse_for_remote_jobs(state, id)) {
         return std::move(*refused);
     }
+    auto call = read_damaged(state, id);
+    if (auto* refused = std::get_if<DeleteOutcome>(&call)) {
+        return std::move(*refused);
+    }
     recorder_core::base::logging::get(state::log_targets::state)
         ->warn("call {}: its row cannot be read, deleting it by its id: {}", id, why.display());
-    return remove_call(state, id, state.track_paths(id));
+    return remove_call(state, id, track_files_of(state, std::get<CallColumns>(call)));
+}
+
+// What a retention deletion re-checks of a held row: the row, or for a damaged one the record of what can
+// still be read of it; the outcome when neither can be had or no rule applies to what can be read.
+std::variant<CallRecord, DeleteOutcome> retention_row(
+    state::AppState& state, CallId id, const recorder_core::store::StoreResult<CallRecord>& held) {
+    if (held) {
+        return *held;
+    }
+    auto call = read_damaged(state, id);
+    if (auto* refused = std::get_if<DeleteOutcome>(&call)) {
+        return std::move(*refused);
+    }
+    auto record = retention_record(state, std::get<CallColumns>(call));
+    if (!record) {
+        return DeleteOutcome::failed(held.error().display());
+    }
+    return std::move(*record);
 }
 
 DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionCheck* check) {
@@ -171,11 +207,17 @@ DeleteOutcome delete_call(state::AppState& state, CallId id, const RetentionChec
             return std::move(*refused);
         }
         const auto& call = std::get<HeldCall>(held).call;
-        if (!call && check != nullptr) {
-            return DeleteOutcome::failed(call.error().display());
+        DeleteOutcome outcome = DeleteOutcome::ok();
+        if (check != nullptr) {
+            auto row = retention_row(state, id, call);
+            if (auto* refused = std::get_if<DeleteOutcome>(&row)) {
+                return std::move(*refused);
+            }
+            outcome = delete_readable_call(state, std::get<CallRecord>(row), check);
+        } else {
+            outcome = call ? delete_readable_call(state, *call, nullptr)
+                           : discard_damaged_call(state, id, call.error());
         }
-        DeleteOutcome outcome =
-            call ? delete_readable_call(state, *call, check) : discard_damaged_call(state, id, call.error());
         if (outcome.kind != DeleteOutcome::Kind::Ok) {
             return outcome;
         }
@@ -191,11 +233,11 @@ DeleteOutcome delete_expired_audio(state::AppState& state, CallId id, const Rete
     if (auto* refused = std::get_if<DeleteOutcome>(&held)) {
         return std::move(*refused);
     }
-    const auto& row = std::get<HeldCall>(held).call;
-    if (!row) {
-        return DeleteOutcome::failed(row.error().display());
+    auto row = retention_row(state, id, std::get<HeldCall>(held).call);
+    if (auto* refused = std::get_if<DeleteOutcome>(&row)) {
+        return std::move(*refused);
     }
-    const CallRecord& call = *row;
+    const CallRecord& call = std::get<CallRecord>(row);
     auto leases = state.playback().lock();
     if (leases->by_call.contains(id)) {
         return busy(being_played);

@@ -26,8 +26,8 @@ DeleteOutcome delete_expired_audio(state::AppState& state, recorder_core::store:
 DeleteOutcome delete_expired_call(state::AppState& state, recorder_core::store::CallId id,
                                   const RetentionCheck& check);
 // The same for a call in any state but "processing" (and a recording being started or running). A row that
-// another writer damaged, so that it cannot be read, goes by its id: its rows and the track files a recording
-// names after the id.
+// another writer damaged, so that it cannot be read, goes by its id: its rows and the track files its path
+// columns still name (see `damaged_calls.hpp`); the retention deletions go by what can be read of it.
 DeleteOutcome discard_call(state::AppState& state, recorder_core::store::CallId id);
 
 // The body of the page command `discard_call`: deletes the call whatever its state, apart from a running

@@ -1,8 +1,10 @@
 #include "quillmoor_lib/processing/retention.hpp"
 
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
+#include "quillmoor_lib/processing/damaged_calls.hpp"
 #include "quillmoor_lib/processing/deletion.hpp"
 #include "quillmoor_lib/processing/processing.hpp"
 #include "quillmoor_lib/processing/retention_rule.hpp"
@@ -16,6 +18,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/runtime/clock.hpp"
 #include "recorder_core/runtime/detached_thread.hpp"
+#include "recorder_core/store/call_columns.hpp"
 #include "recorder_core/store/store.hpp"
 
 namespace quillmoor_lib::processing {
@@ -83,6 +86,29 @@ void record_call_outcome(PassResult& result, CallId id, const DeleteOutcome& out
     }
 }
 
+// Rows another writer damaged are in no list: the same rule settles them by what can still be read of them,
+// or they would keep their audio for ever.
+void add_damaged_calls(state::AppState& state, std::vector<recorder_core::store::CallRecord>& calls) {
+    auto columns = recorder_core::store::read_all_call_columns(state.store());
+    if (!columns) {
+        retention_logger()->error("retention: could not read the damaged calls: {}",
+                                  columns.error().display());
+        return;
+    }
+    std::unordered_set<CallId> listed;
+    for (const auto& call : calls) {
+        listed.insert(call.id);
+    }
+    for (const auto& call : *columns) {
+        if (listed.contains(call.id)) {
+            continue;
+        }
+        if (auto record = retention_record(state, call)) {
+            calls.push_back(std::move(*record));
+        }
+    }
+}
+
 void run_pass_catching(const state::AppHandle& app) {
     try {
         run_retention_pass(app);
@@ -101,6 +127,7 @@ void run_retention_pass(const state::AppHandle& app) {
         retention_logger()->error("retention: could not list the calls: {}", calls.error().display());
         return;
     }
+    add_damaged_calls(state, *calls);
     const auto retention_days = state.settings().snapshot().retention_days;
 
     PassResult result;

@@ -217,6 +217,46 @@ TEST_F(Deletion, ADamagedRowIsDiscardedByItsId) {
                                 damaged.id)));
 }
 
+// A damaged row's tracks may be stored under other names than the program gives them now: the discard removes
+// the files its path columns still name, and the program's names only for a column that holds no path.
+TEST_F(Deletion, ADamagedRowsAudioGoesByThePathsItsRowStillHolds) {
+    struct Case {
+        const char* name;
+        std::string damage;  // {0} the id, {1} the moved microphone track, {2} the moved output track
+        bool mic_moved;
+    };
+    for (const Case& c : {
+             Case{"both paths readable",
+                  "UPDATE calls SET interrupted = 'nein', mic_path = '{1}', out_path = '{2}' WHERE id = {0}",
+                  true},
+             Case{"the microphone's path no text",
+                  "UPDATE calls SET status = 'kaputt', mic_path = x'00ff', out_path = '{2}' WHERE id = {0}",
+                  false},
+         }) {
+        const auto damaged = add(awaiting);
+        const auto moved_mic = state().recordings_dir() / fmt::format("moved-{}-mic.wav", damaged.id);
+        const auto moved_out = state().recordings_dir() / fmt::format("moved-{}-out.wav", damaged.id);
+        if (c.mic_moved) {
+            std::filesystem::rename(damaged.mic_path, moved_mic);
+        }
+        std::filesystem::rename(damaged.out_path, moved_out);
+        // A file of that name that the row no longer points at is not the row's.
+        std::ofstream(damaged.out_path) << "not this row's";
+        app.raw().exec(
+            fmt::format(fmt::runtime(c.damage), damaged.id, moved_mic.string(), moved_out.string()));
+        ASSERT_FALSE(state().store().call_by_id(damaged.id)) << c.name;
+
+        EXPECT_TRUE(discard_call_command(app.handle(), damaged.id).has_value()) << c.name;
+
+        EXPECT_EQ(app.raw().integer(fmt::format("SELECT count(*) FROM calls WHERE id = {}", damaged.id)), 0)
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(moved_mic)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(damaged.mic_path)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(moved_out)) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(damaged.out_path)) << c.name;
+    }
+}
+
 TEST_F(Deletion, MissingTrackFilesCountAsRemoved) {
     const auto call = add(awaiting);
     std::filesystem::remove(call.mic_path);

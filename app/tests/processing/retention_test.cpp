@@ -121,6 +121,67 @@ TEST_F(Retention, APassDeletesExactlyTheExpiredAudioAndTheExpiredUndecidedCalls)
         << "a pass that does nothing writes no summary";
 }
 
+// Rows another writer damaged are in no list, so without the pass they would keep their audio for ever: the
+// same rule settles them by what can still be read of them, their tracks by the paths their rows hold. A row
+// whose status or time cannot be read keeps everything.
+TEST_F(Retention, DamagedRowsAreSettledByWhatCanStillBeReadOfThem) {
+    struct Case {
+        const char* name;
+        BackDatedCall shape;
+        std::string damage;  // {0} the id, {1} a path the tracks moved to (with "-mic"/"-out" added)
+        bool row_stays;
+        bool audio_goes;
+    };
+    const Case cases[] = {
+        {"expired transcribed call, tracks moved", expired_done,
+         "UPDATE calls SET interrupted = 'nein', mic_path = '{1}-mic.wav', out_path = '{1}-out.wav' WHERE id "
+         "= {0}",
+         true, true},
+        {"expired undecided call", expired_awaiting, "UPDATE calls SET interrupted = 'nein' WHERE id = {0}",
+         false, true},
+        {"undecided call within the period",
+         {.status = CallStatus::AwaitingDecision, .ended_ago = 6 * 24h},
+         "UPDATE calls SET interrupted = 'nein' WHERE id = {0}",
+         true,
+         false},
+        {"a transcription time that cannot be read", expired_done,
+         "UPDATE calls SET transcribed_at = 'gestern' WHERE id = {0}", true, false},
+        {"a status that cannot be read", expired_awaiting, "UPDATE calls SET status = 'DONE' WHERE id = {0}",
+         true, false},
+    };
+    std::vector<std::pair<const Case*, CallRecord>> added;
+    for (const Case& c : cases) {
+        auto call = add(c.shape);
+        const auto moved = state().recordings_dir() / fmt::format("moved-{}", call.id);
+        if (c.damage.find("{1}") != std::string::npos) {
+            std::filesystem::rename(call.mic_path, moved.string() + "-mic.wav");
+            std::filesystem::rename(call.out_path, moved.string() + "-out.wav");
+            call.mic_path = moved.string() + "-mic.wav";
+            call.out_path = moved.string() + "-out.wav";
+        }
+        app.raw().exec(fmt::format(fmt::runtime(c.damage), call.id, moved.string()));
+        ASSERT_FALSE(state().store().call_by_id(call.id)) << c.name;
+        added.emplace_back(&c, std::move(call));
+    }
+
+    run_retention_pass(app.handle());
+
+    for (const auto& [c, call] : added) {
+        EXPECT_EQ(app.raw().integer(fmt::format("SELECT count(*) FROM calls WHERE id = {}", call.id)),
+                  c->row_stays ? 1 : 0)
+            << c->name;
+        EXPECT_EQ(std::filesystem::exists(call.mic_path), !c->audio_goes) << c->name;
+        EXPECT_EQ(std::filesystem::exists(call.out_path), !c->audio_goes) << c->name;
+        if (c->row_stays) {
+            EXPECT_EQ(
+                app.raw().integer(fmt::format("SELECT audio_deleted FROM calls WHERE id = {}", call.id)),
+                c->audio_goes ? 1 : 0)
+                << c->name;
+        }
+    }
+    EXPECT_THAT(info(), ElementsAre("retention: 1 audio deleted, 1 call deleted, 0 skipped, 0 failed"));
+}
+
 TEST_F(Retention, TheSummaryCountsWithTheRightWord) {
     struct Case {
         int audio;
