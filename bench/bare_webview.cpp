@@ -1,6 +1,7 @@
 // The peer of the shell's figures: a minimal GTK + WebKitGTK program of three windows that share one web
-// process, showing a static page of a given size with the GPU drawing off, like the program's windows (the
-// first shown). It takes WebKit's settings from the environment it is started with, as the program does.
+// process and one ephemeral web context, showing a static page of a given size with the GPU drawing off, like
+// the program's windows (the first shown). It takes WebKit's settings from the environment it is started
+// with, as the program does.
 //
 //   bench_bare_webview PAGE_BYTES [transform|width|canvas]
 //
@@ -72,9 +73,10 @@ int main(int argc, char** argv) {
             height = 200;
         }
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-        auto* view =
-            WEBKIT_WEB_VIEW(first ? webkit_web_view_new_with_related_view(first)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(first ? webkit_web_view_new_with_related_view(first)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                          webkit_web_context_new_ephemeral(), "settings",
+                                                          settings, nullptr));
         webkit_web_view_set_settings(view, settings);
         first = first ? first : view;
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -5,9 +5,6 @@
 
 #include <cmath>
 
-#include "quillmoor_lib/state/log_targets.hpp"
-#include "recorder_core/base/logging.hpp"
-#include "recorder_core/platform/file_io.hpp"
 #include "shell/login_window.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view_settings.hpp"
@@ -116,33 +113,24 @@ void on_playback_scheme(WebKitURISchemeRequest* request, gpointer) {
     }
 }
 
-void register_schemes_once() {
-    static bool registered = false;
-    if (registered) {
-        return;
-    }
-    registered = true;
-    // The engine keeps the page's caches and storage below folders named after the program, which it would
-    // make open to others (and earlier builds let it): made private first, they keep what it puts inside to
-    // the user.
-    if (const char* program = g_get_prgname()) {
-        for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
-            const auto folder = std::filesystem::path(base) / program;
-            if (auto made = recorder_core::platform::make_private_folder(folder); !made) {
-                recorder_core::base::logging::get(state::log_targets::app)
-                    ->warn("could not make the web engine's folder {} private: {}", folder.string(),
-                           made.error().display());
-            }
+// The web context of the app windows, made once per process with the program's schemes. It is ephemeral: the
+// engine keeps the page's caches and storage in memory and writes nothing to disk. The page keeps nothing
+// between runs (its settings and calls are the host's), and a context with folders of the engine's own made
+// them beside the data folder, named after the program, and made them again while the user moved the folders
+// around. The login window has an ephemeral context of its own (login_window.hpp).
+WebKitWebContext* app_web_context() {
+    static WebKitWebContext* const context = [] {
+        WebKitWebContext* made = webkit_web_context_new_ephemeral();
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
+        for (const char* scheme : {"app", "playback"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         }
-    }
-    WebKitWebContext* context = webkit_web_context_get_default();
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (const char* scheme : {"app", "playback"}) {
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
-    webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, "playback", on_playback_scheme, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(made, "app", on_app_scheme, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(made, "playback", on_playback_scheme, nullptr, nullptr);
+        return made;
+    }();
+    return context;
 }
 
 }  // namespace
@@ -279,7 +267,7 @@ WebWindows::WebWindows(PageAssets assets, WebWindowsDelegate& delegate,
                        std::chrono::milliseconds page_load_patience)
     : assets_(std::move(assets)), delegate_(delegate), page_load_patience_(page_load_patience) {
     shown_now_.request_stop();
-    register_schemes_once();
+    app_web_context();
     current_windows = this;
 }
 
@@ -316,8 +304,9 @@ std::expected<void, std::string> WebWindows::create_window(const WindowLayout& l
         first != nullptr
             ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
                                     content, "settings", web_view_settings(), nullptr))
-            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
-                                    web_view_settings(), nullptr));
+            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(),
+                                    "user-content-manager", content, "settings", web_view_settings(),
+                                    nullptr));
     g_object_unref(content);
     if (made == nullptr) {
         return std::unexpected(fmt::format("could not create the web view of window {}", layout.label));

@@ -6,7 +6,9 @@
 // "quillmoor" (with reply), so that each command call is known to come from that window. The windows refuse
 // to leave the app page (a link the user follows opens in the browser instead), refuse new windows, dropped
 // files and permission requests, and closing one hides it. The later windows are related views of the first,
-// so all three share one web process. A page that does not load is loaded again (page_load_watch.hpp).
+// so all three share one web process and one ephemeral web context, which keeps the page's caches and storage
+// in memory: the web engine writes nothing to disk. A page that does not load is loaded again
+// (page_load_watch.hpp).
 //
 // Threading: construct, call and destroy on the UI thread only. Other threads post (ui_thread.hpp).
 #include <gtk/gtk.h>

@@ -573,8 +573,7 @@ TEST(Startup, TheUsersFilesArePrivate) {
     const auto open_file =
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     for (const char* folder : {".config/eu.tarnwick.quillmoor", ".local/share/eu.tarnwick.quillmoor",
-                               ".cache/eu.tarnwick.quillmoor", ".local/state/eu.tarnwick.quillmoor",
-                               ".cache/quillmoor", ".local/share/quillmoor"}) {
+                               ".cache/eu.tarnwick.quillmoor", ".local/state/eu.tarnwick.quillmoor"}) {
         fs::create_directories(home / folder);
         fs::permissions(home / folder, open_folder);
     }
@@ -599,8 +598,6 @@ TEST(Startup, TheUsersFilesArePrivate) {
         {".config/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".config/eu.tarnwick.quillmoor/last-version", fs::perms::owner_read | fs::perms::owner_write},
         {".cache/eu.tarnwick.quillmoor", fs::perms::owner_all},
-        {".cache/quillmoor", fs::perms::owner_all},  // the web engine's caches and storage
-        {".local/share/quillmoor", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs", fs::perms::owner_all},
         {".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log",
@@ -610,6 +607,51 @@ TEST(Startup, TheUsersFilesArePrivate) {
     for (const auto& c : cases) {
         EXPECT_EQ(fs::status(home / c.path).permissions() & fs::perms::all, c.mode) << c.path;
     }
+}
+
+// The program keeps its files in its own folders and nowhere beside them: the web engine kept caches and
+// storage in folders of its own named after the program (".local/share/quillmoor" beside the data folder) and
+// made them again whenever they were gone. Every path in the home folder after a start, pages shown and
+// loaded again by a new web process, is one of the program's folders, inside one, or a parent of one, or one
+// of the two files the desktop wants in its own places.
+TEST(Startup, TheProgramMakesNothingOutsideItsFolders) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    testing_support::TempDir home;
+    ProgramRun program(home.path());
+    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << program.error_output();
+    ASSERT_TRUE(run_until([] { return testing_support::window_has_content(shown_main()->id); }));
+    std::vector<pid_t> web_processes;
+    ASSERT_TRUE(run_until([&] { return !(web_processes = program.web_processes()).empty(); }));
+    for (pid_t pid : web_processes) {
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+    }
+    ASSERT_TRUE(run_until([&] {
+        return program.log().find("the page of window main has loaded") != std::string::npos;
+    })) << program.log();
+
+    namespace fs = std::filesystem;
+    const std::vector<fs::path> own_places{
+        ".config/eu.tarnwick.quillmoor", ".local/share/eu.tarnwick.quillmoor", ".cache/eu.tarnwick.quillmoor",
+        ".local/state/eu.tarnwick.quillmoor", "runtime/eu.tarnwick.quillmoor",
+        // The start at login, where the desktop looks for it.
+        ".config/autostart/eu.tarnwick.quillmoor.desktop",
+        // The sound server's key, which its client library makes where a session has none yet.
+        ".config/pulse/cookie"};
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+        const auto [end, _] = std::ranges::mismatch(outer, inner);
+        return end == outer.end();
+    };
+    std::string elsewhere;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        const fs::path path = entry.path().lexically_relative(home.path());
+        const bool the_tests = path == "stdout.txt" || path == "stderr.txt";
+        if (!the_tests && std::ranges::none_of(own_places, [&](const fs::path& own) {
+                return within(path, own) || within(own, path);
+            })) {
+            elsewhere += path.string() + "\n";
+        }
+    }
+    EXPECT_EQ(elsewhere, "");
 }
 
 // Threads that set-up starts (the credential clean-up, tasks that read a key) make GLib types while the UI

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,27 @@ std::string ProgramRun::thread_stacks() const {
         pclose(output);
     }
     return stacks.empty() ? "no thread stacks (is gdb installed?)\n" : stacks;
+}
+
+std::vector<pid_t> ProgramRun::web_processes() const {
+    // The children of each of the program's threads: a few small files, read far quicker than every
+    // process's.
+    std::vector<pid_t> found;
+    std::error_code failed;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid_) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+        std::istringstream children(read_file(task.path() / "children"));
+        for (pid_t child = 0; children >> child;) {
+            // "pid (name) state ...": the name is cut to 15 characters.
+            const std::string stat = read_file(fmt::format("/proc/{}/stat", static_cast<int>(child)));
+            const auto close = stat.rfind(") ");
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+                stat.find(" (WebKitWebProces)") != std::string::npos) {
+                found.push_back(child);
+            }
+        }
+    }
+    return found;
 }
 
 std::vector<ShownWindow> shown_windows() {

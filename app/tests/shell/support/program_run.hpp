@@ -35,6 +35,9 @@ class ProgramRun {
     // The stack of each of the running program's threads (read by a debugger), for the message of a failure
     // that may be a hang.
     std::string thread_stacks() const;
+    // The program's web processes that run (not yet ended), as the system lists its children: each shows from
+    // the moment it runs the web engine's program, while it still loads its libraries.
+    std::vector<pid_t> web_processes() const;
 
   private:
     pid_t pid_ = -1;
