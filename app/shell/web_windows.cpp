@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "shell/login_window.hpp"
+#include "shell/process/web_process_start.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view_settings.hpp"
 #include "shell/windows/page_load_watch.hpp"
@@ -120,6 +121,7 @@ void on_playback_scheme(WebKitURISchemeRequest* request, gpointer) {
 // around. The login window has an ephemeral context of its own (login_window.hpp).
 WebKitWebContext* app_web_context() {
     static WebKitWebContext* const context = [] {
+        guard_web_process_starts();
         WebKitWebContext* made = webkit_web_context_new_ephemeral();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
         for (const char* scheme : {"app", "playback"}) {

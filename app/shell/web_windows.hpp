@@ -7,8 +7,8 @@
 // to leave the app page (a link the user follows opens in the browser instead), refuse new windows, dropped
 // files and permission requests, and closing one hides it. The later windows are related views of the first,
 // so all three share one web process and one ephemeral web context, which keeps the page's caches and storage
-// in memory: the web engine writes nothing to disk. A page that does not load is loaded again
-// (page_load_watch.hpp).
+// in memory: the web engine writes nothing to disk. A page that does not load, also because its web process
+// ended while it started, is loaded again (page_load_watch.hpp, process/web_process_start.hpp).
 //
 // Threading: construct, call and destroy on the UI thread only. Other threads post (ui_thread.hpp).
 #include <gtk/gtk.h>

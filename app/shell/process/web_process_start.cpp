@@ -1,0 +1,95 @@
+#include "shell/process/web_process_start.hpp"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "quillmoor_lib/state/log_targets.hpp"
+#include "recorder_core/base/logging.hpp"
+
+namespace {
+
+using ReceiveMessage = ssize_t (*)(int, msghdr*, int);
+
+// The library whose processes these are, as the dynamic linker knows it.
+constexpr const char* engine_library = "libwebkit2gtk-4.1.so.0";
+
+struct Lookups {
+    ReceiveMessage next_recvmsg = nullptr;
+    const void* engine_start = nullptr;  // where the engine's library is mapped
+};
+
+const Lookups& lookups() {
+    static const Lookups found = [] {
+        Lookups made;
+        made.next_recvmsg = reinterpret_cast<ReceiveMessage>(dlsym(RTLD_NEXT, "recvmsg"));
+        if (void* engine = dlopen(engine_library, RTLD_LAZY | RTLD_NOLOAD)) {
+            Dl_info info{};
+            if (void* function = dlsym(engine, "webkit_web_view_new");
+                function != nullptr && dladdr(function, &info) != 0) {
+                made.engine_start = info.dli_fbase;
+            }
+            dlclose(engine);
+        }
+        return made;
+    }();
+    return found;
+}
+
+bool called_from_engine(const void* caller) {
+    Dl_info info{};
+    return lookups().engine_start != nullptr && dladdr(caller, &info) != 0 &&
+           info.dli_fbase == lookups().engine_start;
+}
+
+// Whether a read that found its socket closed is the engine's read of a new process's number.
+bool is_process_number_read(int socket, const msghdr& message, std::size_t control_room, const void* caller) {
+    int asks_for_credentials = 0;
+    socklen_t size = sizeof asks_for_credentials;
+    return message.msg_iovlen == 1 && message.msg_iov[0].iov_len == 1 &&
+           control_room >= CMSG_SPACE(sizeof(ucred)) &&
+           getsockopt(socket, SOL_SOCKET, SO_PASSCRED, &asks_for_credentials, &size) == 0 &&
+           asks_for_credentials != 0 && called_from_engine(caller);
+}
+
+// One byte from a process whose number no process can have: pid_t's largest value is far above the kernel's
+// limit on process numbers.
+ssize_t answer_no_process(msghdr& message, std::size_t control_room) {
+    const ucred credentials{std::numeric_limits<pid_t>::max(), getuid(), getgid()};
+    message.msg_controllen = control_room;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_CREDENTIALS;
+    header->cmsg_len = CMSG_LEN(sizeof credentials);
+    std::memcpy(CMSG_DATA(header), &credentials, sizeof credentials);
+    message.msg_controllen = CMSG_SPACE(sizeof credentials);
+    message.msg_flags = 0;
+    static_cast<char*>(message.msg_iov[0].iov_base)[0] = 0;
+    recorder_core::base::logging::get(quillmoor_lib::state::log_targets::app)
+        ->warn("a web process ended before it had started; its windows take it for crashed");
+    return 1;
+}
+
+}  // namespace
+
+extern "C" ssize_t recvmsg(int socket, msghdr* message, int flags) {
+    const void* caller = __builtin_return_address(0);
+    const std::size_t control_room = message != nullptr ? message->msg_controllen : 0;
+    const ssize_t received = lookups().next_recvmsg(socket, message, flags);
+    if (received == 0 && message != nullptr &&
+        is_process_number_read(socket, *message, control_room, caller)) {
+        return answer_no_process(*message, control_room);
+    }
+    return received;
+}
+
+namespace quillmoor_lib::shell {
+
+void guard_web_process_starts() {
+    lookups();
+}
+
+}  // namespace quillmoor_lib::shell
