@@ -18,14 +18,7 @@ import {
   testDevices,
 } from './commands';
 import { errorText, retentionLabel } from './format';
-import {
-  endError,
-  retentionValid,
-  settingsRangeError,
-  startError,
-  vocabularyError,
-  withAllowlistEntry,
-} from './settingsForm';
+import { rangeRefusals, settingsRangeError, vocabularyError, withAllowlistEntry } from './settingsForm';
 import type {
   BackendServer,
   BackendStatus,
@@ -63,13 +56,10 @@ export class SettingsEditor {
   readonly update = new PendingUpdate();
   #statusSequence = 0;
 
-  startError = $derived(this.settings ? startError(this.settings.start_after_secs) : '');
-  endError = $derived(this.settings ? endError(this.settings.end_after_secs) : '');
+  /** Each ranged setting's refusal while its field holds a value outside the range of the table. */
+  rangeRefusals = $derived(rangeRefusals(this.settings ?? {}));
   vocabularyError = $derived(vocabularyError(this.vocabulary));
-  #retentionDays = $derived(
-    this.settings && retentionValid(this.settings.retention_days) ? this.settings.retention_days : null,
-  );
-  retentionOk = $derived(this.#retentionDays !== null);
+  #retentionDays = $derived(this.rangeRefusals.retention_days ? null : (this.settings?.retention_days ?? null));
   /** The retention label for the hint; "N Tage" while the field holds no valid number (saving then refuses it). */
   retention = $derived(this.#retentionDays === null ? 'N Tage' : retentionLabel(this.#retentionDays));
   shownVersion = $derived(

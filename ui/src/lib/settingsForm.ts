@@ -13,21 +13,24 @@ function refusal(range: SettingsRange, term = ''): string {
   return range.refusal.replace(/\{(min|max|term)\}/g, (_, name: string) => values[name]);
 }
 
-/** Empty when value is a whole number within the range, else its refusal. */
-const rangeError = (value: unknown, range: SettingsRange) => (isWhole(value, range) ? '' : refusal(range));
+/** The settings that have a range in the table: whole numbers the page checks before saving. */
+export type RangedSetting = keyof typeof SETTINGS_RANGES & keyof Settings;
 
-export const startError = (value: unknown) => rangeError(value, SETTINGS_RANGES.start_after_secs);
-export const endError = (value: unknown) => rangeError(value, SETTINGS_RANGES.end_after_secs);
-export const retentionValid = (value: unknown): value is number => isWhole(value, SETTINGS_RANGES.retention_days);
+/**
+ * The refusal of each setting given whose value lies outside its range (an emptied field's too), in the order of
+ * the table; a setting within its range has none.
+ */
+export function rangeRefusals(settings: Partial<Settings>): Partial<Record<RangedSetting, string>> {
+  const refusals: Partial<Record<RangedSetting, string>> = {};
+  for (const [key, range] of Object.entries(SETTINGS_RANGES)) {
+    const field = key as RangedSetting;
+    if (field in settings && !isWhole(settings[field], range)) refusals[field] = refusal(range);
+  }
+  return refusals;
+}
 
 /** The refusal of the first setting outside its range, in the order of the table, as the host checks them. */
-export function settingsRangeError(settings: Settings): string {
-  for (const [key, range] of Object.entries(SETTINGS_RANGES)) {
-    const refused = key in settings ? rangeError(settings[key as keyof Settings], range) : '';
-    if (refused) return refused;
-  }
-  return '';
-}
+export const settingsRangeError = (settings: Settings) => Object.values(rangeRefusals(settings))[0] ?? '';
 
 /**
  * The terms of the vocabulary text as the host keeps them: one a line, without white space at either end, empty

@@ -5,7 +5,7 @@ import { defaultTitle, entryChanged, rowText, selectionAfterDelete } from '../..
 import { speakerColor, speakerTextColor, statusText } from '../../src/lib/constants';
 import { isTabKey } from '../../src/lib/keys';
 import { routeOf } from '../../src/lib/route';
-import { deviceOptions, endError, retentionValid, startError, withAllowlistEntry } from '../../src/lib/settingsForm';
+import { deviceOptions, rangeRefusals, type RangedSetting, withAllowlistEntry } from '../../src/lib/settingsForm';
 import type { CallSummary, ListState } from '../../src/lib/types';
 
 describe('route choice', () => {
@@ -150,6 +150,8 @@ describe('selection after a delete', () => {
 });
 
 describe('settings checks', () => {
+  const refusalOf = (field: RangedSetting, value: number | null) => rangeRefusals({ [field]: value })[field] ?? '';
+
   it.each([
     ['0', 0, 'Start nach: 1–30 Sekunden'],
     ['1', 1, ''],
@@ -157,12 +159,14 @@ describe('settings checks', () => {
     ['31', 31, 'Start nach: 1–30 Sekunden'],
     ['2.5', 2.5, 'Start nach: 1–30 Sekunden'],
     ['emptied', null, 'Start nach: 1–30 Sekunden'],
-  ])('start delay %s', (_, value, error) => expect(startError(value)).toBe(error));
+  ])('start delay %s', (_, value, error) => expect(refusalOf('start_after_secs', value)).toBe(error));
 
   it('end delay and retention bounds', () => {
-    expect(endError(2)).toBe('Ende nach: 3–120 Sekunden');
-    expect(endError(120)).toBe('');
-    expect([0, 1, 3650, 3651, 7.5, null].map(retentionValid)).toEqual([false, true, true, false, false, false]);
+    expect(refusalOf('end_after_secs', 2)).toBe('Ende nach: 3–120 Sekunden');
+    expect(refusalOf('end_after_secs', 120)).toBe('');
+    const refused = 'Aufbewahrung: 1–3650 Tage';
+    const retention = [0, 1, 3650, 3651, 7.5, null].map((days) => refusalOf('retention_days', days));
+    expect(retention).toEqual([refused, '', '', refused, refused, refused]);
   });
 
   it('keeps a configured device that is not connected', () => {

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { invoke } from '../../src/lib/bridge';
-import { vocabularyError } from '../../src/lib/settingsForm';
+import { rangeRefusals, vocabularyError } from '../../src/lib/settingsForm';
 import { SETTINGS_RANGES } from '../../src/lib/settingsRanges';
 import './fake-bridge';
 
@@ -38,15 +38,25 @@ describe('the settings ranges', () => {
     expect(SETTINGS_RANGES).toEqual(TABLE);
   });
 
-  it.each(Object.keys(NUMBER_REFUSALS))('of %s hold in the fake host as in the table', async (field) => {
+  it('of every setting with a range in the table have their refusal here', () => {
+    expect(Object.keys(NUMBER_REFUSALS)).toEqual(Object.keys(TABLE).filter((key) => key in SETTINGS));
+  });
+
+  it.each(Object.keys(NUMBER_REFUSALS))('of %s hold in the page and the fake host as in the table', async (field) => {
     const { min, max } = TABLE[field as keyof typeof TABLE];
     globalThis.installFakeHost({ answers: {}, settingsRanges: TABLE, settings: SETTINGS });
     const save = (value: number) => invoke('save_settings', { settings: { ...SETTINGS, [field]: value } });
     const refusal = NUMBER_REFUSALS[field].replace('{range}', `${min}–${max}`);
-    await expect(save(min)).resolves.toBeNull();
-    await expect(save(max)).resolves.toBeNull();
-    await expect(save(min - 1)).rejects.toBe(refusal);
-    await expect(save(max + 1)).rejects.toBe(refusal);
+    for (const [value, refused] of [
+      [min - 1, refusal],
+      [min, ''],
+      [max, ''],
+      [max + 1, refusal],
+    ] as const) {
+      expect(rangeRefusals({ ...SETTINGS, [field]: value })).toEqual(refused === '' ? {} : { [field]: refused });
+      const saved = save(value);
+      await (refused === '' ? expect(saved).resolves.toBeNull() : expect(saved).rejects.toBe(refused));
+    }
   });
 
   it('of the vocabulary hold in the page and the fake host as in the table', async () => {
