@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { invoke } from '../../src/lib/bridge';
 import { rangeRefusals, vocabularyError } from '../../src/lib/settingsForm';
 import { SETTINGS_RANGES } from '../../src/lib/settingsRanges';
+import type { Settings } from '../../src/lib/types';
 import './fake-bridge';
 
 // The one table of the settings ranges: the host's validation is made from it at build time.
@@ -11,7 +12,8 @@ const TABLE = JSON.parse(
   readFileSync(resolve(__dirname, '../../../core/recorder_core/settings/settings_ranges.json'), 'utf8'),
 ) as typeof SETTINGS_RANGES;
 
-const SETTINGS = {
+// Every field, so that a new one's range must have its refusal below.
+const SETTINGS: Settings = {
   allowlist: [],
   mic_device: null,
   output_device: null,
