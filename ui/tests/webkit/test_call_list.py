@@ -64,6 +64,40 @@ class CallList(PageTest):
             w.chord("Shift", "Tab")
             events.wait(focus_on("link", "Einstellungen"), "the focus on Einstellungen")
 
+    # Back into the list while it is paged away from the selected call, from the control on either side of it:
+    # (the keys that leave the list, the keys that come back).
+    ENTRIES = {
+        "Tab from Einstellungen": (("Shift", "Tab"), ("Tab",)),
+        "Shift+Tab from the pane": (("Tab",), ("Shift", "Tab")),
+    }
+
+    def test_comes_back_after_paging_with_one_focus_event_on_the_selected_call(self):
+        w = self.window
+        for case, (leave, enter) in self.ENTRIES.items():
+            with self.subTest(case):
+                self.open_list(2000)
+                self.focus_row(1990)
+                w.press("PageDown", "PageDown", "PageDown")
+                w.wait("document.querySelector('.side .scroller').scrollTop > 54 * 20")
+                w.chord(*leave)
+                w.wait("document.activeElement.dataset.call === undefined")
+                name = self.row_name(1990)
+                with ax.Events("object:state-changed:focused") as events:
+                    w.chord(*enter)
+                    events.wait(focus_on("list item", name), f"the focus on {name}")
+                    # the engine scrolls the row into view as it takes the focus; the rows told of are read once
+                    # the list has drawn what that scroll shows, and Tab to the pane ends what is counted
+                    self.assertEqual(w.value(FOCUSED), "1990")
+                    w.run("window.__drawn = false; requestAnimationFrame(() => "
+                          "requestAnimationFrame(() => { window.__drawn = true; }));")
+                    w.wait("window.__drawn")
+                    rows = [event.source.name for event in events.seen if focus_on("list item")(event)]
+                    w.press("Tab")
+                    pane = events.wait(focus_on("landmark", "Ausgewähltes Gespräch"), "the focus on the pane")
+                    told = [event for event in events.seen[:events.seen.index(pane)] if event.detail1 == 1]
+                self.assertEqual(rows, [name])
+                self.assertEqual(len(told), 1, "\n".join(ax.describe(event) for event in told))
+
     def test_walks_the_rows_with_fast_arrow_keys_each_spoken_by_its_name(self):
         w = self.window
         self.open_list(2000)
