@@ -58,19 +58,6 @@ std::optional<std::vector<EndpointSessions>> enumerate_endpoint_sessions(platfor
     return result;
 }
 
-bool any_session(const std::vector<EndpointSessions>& endpoints) {
-    return std::ranges::any_of(endpoints, [](const EndpointSessions& e) { return !e.sessions.empty(); });
-}
-
-ProcessTree snapshot_processes(platform::AudioSystem& system) {
-    auto snapshot = system.process_snapshot();
-    if (!snapshot) {
-        sessions_log()->debug("audio sessions: process snapshot failed: {}", snapshot.error().description);
-        return {};
-    }
-    return std::move(*snapshot);
-}
-
 // The program a session's process belongs to; nothing when the process cannot be resolved (exited, or not
 // ours to inspect). The name always comes from the operating system, never from what the client claims.
 std::optional<std::pair<std::string, std::uint32_t>> process_info(platform::AudioSystem& system,
@@ -88,12 +75,56 @@ std::optional<std::pair<std::string, std::uint32_t>> process_info(platform::Audi
     return process_tree::attribute_session_process(system, tree, pid, file_name);
 }
 
+// Credits the sessions of one listing to their programs: a process `known` remembers is taken from there,
+// any other is looked up in the process snapshot, which is taken at the first look-up. The programs found
+// are remembered for the next listing, except those credited without a snapshot, which the next listing
+// tries again.
+class ProgramLookup {
+  public:
+    ProgramLookup(platform::AudioSystem& system, const KnownPrograms& known)
+        : system_(system), known_(known) {}
+
+    std::optional<KnownPrograms::Program> program_of(std::uint32_t pid) {
+        const auto created = system_.creation_time(pid);
+        if (created) {
+            if (const KnownPrograms::Program* program = known_.find(pid, *created)) {
+                next_.remember(pid, *created, *program);
+                return *program;
+            }
+        }
+        if (!tree_) {
+            auto snapshot = system_.process_snapshot();
+            if (!snapshot) {
+                sessions_log()->debug("audio sessions: process snapshot failed: {}",
+                                      snapshot.error().description);
+            }
+            snapshot_taken_ = snapshot.has_value();
+            tree_ = snapshot ? std::move(*snapshot) : ProcessTree{};
+        }
+        auto program = process_info(system_, *tree_, pid);
+        if (program && created && snapshot_taken_) {
+            next_.remember(pid, *created, *program);
+        }
+        return program;
+    }
+
+    // The programs of this listing.
+    KnownPrograms found() && { return std::move(next_); }
+
+  private:
+    platform::AudioSystem& system_;
+    const KnownPrograms& known_;
+    KnownPrograms next_;
+    std::optional<ProcessTree> tree_;
+    bool snapshot_taken_ = false;
+};
+
 // Enters the audio system on the calling thread, then hands every session of the endpoints of `direction`
-// whose program could be resolved to `add(endpoint, session, {program file name, root pid})`. The audio
-// system's objects are released before the thread leaves it. Answers false when the audio server does not
-// answer.
+// whose program could be resolved to `add(endpoint, session, {program file name, root pid})`. `known` is
+// replaced by the programs of this listing. The audio system's objects are released before the thread leaves
+// it. Answers false when the audio server does not answer.
 template <typename Add>
-bool for_each_session(platform::AudioSystem& system, Direction direction, Add add) {
+bool for_each_session(platform::AudioSystem& system, Direction direction, KnownPrograms& known, Add add) {
     if (auto entered = system.enter_thread(); !entered) {
         sessions_log()->debug("{} sessions: COM initialisation failed: {}",
                               direction == Direction::Capture ? "mic" : "render",
@@ -101,16 +132,17 @@ bool for_each_session(platform::AudioSystem& system, Direction direction, Add ad
         return true;
     }
     auto endpoints = enumerate_endpoint_sessions(system, direction);
-    if (endpoints && any_session(*endpoints)) {
-        ProcessTree tree = snapshot_processes(system);
+    ProgramLookup lookup(system, known);
+    if (endpoints) {
         for (const auto& endpoint : *endpoints) {
             for (const auto& session : endpoint.sessions) {
-                if (auto info = process_info(system, tree, session.pid)) {
-                    add(*endpoint.endpoint, session, std::move(*info));
+                if (auto program = lookup.program_of(session.pid)) {
+                    add(*endpoint.endpoint, session, std::move(*program));
                 }
             }
         }
     }
+    known = std::move(lookup).found();
     const bool answered = endpoints.has_value();
     endpoints.reset();
     system.leave_thread();
@@ -119,14 +151,29 @@ bool for_each_session(platform::AudioSystem& system, Direction direction, Add ad
 
 }  // namespace
 
+const KnownPrograms::Program* KnownPrograms::find(std::uint32_t pid, std::uint64_t created) const {
+    auto found = known_.find(pid);
+    return found != known_.end() && found->second.created == created ? &found->second.program : nullptr;
+}
+
+void KnownPrograms::remember(std::uint32_t pid, std::uint64_t created, Program program) {
+    known_.insert_or_assign(pid, Known{created, std::move(program)});
+}
+
 std::optional<std::vector<AudioSession>> list_microphone_sessions() {
     return list_microphone_sessions(*platform::default_audio_system());
 }
 
 std::optional<std::vector<AudioSession>> list_microphone_sessions(platform::AudioSystem& system) {
+    KnownPrograms none;
+    return list_microphone_sessions(system, none);
+}
+
+std::optional<std::vector<AudioSession>> list_microphone_sessions(platform::AudioSystem& system,
+                                                                  KnownPrograms& known) {
     std::vector<AudioSession> result;
     const bool answered = for_each_session(
-        system, Direction::Capture,
+        system, Direction::Capture, known,
         [&](platform::Endpoint&, const platform::SessionState& session,
             std::pair<std::string, std::uint32_t> program) {
             result.push_back({std::move(program.first), session.pid, program.second, session.active});
@@ -145,7 +192,8 @@ std::vector<RenderSession> list_render_sessions(platform::AudioSystem& system) {
     return run_on_fresh_thread(
         [&] {
             std::vector<RenderSession> result;
-            for_each_session(system, Direction::Render,
+            KnownPrograms none;
+            for_each_session(system, Direction::Render, none,
                              [&](platform::Endpoint& endpoint, const platform::SessionState& session,
                                  std::pair<std::string, std::uint32_t> program) {
                                  auto id = endpoint.id();

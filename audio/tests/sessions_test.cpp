@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace recorder_audio;
 using namespace recorder_audio::platform::fake;
 using testing_support::CaptureSink;
@@ -179,4 +182,52 @@ TEST(RenderSessions, ListDescribeAndFind) {
     EXPECT_EQ(find_call_render_session(sessions, "confer.exe", 0), std::nullopt);
     sessions[3].active = false;
     EXPECT_EQ(find_call_render_session(sessions, "Teams.exe", 0), std::nullopt);
+}
+
+// A listing repeated every second looks up only the processes it has not seen: the fake's image path changes
+// behind its back, so a remembered program keeps its old name and a looked-up one takes the new name.
+TEST(MicSessions, RepeatedListingsLookUpOnlyProcessesNotSeenBefore) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeAudioSystem&, KnownPrograms&)> between;  // after the first listing
+        std::string expected_name;
+    };
+    const std::vector<Case> cases{
+        {"the same process is remembered", [](FakeAudioSystem&, KnownPrograms&) {}, "first.exe"},
+        {"an id reused by another process after an exit is looked up again",
+         [](FakeAudioSystem& s, KnownPrograms&) { s.creation_times[10] = 9; }, "second.exe"},
+        {"a process left out of a listing is forgotten",
+         [](FakeAudioSystem& s, KnownPrograms& known) {
+             auto sessions = std::exchange(s.endpoints[0].sessions, {});
+             EXPECT_EQ(list_microphone_sessions(s, known), std::vector<AudioSession>{});
+             s.endpoints[0].sessions = sessions;
+         },
+         "second.exe"},
+        {"a process without a creation time is looked up every time",
+         [](FakeAudioSystem& s, KnownPrograms&) { s.creation_times.erase(10); }, "second.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = with_processes({{10, 1, "first.exe", 5}}, {10});
+        KnownPrograms known;
+        EXPECT_EQ(list_microphone_sessions(*system, known),
+                  (std::vector<AudioSession>{{"first.exe", 10, 10, true}}));
+        system->image_paths[10] = "/usr/bin/second.exe";
+        c.between(*system, known);
+        EXPECT_EQ(list_microphone_sessions(*system, known),
+                  (std::vector<AudioSession>{{c.expected_name, 10, 10, true}}));
+    }
+}
+
+// A program credited without a process snapshot may be credited wrongly (a satellite keeps its own name): it
+// is not remembered, and the next listing with a snapshot credits it to its main program.
+TEST(MicSessions, AProgramCreditedWithoutSnapshotIsLookedUpAgain) {
+    auto system = with_processes({{20, 10, "msedgewebview2.exe", 6}, {10, 1, "ms-teams.exe", 5}}, {20});
+    KnownPrograms known;
+    system->snapshot_error = platform::PlatformError{1, "no snapshot"};
+    EXPECT_EQ(list_microphone_sessions(*system, known),
+              (std::vector<AudioSession>{{"msedgewebview2.exe", 20, 20, true}}));
+    system->snapshot_error.reset();
+    EXPECT_EQ(list_microphone_sessions(*system, known),
+              (std::vector<AudioSession>{{"ms-teams.exe", 20, 10, true}}));
 }

@@ -73,7 +73,7 @@ std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const sta
 
 void detection_tick(const state::AppHandle& app, DetectionLoop& loop) {
     state::AppState& state = app.state();
-    const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system());
+    const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system(), loop.programs);
     if (sessions.has_value() == loop.server_away) {
         loop.server_away = !sessions;
         if (loop.server_away) {

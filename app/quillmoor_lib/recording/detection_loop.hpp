@@ -25,6 +25,7 @@
 #include <string>
 
 #include "quillmoor_lib/state/app_handle.hpp"
+#include "recorder_audio/sessions.hpp"
 #include "recorder_core/detect/detector.hpp"
 
 namespace quillmoor_lib::recording {
@@ -34,6 +35,7 @@ struct DetectionLoop {
     std::string sessions_text;                                  // the latest logged session list
     std::optional<recorder_core::detect::CallStarted> waiting;  // a call waiting for the device test's end
     bool server_away = false;                                   // the latest listing found no audio server
+    recorder_audio::KnownPrograms programs;                     // the programs of the latest listing
 };
 
 // Starts the thread "call-detection" (never joined); a thread that cannot be created is logged at Error
