@@ -83,6 +83,7 @@ class Program:
             for application in pyatspi.Registry.getDesktop(0):
                 if application is None or application.get_process_id() != self._process.pid:
                     continue
+                application.clear_cache()
                 for frame in application:
                     if frame is not None and frame.name == title and showing(frame):
                         return frame

@@ -1,5 +1,5 @@
-"""What Orca says to a user of the real program, who reaches it by keyboard: a call's transcript line by line and a
-failed command's error.
+"""What Orca says to a user of the real program, who reaches it by keyboard: a call's transcript line by line, a
+failed command's error, the recorder while a recording runs and the prompt after it.
 
 One screen reader and one program serve every test: each starts from a row of the list clicked with the mouse, as a
 user sets the place to go on from by keyboard."""
@@ -9,7 +9,7 @@ import unittest
 
 import pyatspi
 
-from program import Program, click, find, focus
+from program import Program, click, find, focus, nodes, showing
 from screen_reader import ScreenReader, press, wait_for
 
 MISSING_KEY = "API-Schlüssel für DeepScript fehlt – bitte in den Einstellungen eintragen."
@@ -38,6 +38,9 @@ LINES = [
     ("me", 9.5, 14.0, "Genau, die Preise stehen auf Seite zwei."),
 ]
 NAMES = {"me": "Ich", "remote:1": "Sprecher 1"}
+# The prompt's controls in the order of Tab.
+PROMPT_CONTROLS = [(pyatspi.ROLE_COMBO_BOX, "Sprache des Gesprächs"), (pyatspi.ROLE_PUSH_BUTTON, "Transkribieren"),
+                   (pyatspi.ROLE_PUSH_BUTTON, "Verwerfen")]
 # The keys a walk by Tab may take to pass the speakers' buttons and the player before the transcript's lines.
 TABS_TO_THE_LINES = 20
 
@@ -63,6 +66,11 @@ def row(title):
     def entry(node):
         return title in (node.name or "") and node.getState().contains(pyatspi.STATE_FOCUSABLE)
     return find(main, f"the list's entry of {title!r}", entry)
+
+
+def button(window, name):
+    return find(window, f"the button {name!r}",
+                lambda node: node.getRole() == pyatspi.ROLE_PUSH_BUTTON and name in (node.name or ""))
 
 
 def start_at(title):
@@ -119,6 +127,69 @@ class FailedCommand(unittest.TestCase):
         since = reader.mark()
         press("Return")
         reader.wait_saying(MISSING_KEY, since)
+
+
+class Recording(unittest.TestCase):
+    def test_the_recorder_tells_that_it_records_and_the_prompt_which_call_it_asks_about(self):
+        focus(main)
+        click(button(main, "● Aufnahme"))
+        recorder = recorder_window()
+        focus(recorder)
+        stop = tab_until_focused(recorder, pyatspi.ROLE_PUSH_BUTTON, "■ Stopp", 5)
+        self.assertIn("Aufnahme läuft", stop)
+        self.assertIn("Manuell", stop)
+        press("Return")
+
+        prompt = program.window("Gespräch beendet")
+        focus(prompt)
+        # Each of its controls tells the call it decides on.
+        for role, name in PROMPT_CONTROLS:
+            self.assertRegex(tab_until_focused(prompt, role, name, 5), r"Manuell · \d+ min")
+        # The call is left for another time: the prompt goes, and the main window is the user's again.
+        press("Return")
+        wait_for(lambda: not showing(prompt), "the prompt to go after \"Verwerfen\"")
+
+
+def recorder_window():
+    """The recorder: the program's window that holds the button "■ Stopp"."""
+    def stop_button(frame):
+        return any(node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name == "■ Stopp" for node in nodes(frame))
+
+    def shown():
+        application = main.getApplication()
+        application.clear_cache()
+        return next((frame for frame in application if frame is not None and frame.name == "Quillmoor"
+                     and showing(frame) and stop_button(frame)), None)
+    return wait_for(shown, "the recorder's window")
+
+
+def focused(window):
+    """Where the window's focus is as AT-SPI tells it (not Orca, to whom focus changes of a window left a moment ago
+    may still be arriving): the role and name of the deepest focused object, or None."""
+    where = None
+    for node in nodes(window):
+        node.clear_cache()
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            where = (node.getRole(), node.name)
+    return where
+
+
+def tab_until_focused(window, role, name, tabs):
+    """Presses Tab, each time once the window's focus has moved, until its control `name` has the focus; answers
+    what Orca said when the focus came to it."""
+    since = len(reader.focus_moves())
+    for _ in range(tabs):
+        before = focused(window)
+        if before == (role, name):
+            break
+        press("Tab")
+        wait_for(lambda: (now := focused(window)) is not None and now != before, f"the focus to move from {before}")
+    if focused(window) != (role, name):
+        raise AssertionError(f"{tabs} Tabs did not reach {name!r}; the focus is on {focused(window)}")
+
+    def told():
+        return next((move for move in reader.focus_moves()[since:] if name in move), None)
+    return wait_for(told, f"Orca to tell of {name!r}; it told of {reader.focus_moves()[since:]}")
 
 
 if __name__ == "__main__":
