@@ -88,17 +88,6 @@ def next_words(key):
     return reader.wait_focus_moved(since, f"the focus to move after {key}")
 
 
-def tab_to(text, tabs):
-    """Presses Tab, each time once Orca has spoken of the last stop, until it says `text`; answers what it said at
-    each stop on the way."""
-    stops = []
-    for _ in range(tabs):
-        stops.append(next_words("Tab"))
-        if text in stops[-1]:
-            return stops
-    raise AssertionError(f"{tabs} Tabs did not reach {text!r}; Orca said at each stop: {stops}")
-
-
 def lines_in(utterance):
     """The transcript's lines whose text the utterance holds, by number."""
     return [number for number, (_, _, _, text) in enumerate(LINES) if text in utterance]
@@ -123,7 +112,7 @@ class Transcript(unittest.TestCase):
 class FailedCommand(unittest.TestCase):
     def test_the_error_of_a_failed_command_is_spoken(self):
         start_at("Rückruf Schmidt")
-        tab_to("Transkribieren", 20)
+        tab_until_focused(main, pyatspi.ROLE_PUSH_BUTTON, "Transkribieren", 20)
         since = reader.mark()
         press("Return")
         reader.wait_saying(MISSING_KEY, since)
