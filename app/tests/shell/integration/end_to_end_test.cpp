@@ -43,15 +43,8 @@ std::optional<ShownWindow> shown_prompt() {
 
 // A user's desktop for one test: the home folder, the sound server, the keyring, the DeepScript stand-in and
 // the tray.
-class Desktop : public testing::Test {
+class Desktop : public testing_support::WithSessionKeyring {
   protected:
-    // One keyring for the session, as a user has: libsecret keeps its connection to the first one.
-    static void SetUpTestSuite() { keyring_ = new testing_support::SecretService(); }
-    static void TearDownTestSuite() {
-        delete keyring_;
-        keyring_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(testing_support::init_gtk());
         ASSERT_TRUE(keyring_->ready());
@@ -117,7 +110,6 @@ class Desktop : public testing::Test {
 
     testing_support::TempDir home_;
     app_testing::CallSoundServer sound_;
-    static inline testing_support::SecretService* keyring_ = nullptr;
     testing_support::FakeDeepScript deepscript_;
     testing_support::TrayHost tray_;
 };

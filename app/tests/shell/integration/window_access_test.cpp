@@ -20,15 +20,8 @@ using testing_support::run_until;
 
 namespace {
 
-class ProgramWindows : public testing::Test {
+class ProgramWindows : public testing_support::WithSessionKeyring {
   protected:
-    // One keyring for the session, as a user has (holding no key).
-    static void SetUpTestSuite() { keyring_ = new testing_support::SecretService(); }
-    static void TearDownTestSuite() {
-        delete keyring_;
-        keyring_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(testing_support::init_gtk());
         ASSERT_TRUE(keyring_->ready());
@@ -111,7 +104,6 @@ class ProgramWindows : public testing::Test {
 
     testing_support::TempDir home_;
     app_testing::CallSoundServer sound_;
-    static inline testing_support::SecretService* keyring_ = nullptr;
 };
 
 TEST_F(ProgramWindows, EveryWindowTellsTheTextsItShows) {

@@ -3,6 +3,8 @@
 // in a folder of the test's own), for programs that keep their keys there. Ended with the object.
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -21,6 +23,19 @@ class SecretService {
     TempDir dir_;
     pid_t pid_ = -1;
     bool ready_ = false;
+};
+
+// The tests of a suite share one keyring, as a user's session has one: libsecret keeps its connection to the
+// first daemon it met.
+class WithSessionKeyring : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { keyring_ = new SecretService(); }
+    static void TearDownTestSuite() {
+        delete keyring_;
+        keyring_ = nullptr;
+    }
+
+    static inline SecretService* keyring_ = nullptr;
 };
 
 }  // namespace testing_support
