@@ -433,6 +433,15 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
             std::error_code moved_back;
             fs::rename(away, home / c.moved, moved_back);
             EXPECT_FALSE(moved_back) << c.name << ": " << moved_back.message();
+            // The next start comes once the instance has seen the folder back: a start in the moment before
+            // that meets an instance that still takes its folder for gone.
+            EXPECT_TRUE(run_until(
+                [&] {
+                    return log().find(fmt::format("the data folder {} is back", data.string())) !=
+                           std::string::npos;
+                },
+                30s))
+                << c.name << ": " << log();
             ProgramRun again(home.path());
             EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ": " << again.error_output();
             EXPECT_TRUE(fs::exists(data / "calls.sqlite")) << c.name;
