@@ -19,13 +19,29 @@ constexpr const char* engine_library = "libwebkit2gtk-4.1.so.0";
 
 struct Lookups {
     ReceiveMessage next_recvmsg = nullptr;
-    const void* engine_start = nullptr;  // where the engine's library is mapped
+    // The C library's own: the libraries' calls go there, as they did before they passed through here. The
+    // next one may be a sanitizer's, which would take a library's reads for this program's (the call now
+    // comes from this file) and report the library's own buffers, which its suppressions leave out when the
+    // library calls.
+    ReceiveMessage system_recvmsg = nullptr;
+    const void* engine_start = nullptr;   // where the engine's library is mapped
+    const void* program_start = nullptr;  // where this program is mapped
 };
 
 const Lookups& lookups() {
     static const Lookups found = [] {
         Lookups made;
         made.next_recvmsg = reinterpret_cast<ReceiveMessage>(dlsym(RTLD_NEXT, "recvmsg"));
+        made.system_recvmsg = made.next_recvmsg;
+        if (void* system = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+            if (void* own = dlsym(system, "recvmsg")) {
+                made.system_recvmsg = reinterpret_cast<ReceiveMessage>(own);
+            }
+            dlclose(system);
+        }
+        if (Dl_info own{}; dladdr(reinterpret_cast<const void*>(&lookups), &own) != 0) {
+            made.program_start = own.dli_fbase;
+        }
         if (void* engine = dlopen(engine_library, RTLD_LAZY | RTLD_NOLOAD)) {
             Dl_info info{};
             if (void* function = dlsym(engine, "webkit_web_view_new");
@@ -39,20 +55,20 @@ const Lookups& lookups() {
     return found;
 }
 
-bool called_from_engine(const void* caller) {
+// Where the caller is mapped, or null.
+const void* library_of(const void* caller) {
     Dl_info info{};
-    return lookups().engine_start != nullptr && dladdr(caller, &info) != 0 &&
-           info.dli_fbase == lookups().engine_start;
+    return dladdr(caller, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-// Whether a read that found its socket closed is the engine's read of a new process's number.
-bool is_process_number_read(int socket, const msghdr& message, std::size_t control_room, const void* caller) {
+// Whether a read of the engine's that found its socket closed is its read of a new process's number.
+bool is_process_number_read(int socket, const msghdr& message, std::size_t control_room) {
     int asks_for_credentials = 0;
     socklen_t size = sizeof asks_for_credentials;
     return message.msg_iovlen == 1 && message.msg_iov[0].iov_len == 1 &&
            control_room >= CMSG_SPACE(sizeof(ucred)) &&
            getsockopt(socket, SOL_SOCKET, SO_PASSCRED, &asks_for_credentials, &size) == 0 &&
-           asks_for_credentials != 0 && called_from_engine(caller);
+           asks_for_credentials != 0;
 }
 
 // One byte from a process whose number no process can have: pid_t's largest value is far above the kernel's
@@ -76,11 +92,14 @@ ssize_t answer_no_process(msghdr& message, std::size_t control_room) {
 }  // namespace
 
 extern "C" ssize_t recvmsg(int socket, msghdr* message, int flags) {
-    const void* caller = __builtin_return_address(0);
+    const void* caller = library_of(__builtin_return_address(0));
+    if (caller == nullptr || caller == lookups().program_start) {
+        return lookups().next_recvmsg(socket, message, flags);
+    }
     const std::size_t control_room = message != nullptr ? message->msg_controllen : 0;
-    const ssize_t received = lookups().next_recvmsg(socket, message, flags);
-    if (received == 0 && message != nullptr &&
-        is_process_number_read(socket, *message, control_room, caller)) {
+    const ssize_t received = lookups().system_recvmsg(socket, message, flags);
+    if (received == 0 && message != nullptr && caller == lookups().engine_start &&
+        is_process_number_read(socket, *message, control_room)) {
         return answer_no_process(*message, control_room);
     }
     return received;
