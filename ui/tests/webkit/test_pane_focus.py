@@ -43,7 +43,8 @@ class PaneFocus(PageTest):
         self.assertEqual(w.value("document.activeElement.textContent.trim()"), "Erneut versuchen")
         self.assertEqual(w.value("document.querySelectorAll('[role=\"alert\"]').length"), 0)
 
-    def test_goes_from_abbrechen_to_loeschen_with_one_tab_in_the_delete_dialog(self):
+    def dialog_stops(self, press):
+        """Opens the delete dialog from the pane and answers where each of three presses puts the focus."""
         w = self.window
         w.open("#/")
         w.wait("document.querySelector('section.pane h1') !== null")
@@ -52,21 +53,15 @@ class PaneFocus(PageTest):
         w.wait("document.activeElement?.textContent.trim() === 'Abbrechen'")
         stops = []
         for _ in range(3):
-            w.press("Tab")
-            stops.append(w.value("document.activeElement?.textContent.trim() ?? null"))
-        self.assertEqual(stops, ["Löschen", "Abbrechen", "Löschen"])
+            press()
+            stops.append(w.value("document.activeElement?.textContent.trim() ?? document.activeElement?.tagName"))
+        return stops
+
+    def test_goes_from_abbrechen_to_loeschen_with_one_tab_in_the_delete_dialog(self):
+        self.assertEqual(self.dialog_stops(lambda: self.window.press("Tab")), ["Löschen", "Abbrechen", "Löschen"])
 
     def test_goes_from_abbrechen_to_loeschen_with_one_shift_tab_in_the_delete_dialog(self):
-        w = self.window
-        w.open("#/")
-        w.wait("document.querySelector('section.pane h1') !== null")
-        self.focus_pane_button("Löschen")
-        w.press("Enter")
-        w.wait("document.activeElement?.textContent.trim() === 'Abbrechen'")
-        stops = []
-        for _ in range(3):
-            w.chord("Shift", "Tab")
-            stops.append(w.value("document.activeElement?.textContent.trim() ?? document.activeElement?.tagName"))
+        stops = self.dialog_stops(lambda: self.window.chord("Shift", "Tab"))
         self.assertEqual(stops, ["Löschen", "Abbrechen", "Löschen"])
 
     def test_closes_the_merge_menu_when_shift_tab_leaves_it(self):
