@@ -1,5 +1,5 @@
-"""What Orca says to a user of the real program, who reaches it by keyboard: a call's transcript line by line, a
-failed command's error, the recorder while a recording runs and the prompt after it.
+"""What Orca says to a user of the real program, who reaches it by keyboard: the call list, a call's transcript line
+by line, a failed command's error, the recorder while a recording runs and the prompt after it.
 
 One screen reader and one program serve every test: each starts from a row of the list clicked with the mouse, as a
 user sets the place to go on from by keyboard."""
@@ -38,6 +38,8 @@ LINES = [
     ("me", 9.5, 14.0, "Genau, die Preise stehen auf Seite zwei."),
 ]
 NAMES = {"me": "Ich", "remote:1": "Sprecher 1"}
+# The detail pane's name, which Orca speaks when it takes the focus.
+PANE = "Ausgewähltes Gespräch"
 # The prompt's controls in the order of Tab.
 PROMPT_CONTROLS = [(pyatspi.ROLE_COMBO_BOX, "Sprache des Gesprächs"), (pyatspi.ROLE_PUSH_BUTTON, "Transkribieren"),
                    (pyatspi.ROLE_PUSH_BUTTON, "Verwerfen")]
@@ -88,9 +90,28 @@ def next_words(key):
     return reader.wait_focus_moved(since, f"the focus to move after {key}")
 
 
+def calls_in(utterance):
+    """The titles of the calls the utterance speaks of."""
+    return [call["title"] for call in CALLS if call["title"] in utterance]
+
+
 def lines_in(utterance):
     """The transcript's lines whose text the utterance holds, by number."""
     return [number for number, (_, _, _, text) in enumerate(LINES) if text in utterance]
+
+
+class CallList(unittest.TestCase):
+    def test_the_list_is_one_tab_stop_whose_arrow_keys_speak_the_calls_in_order(self):
+        start_at("Angebot Müller")
+        # One Tab from the selected call reaches the pane; Shift+Tab comes back to the selected call.
+        self.assertIn(PANE, next_words("Tab"))
+        self.assertEqual(calls_in(next_words("shift+Tab")), ["Angebot Müller"])
+        for call in CALLS[1:]:
+            self.assertEqual(calls_in(next_words("Down")), [call["title"]])
+        # From any call Tab leaves the list for the pane, and the list is entered again on the selected call, as
+        # the pane shows it: the arrow keys only move the focus, Enter selects.
+        self.assertIn(PANE, next_words("Tab"))
+        self.assertEqual(calls_in(next_words("shift+Tab")), ["Angebot Müller"])
 
 
 class Transcript(unittest.TestCase):
