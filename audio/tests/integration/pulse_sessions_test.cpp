@@ -108,3 +108,25 @@ TEST(PulseSessionWatch, WakesWhenAProgramOpensAndWhenItClosesARecordStream) {
     teams.reset();
     EXPECT_EQ(next_wake(**closing), Wake::Changed);
 }
+
+// The record streams come with the microphones they are listed with, so that a listing of the sessions costs
+// one round trip to the server; an endpoint asked again asks the server.
+TEST(PulseMicSessions, AListedMicrophoneAnswersWithTheStreamsOfItsListingFirstThenAsksTheServer) {
+    auto endpoints =
+        platform::list_endpoints(*platform::default_audio_system(), platform::Direction::Capture);
+    ASSERT_TRUE(endpoints) << endpoints.error().description;
+    auto mic = std::ranges::find_if(*endpoints, [](const auto& endpoint) { return endpoint->id() == "mic"; });
+    ASSERT_NE(mic, endpoints->end());
+    testing_support::TempDir dir;
+    CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
+    const auto holds_mic = [&](const std::vector<platform::SessionState>& sessions) {
+        return std::ranges::find(sessions, static_cast<std::uint32_t>(teams.pid()),
+                                 &platform::SessionState::pid) != sessions.end();
+    };
+    auto listed = (*mic)->sessions();
+    ASSERT_TRUE(listed) << listed.error().description;
+    EXPECT_FALSE(holds_mic(*listed)) << "the program opened its stream after the listing";
+    auto asked = (*mic)->sessions();
+    ASSERT_TRUE(asked) << asked.error().description;
+    EXPECT_TRUE(holds_mic(*asked));
+}

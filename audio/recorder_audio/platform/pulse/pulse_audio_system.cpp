@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace recorder_audio::platform::pulse {
 namespace {
@@ -76,29 +77,81 @@ Stream stream_of(const Info& info, std::uint32_t device_index) {
     return stream;
 }
 
-Result<std::vector<Device>> list_devices(Connection& connection, Direction direction) {
-    if (direction == Direction::Render) {
-        return connection.query<pa_sink_info, Device>(
-            [](pa_context* c, pa_sink_info_cb_t cb, void* u) {
-                return pa_context_get_sink_info_list(c, cb, u);
+ListQuery<pa_sink_info, Device> sinks() {
+    return {
+        [](pa_context* c, pa_sink_info_cb_t cb, void* u) { return pa_context_get_sink_info_list(c, cb, u); },
+        from_sink};
+}
+
+ListQuery<pa_source_info, Device> sources() {
+    return {[](pa_context* c, pa_source_info_cb_t cb, void* u) {
+                return pa_context_get_source_info_list(c, cb, u);
             },
-            from_sink);
+            from_source};
+}
+
+ListQuery<pa_sink_input_info, Stream> playback_streams() {
+    return {[](pa_context* c, pa_sink_input_info_cb_t cb, void* u) {
+                return pa_context_get_sink_input_info_list(c, cb, u);
+            },
+            [](const pa_sink_input_info& info) { return stream_of(info, info.sink); }};
+}
+
+ListQuery<pa_source_output_info, Stream> record_streams() {
+    return {[](pa_context* c, pa_source_output_info_cb_t cb, void* u) {
+                return pa_context_get_source_output_info_list(c, cb, u);
+            },
+            [](const pa_source_output_info& info) { return stream_of(info, info.source); }};
+}
+
+// The endpoints among the devices: the sources that are not monitors, every sink.
+std::vector<Device> endpoints_of(std::vector<Device> devices) {
+    std::erase_if(devices, [](const Device& device) { return device.is_monitor; });
+    return devices;
+}
+
+Result<std::vector<Device>> list_devices(Connection& connection, Direction direction) {
+    auto devices = direction == Direction::Render ? connection.query(sinks()) : connection.query(sources());
+    if (!devices) {
+        return std::unexpected(devices.error());
     }
-    auto sources = connection.query<pa_source_info, Device>(
-        [](pa_context* c, pa_source_info_cb_t cb, void* u) {
-            return pa_context_get_source_info_list(c, cb, u);
-        },
-        from_source);
-    if (sources) {
-        std::erase_if(*sources, [](const Device& device) { return device.is_monitor; });
+    return endpoints_of(std::move(std::get<0>(*devices)));
+}
+
+Result<std::vector<Stream>> list_streams(Connection& connection, Direction direction) {
+    auto streams = direction == Direction::Render ? connection.query(playback_streams())
+                                                  : connection.query(record_streams());
+    if (!streams) {
+        return std::unexpected(streams.error());
     }
-    return sources;
+    return std::move(std::get<0>(*streams));
+}
+
+// The endpoints of `direction` with the streams of that direction, asked for together: a session listing
+// costs one round trip to the server.
+struct Listing {
+    std::vector<Device> devices;
+    std::shared_ptr<const std::vector<Stream>> streams;
+};
+
+Result<Listing> list_devices_and_streams(Connection& connection, Direction direction) {
+    auto both = direction == Direction::Render ? connection.query(sinks(), playback_streams())
+                                               : connection.query(sources(), record_streams());
+    if (!both) {
+        return std::unexpected(both.error());
+    }
+    auto& [devices, streams] = *both;
+    return Listing{endpoints_of(std::move(devices)),
+                   std::make_shared<const std::vector<Stream>>(std::move(streams))};
 }
 
 class PulseEndpoint final : public platform::Endpoint {
   public:
-    PulseEndpoint(std::shared_ptr<Connection> connection, Device device)
-        : connection_(std::move(connection)), device_(std::move(device)) {}
+    // `listed`: the streams sent with the device list this endpoint came from, which answer its first
+    // `sessions`, as the server had them a moment before; later calls ask the server.
+    PulseEndpoint(std::shared_ptr<Connection> connection, Device device,
+                  std::shared_ptr<const std::vector<Stream>> listed = nullptr)
+        : connection_(std::move(connection)), device_(std::move(device)), listed_(std::move(listed)) {}
 
     Result<std::string> id() override { return device_.name; }
     Result<std::string> friendly_name() override { return device_.description; }
@@ -110,18 +163,8 @@ class PulseEndpoint final : public platform::Endpoint {
     }
 
     Result<std::vector<platform::SessionState>> sessions() override {
-        auto streams =
-            device_.direction == Direction::Capture
-                ? connection_->query<pa_source_output_info, Stream>(
-                      [](pa_context* c, pa_source_output_info_cb_t cb, void* u) {
-                          return pa_context_get_source_output_info_list(c, cb, u);
-                      },
-                      [](const pa_source_output_info& info) { return stream_of(info, info.source); })
-                : connection_->query<pa_sink_input_info, Stream>(
-                      [](pa_context* c, pa_sink_input_info_cb_t cb, void* u) {
-                          return pa_context_get_sink_input_info_list(c, cb, u);
-                      },
-                      [](const pa_sink_input_info& info) { return stream_of(info, info.sink); });
+        auto streams = listed_ ? Result<std::vector<Stream>>(*std::exchange(listed_, nullptr))
+                               : list_streams(*connection_, device_.direction);
         if (!streams) {
             return std::unexpected(streams.error());
         }
@@ -144,20 +187,23 @@ class PulseEndpoint final : public platform::Endpoint {
   private:
     std::shared_ptr<Connection> connection_;
     Device device_;
+    std::shared_ptr<const std::vector<Stream>> listed_;
 };
 
 class PulseEnumerator final : public platform::EndpointEnumerator {
   public:
     explicit PulseEnumerator(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
+    // The streams come with the devices, since a listing of the sessions asks each endpoint for its own.
     Result<std::vector<std::unique_ptr<platform::Endpoint>>> endpoints(Direction direction) override {
-        auto devices = list_devices(*connection_, direction);
-        if (!devices) {
-            return std::unexpected(devices.error());
+        auto listing = list_devices_and_streams(*connection_, direction);
+        if (!listing) {
+            return std::unexpected(listing.error());
         }
         std::vector<std::unique_ptr<platform::Endpoint>> endpoints;
-        for (auto& device : *devices) {
-            endpoints.push_back(std::make_unique<PulseEndpoint>(connection_, std::move(device)));
+        for (auto& device : listing->devices) {
+            endpoints.push_back(
+                std::make_unique<PulseEndpoint>(connection_, std::move(device), listing->streams));
         }
         return endpoints;
     }

@@ -3,7 +3,8 @@
 // monitors (capture), named by their PulseAudio names and described by their descriptions; a sink is captured
 // through loopback by recording its monitor source. Audio sessions are the record streams on a source and the
 // playback streams on a sink, one per (endpoint, process), active when at least one of its streams is not
-// corked.
+// corked. The endpoints of a direction come with the streams on them, asked for in the same round trip, so
+// that listing the sessions of every endpoint asks the server once.
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_audio/platform/pulse/pulse_connection.hpp"
 

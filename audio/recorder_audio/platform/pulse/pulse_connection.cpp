@@ -1,5 +1,6 @@
 #include "recorder_audio/platform/pulse/pulse_connection.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace recorder_audio::platform::pulse {
@@ -81,6 +82,17 @@ Result<pa_context*> Connection::connected() {
         return context_;
     }
     drop_context();
+    const auto now = ServerSocketWatch::Clock::now();
+    if (!server_.worth_trying(now)) {
+        return std::unexpected(pulse_error(PA_ERR_CONNECTIONREFUSED));
+    }
+    auto context = connect();
+    server_.tried(context || context.error().code != platform::service_not_running, now);
+    return context;
+}
+
+// Called with the main loop locked, with no context.
+Result<pa_context*> Connection::connect() {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmoor");
     if (!context_) {
         return std::unexpected(pulse_error(PA_ERR_INTERNAL));
@@ -117,17 +129,32 @@ void Connection::drop_context() {
     }
 }
 
-// Waits with the main loop locked until the operation finished (`done`) or the connection broke.
-Result<void> Connection::run(pa_context* context, pa_operation* operation, const bool& done) {
-    if (!operation) {
-        return std::unexpected(pulse_error(pa_context_errno(context)));
-    }
-    while (!done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
-           pa_context_get_state(context) == PA_CONTEXT_READY) {
+// Waits with the main loop locked until the operations finished (`done`) or the connection broke; an
+// operation that could not be issued (null) fails the whole at once. Operations still running are cancelled,
+// so that no callback of theirs comes after this returned.
+Result<void> Connection::run(pa_context* context, std::vector<pa_operation*> operations,
+                             const std::function<bool()>& done) {
+    const bool issued = std::ranges::find(operations, nullptr) == operations.end();
+    auto running = [&] {
+        return std::ranges::any_of(operations, [](pa_operation* operation) {
+            return operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+        });
+    };
+    while (issued && !done() && running() && pa_context_get_state(context) == PA_CONTEXT_READY) {
         wait();
     }
-    pa_operation_unref(operation);
-    if (!done) {
+    for (pa_operation* operation : operations) {
+        if (operation) {
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+                pa_operation_cancel(operation);
+            }
+            pa_operation_unref(operation);
+        }
+    }
+    if (!issued) {
+        return std::unexpected(pulse_error(pa_context_errno(context)));
+    }
+    if (!done()) {
         return std::unexpected(pulse_error(PA_ERR_CONNECTIONTERMINATED));
     }
     return {};
@@ -149,7 +176,8 @@ Result<ServerDefaults> Connection::server_defaults() {
         state->self->signal();
     };
     auto result = with_lock([&](pa_context* context) {
-        return run(context, pa_context_get_server_info(context, callback, &state), state.done);
+        return run(context, {pa_context_get_server_info(context, callback, &state)},
+                   [&] { return state.done; });
     });
     if (!result) {
         return std::unexpected(result.error());
@@ -175,8 +203,8 @@ Result<std::uint64_t> Connection::listen_to_record_streams(Listener on_news) {
             };
             if (auto ran =
                     run(context,
-                        pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, callback, &state),
-                        state.done);
+                        {pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, callback, &state)},
+                        [&] { return state.done; });
                 !ran) {
                 return ran;
             }

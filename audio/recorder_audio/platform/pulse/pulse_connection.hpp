@@ -1,6 +1,8 @@
 #pragma once
 // The one owner of the PulseAudio threaded main loop and of the context connected through it. Every query and
-// every stream of this process goes through it. A lost server connection is made anew by the next call.
+// every stream of this process goes through it. A lost server connection is made anew by the next call; while
+// the server does not answer, a call makes a new connection only once its socket may have come back (see
+// `ServerSocketWatch`), else it fails at once as refused.
 //
 // Threading contract: any thread may call `query`, `server_defaults`, `with_lock`, `listen_to_record_streams`
 // and `stop_listening` at the same time; each takes the main loop's lock for its duration and blocks until
@@ -11,6 +13,7 @@
 // and listeners. libpulse passes some mutexes it makes inside these calls on to the other thread through
 // atomics a thread sanitizer cannot see (scripts/thread-sanitizer.supp says what that hides).
 #include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_audio/platform/pulse/server_socket_watch.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -18,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace recorder_audio::platform::pulse {
@@ -28,6 +32,14 @@ using platform::Result;
 // "PulseAudio returned an error: {}" for a PulseAudio error number; a refused or broken connection carries
 // the code `platform::service_not_running`.
 PlatformError pulse_error(int error);
+
+// One list or by-name query: `start` issues it with the given callback and user data; every info record the
+// server sends is turned into a `Record` by `convert` (on the main loop's thread, while the record is valid).
+template <typename Info, typename Record>
+struct ListQuery {
+    std::function<pa_operation*(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*)> start;
+    std::function<Record(const Info&)> convert;
+};
 
 struct ServerDefaults {
     std::string sink_name;
@@ -41,14 +53,11 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Runs one list or by-name query: `start` issues it with the given callback and user data; every info
-    // record the server sends is turned into a `Record` by `convert` (on the main loop's thread, while the
-    // record is valid).
-    template <typename Info, typename Record>
-    Result<std::vector<Record>> query(
-        std::function<pa_operation*(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*)>
-            start,
-        std::function<Record(const Info&)> convert);
+    // Runs list or by-name queries (see `ListQuery`), all sent to the server together and waited for at once:
+    // one hand-off to the main loop's thread and one round trip, however many there are. The records of each,
+    // in the query's order.
+    template <typename... Infos, typename... Records>
+    Result<std::tuple<std::vector<Records>...>> query(ListQuery<Infos, Records>... queries);
 
     Result<ServerDefaults> server_defaults();
 
@@ -76,53 +85,74 @@ class Connection {
     static void on_subscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                                 void* user);
     Result<pa_context*> connected();
+    Result<pa_context*> connect();
     void drop_context();
-    Result<void> run(pa_context* context, pa_operation* operation, const bool& done);
+    Result<void> run(pa_context* context, std::vector<pa_operation*> operations,
+                     const std::function<bool()>& done);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    bool subscribed_ = false;  // `context_` sends the record streams' events
+    ServerSocketWatch server_{server_socket_path()};  // under the main loop's lock
+    bool subscribed_ = false;                         // `context_` sends the record streams' events
     // Under the main loop's lock; every listener belongs to `context_`.
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_key_ = 0;
 };
 
+namespace detail {
+
+// What one query of `Connection::query` has received; its callback runs on the main loop's thread.
 template <typename Info, typename Record>
-Result<std::vector<Record>> Connection::query(
-    std::function<pa_operation*(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*)> start,
-    std::function<Record(const Info&)> convert) {
-    struct State {
-        Connection* self;
-        std::function<Record(const Info&)>* convert;
-        std::vector<Record> records;
-        int failure = 0;
-        bool done = false;
-    } state{this, &convert, {}, 0, false};
-    auto callback = [](pa_context* context, const Info* info, int eol, void* user) {
-        auto* state = static_cast<State*>(user);
+struct ListState {
+    Connection* connection;
+    ListQuery<Info, Record> query;
+    std::vector<Record> records;
+    int failure = 0;
+    bool done = false;
+
+    pa_operation* start(pa_context* context) { return query.start(context, on_info, this); }
+
+    static void on_info(pa_context* context, const Info* info, int eol, void* user) {
+        auto* state = static_cast<ListState*>(user);
         if (eol != 0) {
             if (eol < 0) {
                 state->failure = pa_context_errno(context);
             }
             state->done = true;
-            state->self->signal();
+            state->connection->signal();
         } else if (info) {
-            state->records.push_back((*state->convert)(*info));
+            state->records.push_back(state->query.convert(*info));
         }
-    };
+    }
+};
+
+}  // namespace detail
+
+template <typename... Infos, typename... Records>
+Result<std::tuple<std::vector<Records>...>> Connection::query(ListQuery<Infos, Records>... queries) {
+    std::tuple<detail::ListState<Infos, Records>...> states{
+        detail::ListState<Infos, Records>{this, std::move(queries), {}, 0, false}...};
     auto result = with_lock([&](pa_context* context) -> Result<void> {
-        if (auto ran = run(context, start(context, callback, &state), state.done); !ran) {
+        std::vector<pa_operation*> operations;
+        std::apply([&](auto&... state) { (operations.push_back(state.start(context)), ...); }, states);
+        auto all_done = [&] {
+            return std::apply([](auto&... state) { return (state.done && ...); }, states);
+        };
+        if (auto ran = run(context, std::move(operations), all_done); !ran) {
             return ran;
         }
-        if (state.failure != 0) {
-            return std::unexpected(pulse_error(state.failure));
+        int failure = 0;
+        std::apply([&](auto&... state) { ((failure = failure != 0 ? failure : state.failure), ...); },
+                   states);
+        if (failure != 0) {
+            return std::unexpected(pulse_error(failure));
         }
         return {};
     });
     if (!result) {
         return std::unexpected(result.error());
     }
-    return std::move(state.records);
+    return std::apply([](auto&... state) { return std::tuple{std::move(state.records)...}; }, states);
 }
 
 }  // namespace recorder_audio::platform::pulse
