@@ -105,8 +105,31 @@ TEST_F(RefusedServer, TheSocketsFolderRemovedAndMadeAgainIsWatchedAgain) {
     EXPECT_TRUE(watch.worth_trying(later + 10s));
 }
 
+TEST_F(RefusedServer, TheSocketOfTheServerThatAnsweredIsWatched) {
+    const auto other = dir / "system";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(other);
+    watch.tried(true, start);
+    watch.served_by("unix:" + (other / "native").string());
+    watch.tried(false, start);
+    bind_socket(folder / "native");
+    EXPECT_FALSE(watch.worth_trying(settled)) << "not the server's socket";
+    bind_socket(other / "native");
+    EXPECT_TRUE(watch.worth_trying(settled + 1s));
+}
+
 TEST(UnknownServerSocket, IsTriedAgainAfterTheSlowRetry) {
     ServerSocketWatch watch{std::nullopt};
+    watch.tried(false, start);
+    EXPECT_FALSE(watch.worth_trying(start + ServerSocketWatch::slow_retry - 1s));
+    EXPECT_TRUE(watch.worth_trying(start + ServerSocketWatch::slow_retry));
+}
+
+TEST(UnknownServerSocket, ANetworkServerThatAnsweredIsTriedAgainAfterTheSlowRetry) {
+    testing_support::TempDir dir;
+    ServerSocketWatch watch{dir / "native"};
+    watch.tried(true, start);
+    watch.served_by("tcp:sound.example:4713");
     watch.tried(false, start);
     EXPECT_FALSE(watch.worth_trying(start + ServerSocketWatch::slow_retry - 1s));
     EXPECT_TRUE(watch.worth_trying(start + ServerSocketWatch::slow_retry));

@@ -88,6 +88,11 @@ Result<pa_context*> Connection::connected() {
     }
     auto context = connect();
     server_.tried(context || context.error().code != platform::service_not_running, now);
+    if (context) {
+        if (const char* server = pa_context_get_server(*context)) {
+            server_.served_by(server);
+        }
+    }
     return context;
 }
 

@@ -60,6 +60,10 @@ void ServerSocketWatch::tried(bool answered, Clock::time_point now) {
     }
 }
 
+void ServerSocketWatch::served_by(std::string_view server) {
+    socket_ = socket_of_server(server);
+}
+
 bool ServerSocketWatch::watching() {
     return socket_ && inotify_ >= 0;
 }
@@ -97,25 +101,28 @@ bool ServerSocketWatch::changed() {
     return changed;
 }
 
+std::optional<std::filesystem::path> socket_of_server(std::string_view server) {
+    while (!server.empty() && std::isspace(static_cast<unsigned char>(server.front()))) {
+        server.remove_prefix(1);
+    }
+    while (!server.empty() && std::isspace(static_cast<unsigned char>(server.back()))) {
+        server.remove_suffix(1);
+    }
+    if (server.starts_with('{')) {  // the machine the server runs on
+        const auto end = server.find('}');
+        server.remove_prefix(end == std::string_view::npos ? server.size() : end + 1);
+    }
+    if (server.starts_with("unix:")) {
+        server.remove_prefix(5);
+    }
+    const bool one_socket =
+        server.starts_with('/') && server.find_first_of(" \t\n") == std::string_view::npos;
+    return one_socket ? std::optional<std::filesystem::path>(server) : std::nullopt;
+}
+
 std::optional<std::filesystem::path> server_socket_path() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
-        std::string_view text(server);
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-            text.remove_prefix(1);
-        }
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-            text.remove_suffix(1);
-        }
-        if (text.starts_with('{')) {  // the machine the server runs on
-            const auto end = text.find('}');
-            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        }
-        if (text.starts_with("unix:")) {
-            text.remove_prefix(5);
-        }
-        const bool one_socket =
-            text.starts_with('/') && text.find_first_of(" \t\n") == std::string_view::npos;
-        return one_socket ? std::optional<std::filesystem::path>(text) : std::nullopt;
+        return socket_of_server(server);
     }
     if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime == '/') {
         return std::filesystem::path(runtime) / "native";

@@ -2,10 +2,10 @@
 // Whether a new connection to the sound server is worth making while it does not answer: instead of a new
 // connection at every call (the detection loop asks every second, a waiting capture every 100 ms), the
 // folder of the server's socket is watched, and a connection is tried again only once the socket was made,
-// replaced or moved there, or its folder appeared. The server's socket is the one the client library uses:
-// PULSE_SERVER when it names one local socket, else the per-user socket in the runtime folder. Where no
-// watch can be made (PULSE_SERVER names a network server or several, no runtime folder, no inotify), a
-// connection is tried every `slow_retry`.
+// replaced or moved there, or its folder appeared. The server's socket is the one the latest connection went
+// through; before any, the one the environment names (PULSE_SERVER when it names one local socket, else the
+// per-user socket in the runtime folder). Where no watch can be made (a network server, several servers, no
+// runtime folder, no inotify), a connection is tried every `slow_retry`.
 //
 // A socket that has just appeared may refuse a connection for a moment (bound, not yet listening), so every
 // call still tries for `settling` after the latest change seen, and after the first refusal of an outage.
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace recorder_audio::platform::pulse {
 
@@ -34,6 +35,9 @@ class ServerSocketWatch {
     bool worth_trying(Clock::time_point now);
     // A connection was tried: `answered` whether the server answered.
     void tried(bool answered, Clock::time_point now);
+    // The server that answered, as the client library names it (a socket's path, "unix:" and a path, or a
+    // network address), whose socket is watched from now on.
+    void served_by(std::string_view server);
 
   private:
     bool watching();
@@ -48,6 +52,8 @@ class ServerSocketWatch {
     Clock::time_point last_try_{};
 };
 
+// The local socket of a server named as PULSE_SERVER names it; nothing when it names no single local socket.
+std::optional<std::filesystem::path> socket_of_server(std::string_view server);
 // The local socket the client library connects to, as the environment says (PULSE_SERVER,
 // PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR); nothing when that is no single local socket.
 std::optional<std::filesystem::path> server_socket_path();
