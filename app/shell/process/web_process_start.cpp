@@ -1,9 +1,12 @@
 #include "shell/process/web_process_start.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +20,45 @@ using ReceiveMessage = ssize_t (*)(int, msghdr*, int);
 // The library whose processes these are, as the dynamic linker knows it.
 constexpr const char* engine_library = "libwebkit2gtk-4.1.so.0";
 
+// Where one object (the program, a library) is mapped: from its first loaded segment to the end of its last.
+struct Span {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+
+    bool holds(const void* address) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return at >= start && at < end;
+    }
+};
+
+// The span of the object that holds `address`; empty when none does.
+Span span_holding(const void* address) {
+    struct Search {
+        std::uintptr_t address;
+        Span found;
+    } search{reinterpret_cast<std::uintptr_t>(address), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& wanted = *static_cast<Search*>(data);
+            Span span{std::numeric_limits<std::uintptr_t>::max(), 0};
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD) {
+                    span.start = std::min<std::uintptr_t>(span.start, info->dlpi_addr + segment.p_vaddr);
+                    span.end = std::max<std::uintptr_t>(span.end,
+                                                        info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                }
+            }
+            if (!span.holds(reinterpret_cast<const void*>(wanted.address))) {
+                return 0;
+            }
+            wanted.found = span;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
 struct Lookups {
     ReceiveMessage next_recvmsg = nullptr;
     // The C library's own: the libraries' calls go there, as they did before they passed through here. The
@@ -24,8 +66,12 @@ struct Lookups {
     // comes from this file) and report the library's own buffers, which its suppressions leave out when the
     // library calls.
     ReceiveMessage system_recvmsg = nullptr;
-    const void* engine_start = nullptr;   // where the engine's library is mapped
-    const void* program_start = nullptr;  // where this program is mapped
+    // Where the engine's library and this program are mapped. Every read of the process's sockets (the web
+    // engine's messages, the display's, the sound server's) passes through here, so its caller is placed by
+    // comparing addresses: asking the dynamic linker for the object of each caller took its lock and walked
+    // its list of objects on every read, a cost of its own beside the recorder's levels.
+    Span engine;
+    Span program;
 };
 
 const Lookups& lookups() {
@@ -39,26 +85,16 @@ const Lookups& lookups() {
             }
             dlclose(system);
         }
-        if (Dl_info own{}; dladdr(reinterpret_cast<const void*>(&lookups), &own) != 0) {
-            made.program_start = own.dli_fbase;
-        }
+        made.program = span_holding(reinterpret_cast<const void*>(&lookups));
         if (void* engine = dlopen(engine_library, RTLD_LAZY | RTLD_NOLOAD)) {
-            Dl_info info{};
-            if (void* function = dlsym(engine, "webkit_web_view_new");
-                function != nullptr && dladdr(function, &info) != 0) {
-                made.engine_start = info.dli_fbase;
+            if (void* function = dlsym(engine, "webkit_web_view_new")) {
+                made.engine = span_holding(function);
             }
             dlclose(engine);
         }
         return made;
     }();
     return found;
-}
-
-// Where the caller is mapped, or null.
-const void* library_of(const void* caller) {
-    Dl_info info{};
-    return dladdr(caller, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
 // Whether a read of the engine's that found its socket closed is its read of a new process's number.
@@ -92,13 +128,13 @@ ssize_t answer_no_process(msghdr& message, std::size_t control_room) {
 }  // namespace
 
 extern "C" ssize_t recvmsg(int socket, msghdr* message, int flags) {
-    const void* caller = library_of(__builtin_return_address(0));
-    if (caller == nullptr || caller == lookups().program_start) {
+    const void* caller = __builtin_return_address(0);
+    if (lookups().program.holds(caller)) {
         return lookups().next_recvmsg(socket, message, flags);
     }
     const std::size_t control_room = message != nullptr ? message->msg_controllen : 0;
     const ssize_t received = lookups().system_recvmsg(socket, message, flags);
-    if (received == 0 && message != nullptr && caller == lookups().engine_start &&
+    if (received == 0 && message != nullptr && lookups().engine.holds(caller) &&
         is_process_number_read(socket, *message, control_room)) {
         return answer_no_process(*message, control_room);
     }
