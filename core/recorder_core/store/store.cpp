@@ -1,10 +1,13 @@
 #include "recorder_core/store/store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "recorder_core/base/debug_check.hpp"
 #include "recorder_core/base/log_targets.hpp"
@@ -151,17 +154,60 @@ StoreResult<void> watch_call_parts(sqlite::Database& db) {
     return {};
 }
 
+// The engine's handle of the database file a connection has open.
+StoreResult<sqlite3_file*> main_file(sqlite::Database& db) {
+    sqlite3_file* file = nullptr;
+    if (const int rc = sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
+        rc != SQLITE_OK || file == nullptr || file->pMethods == nullptr) {
+        return std::unexpected(
+            sqlite::Error{rc == SQLITE_OK ? SQLITE_ERROR : rc, "no database file is open"});
+    }
+    return file;
+}
+
+// Whether the files two connections have open hold the same bytes, read through the engine's own handles.
+StoreResult<bool> same_content(sqlite::Database& one, sqlite::Database& other) {
+    sqlite3_file* const files[] = {QM_TRY(main_file(one)), QM_TRY(main_file(other))};
+    sqlite3_int64 sizes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (const int rc = files[i]->pMethods->xFileSize(files[i], &sizes[i]); rc != SQLITE_OK) {
+            return std::unexpected(sqlite::Error{rc, "could not read the size of the database file"});
+        }
+    }
+    if (sizes[0] != sizes[1]) {
+        return false;
+    }
+    constexpr sqlite3_int64 chunk = 64 * 1024;
+    std::vector<char> bytes[2] = {std::vector<char>(chunk), std::vector<char>(chunk)};
+    for (sqlite3_int64 at = 0; at < sizes[0]; at += chunk) {
+        const int length = static_cast<int>(std::min(chunk, sizes[0] - at));
+        for (int i = 0; i < 2; ++i) {
+            if (const int rc = files[i]->pMethods->xRead(files[i], bytes[i].data(), length, at);
+                rc != SQLITE_OK) {
+                return std::unexpected(sqlite::Error{rc, "could not read the database file"});
+            }
+        }
+        if (std::memcmp(bytes[0].data(), bytes[1].data(), static_cast<std::size_t>(length)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 struct Store::Shared {
-    explicit Shared(sqlite::Database database) : db(std::move(database)) {
+    explicit Shared(sqlite::Database database) : db(std::move(database)) { attach(); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // The change journal hears every write of the connection `db`.
+    void attach() {
         sqlite3_update_hook(db.handle(), &note_change, this);
-        // Only the triggers above may call it: no statement of a file's schema can.
+        // Only the triggers of `watch_call_parts` may call it: no statement of a file's schema can.
         sqlite3_create_function_v2(db.handle(), "call_changed", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
                                    &note_call_part_change, nullptr, nullptr, nullptr);
     }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
 
     // Called by the engine for every row this connection adds, changes or deletes, while the statement runs
     // under the mutex. Every write of the calls table is a statement the engine reports (no unconditioned
@@ -243,6 +289,41 @@ StoreResult<Store::ChangedCalls> Store::take_changed_calls() {
         shared_->all_calls_changed = false;
         shared_->data_version = version;
         return changed;
+    });
+}
+
+StoreResult<Store::FileAtPath> Store::take_back_moved_file() {
+    return with_connection([&](sqlite::Database& db) -> StoreResult<FileAtPath> {
+        int moved = 0;
+        if (const int rc = sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+            rc != SQLITE_OK) {
+            return std::unexpected(sqlite::Error{rc, "could not tell whether the database file was moved"});
+        }
+        if (moved == 0) {
+            return FileAtPath::opened;
+        }
+        // Never made here: a missing file is no store of this one.
+        auto copy = sqlite::Database::open(sqlite3_db_filename(db.handle(), "main"),
+                                           open_flags & ~SQLITE_OPEN_CREATE);
+        if (!copy) {
+            if ((copy.error().code & 0xff) == SQLITE_CANTOPEN) {
+                return FileAtPath::missing;
+            }
+            return std::unexpected(std::move(copy.error()));
+        }
+        if (!QM_TRY(same_content(db, *copy))) {
+            return FileAtPath::other;
+        }
+        QM_TRY(copy->set_busy_timeout(busy_timeout_ms));
+        QM_TRY(copy->exec("PRAGMA foreign_keys = ON;"));
+        // The copy holds what the open file holds, so it needs no migration; the journal starts again, as
+        // for a new connection.
+        db = std::move(*copy);
+        shared_->attach();
+        shared_->all_calls_changed = true;
+        shared_->changed_calls.clear();
+        QM_TRY(watch_call_parts(db));
+        return FileAtPath::taken_back;
     });
 }
 

@@ -129,6 +129,21 @@ class Store {
     StoreResult<void> merge_speaker(CallId id, std::string_view from_key, std::string_view into_key);
     StoreResult<void> remove_speaker_merge(CallId id, std::string_view from_key);
 
+    // --- the file -----------------------------------------------------------------------------------------
+    // What stands at the store's path, as `take_back_moved_file` found it.
+    enum class FileAtPath {
+        opened,      // the file the store has open
+        taken_back,  // a copy of it, byte for byte, which the store now reads and writes instead
+        other,       // another file, or a copy that differs from the open one: left alone
+        missing,     // no file
+    };
+    // A folder moved to another file system and back brings its files back as copies, while the store still
+    // has the file open that the move removed, and the engine refuses every write to a file that is no longer
+    // at its path ("attempt to write a readonly database"). A copy that holds exactly what the open file
+    // holds is this store: it is opened in its place, and the next `take_changed_calls` answers `all`.
+    // Anything else at the path is never opened here, so no two stores' calls are mixed.
+    StoreResult<FileAtPath> take_back_moved_file();
+
     // Runs `body` with the connection under the store's mutex, for store-module work that needs several
     // statements and its own transaction under one lock (start-up recovery). Same poisoning rules as above.
     template <typename F>

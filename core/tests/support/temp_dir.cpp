@@ -8,11 +8,10 @@
 namespace testing_support {
 
 // A fresh folder under a random name: creating it fails when the name is taken, so two tests never share one.
-TempDir::TempDir() {
+TempDir::TempDir(const std::filesystem::path& under) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto candidate =
-            std::filesystem::temp_directory_path() / ("quillmoor-test-" + std::to_string(random()));
+        const auto candidate = under / ("quillmoor-test-" + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);

@@ -3,10 +3,11 @@
 
 namespace testing_support {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end of its scope.
+// A fresh folder under the system's temporary folder (or `under`), removed with everything in it at the end
+// of its scope.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(const std::filesystem::path& under = std::filesystem::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
