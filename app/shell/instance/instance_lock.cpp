@@ -52,6 +52,29 @@ InstanceLook InstanceLock::look_after(const SocketFolder& socket_folder) {
     return look;
 }
 
+std::expected<void, std::string> InstanceLock::take_back_folder() {
+    const auto folder_path = lock_path_.parent_path();
+    FileDescriptor folder(open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return std::unexpected(system_error("could not open", folder_path));
+    }
+    auto folder_taken = try_lock(folder.get(), folder_path);
+    if (!folder_taken) {
+        return std::unexpected(folder_taken.error());
+    }
+    auto file = take_lock_file(lock_path_);
+    if (!file) {
+        return std::unexpected(file.error().text);
+    }
+    if (!*folder_taken || !file->taken) {
+        return std::unexpected(fmt::format("{} is locked by another process",
+                                           (*folder_taken ? lock_path_ : folder_path).string()));
+    }
+    folder_lock_ = std::move(folder);
+    file_lock_ = std::move(file->fd);
+    return holder_again();
+}
+
 std::vector<WatchedPlace> InstanceLock::watched_places(const std::filesystem::path& home) const {
     const auto data = lock_path_.parent_path();
     const auto runtime = socket_path_.parent_path();

@@ -10,7 +10,9 @@
 //
 // A data folder moved away or removed under the instance takes its database and lock with it: the instance
 // can store nothing more and no start can find it through the lock. It learns of it (`InstanceLook`) and
-// keeps listening.
+// keeps listening. Moved back on the same file system, it is the same folder again; a folder that comes back
+// from another file system is a new one, which the instance takes back (`take_back_folder`) once its store
+// is known to be the instance's own.
 //
 // The locks end with the process, however it ends.
 #include <expected>
@@ -60,6 +62,12 @@ class InstanceLock {
     // again who holds it and where it listens when its text was changed. Listens anew (in the folder
     // `socket_folder` answers) when the socket was removed or replaced. Does nothing while all is in place.
     InstanceLook look_after(const SocketFolder& socket_folder);
+
+    // Takes the folder at the data folder's path as the instance's own, once its store was found to be the
+    // one the instance opened (the folder came back from another file system, as a new folder with copies of
+    // its files): locks it and its lock file and says in it who holds it and where it listens. Changes
+    // nothing while another process holds either lock (a start looking for the instance).
+    std::expected<void, std::string> take_back_folder();
 
     // Where a change calls for `look_after`: the lock file in the data folder, the socket in the runtime
     // folder, the runtime folder in its parent, and each folder on the data folder's path in its parent, up

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "quillmoor_lib/state/app_state.hpp"
 #include "quillmoor_lib/state/log_targets.hpp"
 #include "quillmoor_lib/state/shell_ops.hpp"
 #include "recorder_core/base/logging.hpp"
+#include "recorder_core/store/store.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/instance/change_watch.hpp"
 
@@ -36,7 +38,8 @@ struct InstanceWatch {
     guint pending_look = 0;
     guint watch_retry = 0;
     bool folder_lost = false;
-    std::string last_failure;  // logged once, not at every look
+    bool told_other_store = false;  // during this loss
+    std::string last_failure;       // logged once, not at every look
 };
 
 void tell_folder_lost(const InstanceWatch& watch) {
@@ -54,8 +57,67 @@ void tell_folder_lost(const InstanceWatch& watch) {
     }
 }
 
+gboolean on_settled(gpointer data);
+
+void tell_other_store(const InstanceWatch& watch) {
+    const auto folder = watch.lock.data_folder().string();
+    logger()->error(
+        "the data folder {} holds another call store than the one the program opened: the program writes "
+        "nothing into it and still takes its folder for lost",
+        folder);
+    auto shown = watch.desktop.app()->notifier().notify(
+        "Anderer Datenordner",
+        fmt::format(
+            "Im Datenordner {} liegt jetzt ein anderer Gesprächsspeicher als der, den Quillmoor geöffnet "
+            "hat. Quillmoor speichert nichts darin, bis es neu gestartet wird.",
+            folder));
+    if (!shown) {
+        logger()->warn("could not show that the data folder holds another store: {}",
+                       shown.error().display());
+    }
+}
+
+// A folder at the data folder's path while the instance's own is lost may be that folder back from another
+// file system: a new folder with copies of its files, which no identity of a file tells apart from any other.
+// What tells is the store in it: when it holds exactly the store the program opened, the program takes the
+// folder back (its store first, then its locks). Answers whether it did.
+bool take_back_folder(InstanceWatch& watch) {
+    std::error_code looked;
+    if (!watch.desktop.app() || !std::filesystem::is_directory(watch.lock.data_folder(), looked)) {
+        return false;
+    }
+    const auto found = watch.desktop.app()->state().store().take_back_moved_file();
+    if (!found) {
+        logger()->error("could not tell whether the data folder {} holds the program's call store: {}",
+                        watch.lock.data_folder().string(), found.error().display());
+        return false;
+    }
+    using FileAtPath = recorder_core::store::Store::FileAtPath;
+    if (*found == FileAtPath::other && !watch.told_other_store) {
+        watch.told_other_store = true;
+        tell_other_store(watch);
+    }
+    if (*found != FileAtPath::opened && *found != FileAtPath::taken_back) {
+        return false;
+    }
+    // A start that looks for the instance may hold the folder's locks for a moment: it lets go of them and
+    // waits for the instance to take them, so the instance looks again soon.
+    if (auto taken = watch.lock.take_back_folder(); !taken) {
+        logger()->info("the data folder {} is not taken back yet: {}", watch.lock.data_folder().string(),
+                       taken.error());
+        if (watch.pending_look == 0) {
+            watch.pending_look = g_timeout_add(settle_ms, on_settled, &watch);
+        }
+        return false;
+    }
+    return true;
+}
+
 void look(InstanceWatch& watch) {
-    const InstanceLook found = watch.lock.look_after([] { return private_runtime_folder(); });
+    InstanceLook found = watch.lock.look_after([] { return private_runtime_folder(); });
+    if (found.folder_lost && take_back_folder(watch)) {
+        found = watch.lock.look_after([] { return private_runtime_folder(); });
+    }
     // Once per loss: the user is told when it is noticed, not again at each look or start while it lasts.
     if (found.folder_lost != watch.folder_lost) {
         watch.folder_lost = found.folder_lost;
@@ -66,6 +128,7 @@ void look(InstanceWatch& watch) {
                 watch.lock.data_folder().string());
             tell_folder_lost(watch);
         } else {
+            watch.told_other_store = false;
             logger()->info("the data folder {} is back", watch.lock.data_folder().string());
         }
     }
@@ -137,6 +200,15 @@ gboolean on_wake_request(int, GIOCondition, gpointer data) {
     auto* watch = static_cast<InstanceWatch*>(data);
     if (watch->lock.accept_wake_requests() > 0 && watch->desktop.app()) {
         state::show_window(*watch->desktop.app(), state::windows::main);
+        // A start that finds the data folder free while the instance still takes its folder for lost may have
+        // met the folder back before the instance did: it waits while the instance looks, at once.
+        if (watch->folder_lost) {
+            if (watch->pending_look != 0) {
+                g_source_remove(watch->pending_look);
+                watch->pending_look = 0;
+            }
+            look(*watch);
+        }
         if (watch->changes) {
             return G_SOURCE_CONTINUE;
         }
@@ -164,7 +236,7 @@ std::filesystem::path home_folder() {
 }  // namespace
 
 void watch_instance(InstanceLock& lock, DesktopApp& desktop) {
-    static InstanceWatch watch{lock, desktop, home_folder(), std::nullopt, 0, 0, false, {}};
+    static InstanceWatch watch{lock, desktop, home_folder(), std::nullopt, 0, 0, false, false, {}};
     g_unix_fd_add(lock.listen_fd(), G_IO_IN, on_wake_request, &watch);
     if (!start_watching(watch)) {
         // The program runs on and tries again, slowly, and at each start that wakes it.

@@ -5,7 +5,9 @@
 //
 // A data folder moved away or removed takes the call store with it: the program can store no call until the
 // folder is back or the program starts again. The user is told so by one notification for each loss, when it
-// is noticed.
+// is noticed. A folder back from another file system is a new folder: it counts as back when it holds the
+// store the program opened, which the program then opens there; a folder with another store in its place is
+// never written, and the user is told so, once for each loss.
 #include "shell/desktop_app.hpp"
 #include "shell/instance/instance_lock.hpp"
 

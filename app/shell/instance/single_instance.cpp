@@ -33,6 +33,9 @@ struct InstancePaths {
 struct Refusal {
     std::string text;
     bool final = false;
+    // A process of this user listens on the folder's socket while the folder and its lock file are free: an
+    // instance whose folder came back from another file system may take them back in a moment.
+    bool instance_beside = false;
 };
 
 Refusal final_refusal(std::string text) {
@@ -102,10 +105,12 @@ Refusal folder_missing(const InstancePaths& paths) {
 }
 
 // This start holds both locks: it listens and says so in the lock file, unless a process of this user
-// already listens on the folder's sockets.
+// already listens on the folder's sockets. Such a process may be the instance of a folder that came back from
+// another file system (a new folder), which has not seen it yet: asking it has woken it, and it takes its
+// folder back once this start lets go of the locks.
 Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, LockFile& file) {
     if (auto beside = listener_beside(paths)) {
-        return final_refusal(std::move(*beside));
+        return Refusal{std::move(*beside), false, true};
     }
     auto listener = listen_in(paths.socket_folder, paths.socket_stem);
     if (!listener) {
@@ -143,6 +148,20 @@ Attempt attempt_start(const InstancePaths& paths, std::chrono::steady_clock::tim
     return become_instance(paths, folder, *file);
 }
 
+// Waits, without taking it, until a process holds the lock file (an instance that takes its folder back) or
+// the deadline passes: a start that took the lock again and again would keep the instance from taking it.
+// Answers whether one does.
+bool wait_for_holder(const std::filesystem::path& lock_file, std::chrono::steady_clock::time_point deadline) {
+    const FileDescriptor file(open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    while (file.get() >= 0 && std::chrono::steady_clock::now() < deadline) {
+        if (flock_holder(file.get())) {
+            return true;
+        }
+        pause_until(deadline);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> instance_without_folder(const InstancePlaces& places) {
@@ -163,7 +182,14 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
             if (refusal->final || std::chrono::steady_clock::now() >= deadline) {
                 return std::unexpected(std::move(refusal->text));
             }
-            pause_until(deadline);
+            if (refusal->instance_beside) {
+                // Asked once: the holder, once there is one, is asked again as the instance.
+                if (!wait_for_holder(paths.lock_file, deadline)) {
+                    return std::unexpected(std::move(refusal->text));
+                }
+            } else {
+                pause_until(deadline);
+            }
         } else if (std::holds_alternative<WokeRunningInstance>(attempt)) {
             return WokeRunningInstance{};
         } else {

@@ -422,6 +422,43 @@ TEST(SingleInstance, AStartNeverRunsBesideAnInstanceWhoseDataFolderWasMovedOrRem
     }
 }
 
+// A data folder moved to another file system and back is a new folder with copies of its files: a start in
+// the moment before the instance has taken it back finds its locks free while the instance listens. It lets
+// go of them and waits for the instance, which looks only once the start has asked it here, and then wakes
+// it.
+TEST(SingleInstance, AStartRightAfterTheDataFolderCameBackAsANewFolderWaitsForTheInstanceAndWakesIt) {
+    namespace fs = std::filesystem;
+    Places session;
+    testing_support::TempDir elsewhere;
+    auto first = acquire_single_instance(session.places());
+    ASSERT_TRUE(first) << first.error();
+    auto& lock = std::get<InstanceLock>(*first);
+    const SocketFolder socket_folder = [&]() -> std::expected<fs::path, std::string> {
+        return session.runtime.path();
+    };
+    fs::rename(session.data.path(), elsewhere / "data");
+    fs::copy(elsewhere / "data", session.data.path(), fs::copy_options::recursive);
+    fs::remove_all(elsewhere / "data");
+    ASSERT_TRUE(lock.look_after(socket_folder).folder_lost);
+
+    auto start =
+        std::async(std::launch::async, [&] { return acquire_single_instance(session.places(), 30s); });
+    int requests = 0;
+    bool taken_back = false;
+    while (start.wait_for(10ms) != std::future_status::ready) {
+        requests += lock.accept_wake_requests();
+        // Refused while the start still holds the locks.
+        if (requests > 0 && !taken_back) {
+            taken_back = lock.take_back_folder().has_value();
+        }
+    }
+    const auto woken = start.get();
+    ASSERT_TRUE(woken) << woken.error();
+    EXPECT_TRUE(std::holds_alternative<WokeRunningInstance>(*woken));
+    EXPECT_TRUE(taken_back);
+    EXPECT_FALSE(lock.look_after(socket_folder).folder_lost);
+}
+
 TEST(SingleInstance, AnotherProgramLockingTheDataFolderIsNamed) {
     Places session;
     const int folder = open(session.data.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

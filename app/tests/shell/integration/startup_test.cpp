@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,12 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "recorder_core/date_time/date_time.hpp"
+#include "recorder_core/store/store.hpp"
 #include "shell/desktop_app.hpp"
 #include "support/cpu_load.hpp"
 #include "support/gtk_loop.hpp"
 #include "support/notification_server.hpp"
 #include "support/program_run.hpp"
 #include "support/secret_service.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tray_host.hpp"
 #include "support/whole_file.hpp"
@@ -451,6 +455,134 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
         first.wait_exit(30s);
         ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
     }
+}
+
+// A data folder moved to another file system and back is a new folder that holds copies of its files: the
+// program knows it again by its store and takes it back, so that a start right after the move back wakes it
+// and the tray's recording is stored, with one notification for the loss. A folder with another store put
+// in its place is named as such and never written, and once the program's own folder is back it is taken
+// back as well. (The other file system is the tmpfs of /dev/shm; the moves are made by mv, which copies
+// between file systems and removes what it copied.)
+TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherStoreIsNamed) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::NotificationServer notifications;
+    ASSERT_TRUE(notifications.owns_name());
+    testing_support::TrayHost host;
+    testing_support::TempDir home;
+    testing_support::TempDir elsewhere("/dev/shm");
+    const auto device_of = [](const fs::path& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? info.st_dev : dev_t{0};
+    };
+    ASSERT_NE(device_of(home.path()), device_of(elsewhere.path())) << "/dev/shm is on the home's file system";
+    const auto data = home / ".local/share/eu.tarnwick.quillmoor";
+    const auto move = [](const fs::path& from, const fs::path& to) {
+        return std::system(fmt::format("mv '{}' '{}'", from.string(), to.string()).c_str()) == 0;
+    };
+    const auto told = [&](std::string_view summary) {
+        return std::ranges::count_if(notifications.shown(),
+                                     [&](const auto& shown) { return shown.summary == summary; });
+    };
+    const auto log = [&] {
+        return testing_support::read_file(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
+    };
+    const auto logged = [&](const std::string& line) {
+        return run_until([&] { return log().find(line) != std::string::npos; }, 30s);
+    };
+    // The test's notification server and tray answer while its loop turns.
+    const auto exit_of = [](ProgramRun& run) {
+        std::optional<int> code;
+        run_until([&] { return (code = run.wait_exit(0ms)).has_value(); }, 60s);
+        return code;
+    };
+    const auto back = fmt::format("the data folder {} is back", data.string());
+
+    ProgramRun first(home.path());
+    ASSERT_TRUE(run_until([&] { return !host.registered().empty() && shown_main().has_value(); }))
+        << first.error_output();
+    const auto menu = host.menu();
+    ASSERT_EQ(menu.size(), 4u);
+    testing_support::request_close(shown_main()->id);
+    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+
+    ASSERT_TRUE(move(data, elsewhere / "mine"));
+    EXPECT_TRUE(run_until([&] { return told("Datenordner fehlt") == 1; }, 30s)) << log();
+    ASSERT_TRUE(move(elsewhere / "mine", data));
+    {
+        // At once, before the program may have looked.
+        ProgramRun again(home.path());
+        EXPECT_EQ(exit_of(again), 0) << again.error_output() << log();
+    }
+    EXPECT_TRUE(run_until([] { return shown_main().has_value(); })) << "the program not woken";
+    EXPECT_TRUE(logged(back)) << log();
+    ASSERT_TRUE(host.click(menu[1].id));  // "Aufnahme manuell starten"
+    EXPECT_TRUE(run_until([] { return testing_support::shown_window("Quillmoor", 300, 200).has_value(); }))
+        << log();
+    ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
+    EXPECT_EQ(exit_of(first), 0) << first.error_output();
+    EXPECT_EQ(testing_support::RawDb(data / "calls.sqlite").rows("SELECT app, status FROM calls"),
+              "Manuell|awaiting_decision");
+    EXPECT_EQ(told("Datenordner fehlt"), 1);
+    EXPECT_EQ(told("Aufnahme fehlgeschlagen"), 0) << log();
+
+    ProgramRun second(home.path());
+    ASSERT_TRUE(run_until([&] { return shown_main().has_value(); })) << second.error_output();
+    testing_support::request_close(shown_main()->id);
+    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(move(data, elsewhere / "mine"));
+    EXPECT_TRUE(run_until([&] { return told("Datenordner fehlt") == 2; }, 30s)) << log();
+    // Another store, as another installation of the program leaves it, put where the data folder was.
+    const auto other = elsewhere / "other";
+    fs::create_directory(other);
+    {
+        auto store = recorder_core::store::open_store(other / "calls.sqlite");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insert_call("other.exe", recorder_core::date_time::now_local(), "", ""));
+    }
+    ASSERT_TRUE(move(other, data));
+    const auto named = [&] {
+        return std::ranges::any_of(notifications.shown(), [&](const auto& shown) {
+            return shown.summary == "Anderer Datenordner" &&
+                   shown.body == fmt::format(
+                                     "Im Datenordner {} liegt jetzt ein anderer Gesprächsspeicher als "
+                                     "der, den Quillmoor geöffnet hat. Quillmoor speichert nichts "
+                                     "darin, bis es neu gestartet wird.",
+                                     data.string());
+        });
+    };
+    EXPECT_TRUE(run_until(named, 30s)) << log();
+    EXPECT_TRUE(logged(fmt::format("the data folder {} holds another call store", data.string()))) << log();
+    {
+        ProgramRun refused(home.path());
+        EXPECT_EQ(exit_of(refused), 1) << refused.error_output();
+        EXPECT_NE(
+            refused.error_output().find(fmt::format("another process (process {}) listens", second.pid())),
+            std::string::npos)
+            << refused.error_output();
+    }
+    EXPECT_EQ(testing_support::RawDb(data / "calls.sqlite").rows("SELECT app FROM calls"), "other.exe");
+    EXPECT_EQ(told("Anderer Datenordner"), 1);
+
+    // The program's own folder back in place of the other one.
+    ASSERT_TRUE(move(data, other));
+    ASSERT_TRUE(move(elsewhere / "mine", data));
+    EXPECT_TRUE(run_until(
+        [&] {
+            const std::string text = log();
+            const auto last_back = text.rfind(back);
+            return last_back != std::string::npos && last_back > text.find("holds another call store");
+        },
+        30s))
+        << log();
+    {
+        ProgramRun again(home.path());
+        EXPECT_EQ(exit_of(again), 0) << again.error_output();
+    }
+    EXPECT_TRUE(second.running());
+    kill(second.pid(), SIGKILL);
+    second.wait_exit(30s);
+    ASSERT_TRUE(run_until([] { return !shown_main(); }));
 }
 
 // A folder that a tool moves back and forth: the program stays the one instance, and each start either wakes
