@@ -25,6 +25,11 @@ milliseconds doubled(milliseconds base, int times) {
     return base * (1 << std::clamp(times, 0, most_doublings));
 }
 
+// The page at any of its routes (the part after "#") is the same page.
+std::string_view document_of(std::string_view uri) {
+    return uri.substr(0, uri.find('#'));
+}
+
 std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
@@ -103,6 +108,18 @@ milliseconds PageLoadWatch::current_patience() const {
     return doubled(patience_, tries_in_a_row_);
 }
 
+std::optional<std::string> PageLoadWatch::why_page_not_shown(const Loading& loading) const {
+    if (!loading.committed) {
+        return "its load ended before it showed a page";
+    }
+    const char* shown = webkit_web_view_get_uri(view_);
+    if (shown == nullptr || document_of(shown) != document_of(uri_)) {
+        return fmt::format("its load ended on {}",
+                           shown != nullptr && *shown != '\0' ? shown : "an empty page");
+    }
+    return std::nullopt;
+}
+
 void PageLoadWatch::check_ui_thread() const {
     QM_DEBUG_CHECK(std::this_thread::get_id() == ui_thread_,
                    "a page load watch is used on the UI thread only");
@@ -131,6 +148,7 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         if (loading != nullptr) {
             loading->failure.reset();  // what earlier loads reported is theirs
             loading->cancelled = false;
+            loading->committed = false;
         } else if (std::holds_alternative<Loaded>(watch->state_)) {
             watch->begin_loading();  // the page loads anew: it is watched as the first load was
         }
@@ -144,6 +162,10 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     } else if (event == WEBKIT_LOAD_FINISHED && !loading->cancelled) {
         if (loading->failure) {
             watch->try_again(*loading->failure, watch->pause_before_next_try());
+            return;
+        }
+        if (auto why = watch->why_page_not_shown(*loading)) {
+            watch->try_again(*why, watch->pause_before_next_try());
             return;
         }
         if (watch->tries_in_a_row_ > 0) {

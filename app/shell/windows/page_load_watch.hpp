@@ -11,7 +11,10 @@
 // next one runs) or loaded (nothing runs). It relies on the order in which WebKit reports one load:
 // "load-changed" with started, committed, finished, and "load-failed" just before the finish of a load that
 // failed. A load that the watch stopped or replaced reports its end as cancelled, possibly only after the
-// next load was asked for; until the next load starts, such a finish is not the page's.
+// next load was asked for; until the next load starts, such a finish is not the page's. Nor is a finish
+// without a commit of its own, or one after which the view shows another document than the page (at any of
+// its routes): on a busy machine a finish came that left the view empty while the watch waited for the page,
+// and a window taken for loaded stayed blank. Such a try failed.
 //
 // Threading: construct, use and destroy on the UI thread (checked in debug builds). The view must outlive
 // the watch.
@@ -52,7 +55,7 @@ class PageLoadWatch {
         explicit Loading(Timer patience) : patience(std::move(patience)) {}
 
         Timer patience;
-        bool committed = false;  // the web process has begun to show the page asked for
+        bool committed = false;  // the web process has begun to show the load that started last
         // What "load-failed" reported of the load under way, for its finish: why it failed, or that it was
         // stopped or replaced (cancelled), whose finish is not the page's.
         std::optional<std::string> failure;
@@ -69,6 +72,8 @@ class PageLoadWatch {
     void begin_loading();
     // Stops what loads and loads the page again after `pause` (none: at once); `why` goes to the log.
     void try_again(std::string why, std::chrono::milliseconds pause);
+    // Why the load that finished without an error did not show the page, if it did not.
+    std::optional<std::string> why_page_not_shown(const Loading& loading) const;
     // Grows with each failed try in a row, so that a page that keeps failing costs little.
     std::chrono::milliseconds pause_before_next_try() const;
     std::chrono::milliseconds current_patience() const;

@@ -79,8 +79,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A page whose load is lost (dropped before it began, as the load of all three windows once was on a busy
-// machine, or gone with its web process) is loaded again, and the log says so: the user never keeps a blank
-// window.
+// machine, gone with its web process, or ended on another document than the page) is loaded again, and the
+// log says so: the user never keeps a blank window.
 TEST(PageLoadWatch, AnAppWindowWhosePageDoesNotLoadLoadsItAgain) {
     ASSERT_TRUE(testing_support::init_gtk());
     struct Case {
@@ -100,18 +100,25 @@ TEST(PageLoadWatch, AnAppWindowWhosePageDoesNotLoadLoadsItAgain) {
                  testing_support::run_until([&] { return webkit_web_view_is_loading(main) != FALSE; }));
              webkit_web_view_terminate_web_process(main);
          }},
+        {"another page finishes loading in their place",
+         [](WebWindows& windows) {
+             for (const char* label : {"main", "recorder", "prompt"}) {
+                 webkit_web_view_load_uri(windows.web_view(label), "app://localhost/other.html");
+             }
+         }},
     };
     for (const auto& c : cases) {
         testing_support::CaptureSink log;
         NoBridge delegate;
         WebWindows windows(PageAssets{{"/index.html", {"text/html", page_html}},
-                                      {"/app.js", {"text/javascript", page_script}}},
+                                      {"/app.js", {"text/javascript", page_script}},
+                                      {"/other.html", {"text/html", "<!doctype html><p>Anderes</p>"}}},
                            delegate, 2s);
         ASSERT_TRUE(windows.create_app_windows()) << c.name;
         c.lose_the_load(windows);
         for (const char* label : {"main", "recorder", "prompt"}) {
             WebKitWebView* view = windows.web_view(label);
-            ASSERT_TRUE(testing_support::wait_loaded(view))
+            ASSERT_TRUE(testing_support::wait_loaded(view, "/index.html"))
                 << c.name << ", " << label << "; log: " << log.all_text();
             EXPECT_EQ(evaluate(view, "window.loadedScript === true"), "true") << c.name << ", " << label;
         }

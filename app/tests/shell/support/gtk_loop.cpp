@@ -85,7 +85,7 @@ std::string call_async(WebKitWebView* view, const std::string& body) {
     return result.text;
 }
 
-testing::AssertionResult wait_loaded(WebKitWebView* view) {
+testing::AssertionResult wait_loaded(WebKitWebView* view, std::string_view path) {
     // A web process that ends is the one cause a loop alone cannot show, so it is recorded for the message.
     std::string ended = "no";
     const gulong handler = g_signal_connect(
@@ -102,7 +102,8 @@ testing::AssertionResult wait_loaded(WebKitWebView* view) {
         }
         // The document is the page asked for, not the empty one a view shows before (or between) its loads.
         ready_state = evaluate(view, "document.readyState + ' ' + location.href");
-        return ready_state == "\"complete " + std::string(uri) + "\"";
+        return ready_state == "\"complete " + std::string(uri) + "\"" &&
+               (path.empty() || evaluate(view, "location.pathname") == "\"" + std::string(path) + "\"");
     });
     g_signal_handler_disconnect(view, handler);
     if (loaded) {

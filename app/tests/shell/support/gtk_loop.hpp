@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -25,7 +26,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script);
 // Runs an async function body in the page (`await` allowed) and answers its result as JSON text.
 std::string call_async(WebKitWebView* view, const std::string& body);
 
-// Waits until the view has finished loading a page; a failure says how far it came.
-testing::AssertionResult wait_loaded(WebKitWebView* view);
+// Waits until the view has finished loading a page, the one at `path` when one is given (another page that
+// loads before it is passed by); a failure says how far it came.
+testing::AssertionResult wait_loaded(WebKitWebView* view, std::string_view path = {});
 
 }  // namespace testing_support
