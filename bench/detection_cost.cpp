@@ -8,7 +8,7 @@
 //   up on that socket, and the time until the program tells that it answers again.
 // Each figure beside its limit, 0.1 % of one core.
 //
-//   bench_detection_cost [seconds of each block, default 20]
+//   bench_detection_cost [seconds of each block, default 20] [microphone | away: that case alone]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -80,18 +80,25 @@ bool wait_for(const std::function<bool()>& done, milliseconds timeout = seconds(
 }
 
 // Without the session bus: a sound server that finds one claims the server's bus name, which the test
-// server of scripts/with-services may hold already.
-pid_t spawn(std::vector<std::string> args) {
+// server of scripts/with-services may hold already. `runtime`: the runtime folder it is given, where a sound
+// server keeps the file that tells one already runs.
+pid_t spawn(std::vector<std::string> args, const std::string& runtime = {}) {
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> env;
+    std::string runtime_entry = "XDG_RUNTIME_DIR=" + runtime;
     for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=") &&
+            !(text.starts_with("XDG_RUNTIME_DIR=") && !runtime.empty())) {
             env.push_back(*entry);
         }
+    }
+    if (!runtime.empty()) {
+        env.push_back(runtime_entry.data());
     }
     env.push_back(nullptr);
     pid_t pid = -1;
@@ -206,10 +213,14 @@ void without_a_sound_server(seconds window) {
     // The server comes: the program is to notice it at its next listing.
     std::ofstream(folder / "default.pa")
         << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
+    const auto server_runtime = home.path() / "server-runtime";
+    std::filesystem::create_directories(server_runtime);
+    std::filesystem::permissions(server_runtime, std::filesystem::perms::owner_all);
     const auto started = steady_clock::now();
     const pid_t server =
         spawn({"pulseaudio", "-n", "-F", (folder / "default.pa").string(), "--daemonize=no",
-               "--exit-idle-time=-1", "--log-target=file:" + (folder / "daemon.log").string()});
+               "--exit-idle-time=-1", "--log-target=file:" + (folder / "daemon.log").string()},
+              server_runtime.string());
     const std::string pactl = "PULSE_SERVER=unix:" + socket + " pactl info >/dev/null 2>&1";
     if (server <= 0 || !wait_for([&] { return std::system(pactl.c_str()) == 0; })) {
         fmt::print("FAILED: the sound server did not start\n");
@@ -241,7 +252,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const seconds block(argc > 1 ? std::atoi(argv[1]) : 20);
-    beside_a_stranger_on_the_microphone(block);
-    without_a_sound_server(block * 3);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "microphone") {
+        beside_a_stranger_on_the_microphone(block);
+    }
+    if (only.empty() || only == "away") {
+        without_a_sound_server(block * 3);
+    }
     return 0;
 }
