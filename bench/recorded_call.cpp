@@ -340,16 +340,8 @@ std::optional<ScriptHeap> collected(pid_t program, const std::filesystem::path& 
     return heap;
 }
 
-// Each process's private memory (USS) and what it holds itself, by process name, once the web processes
-// collected the script engine's garbage and the allocators had 10 s to give back what it freed; with what
-// the engines' heaps hold as "(script heap)" and the blocks they keep for it as "(script capacity)".
-std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t program,
-                                                                          const std::filesystem::path& said) {
-    const auto script_heap = collected(program, said);
-    if (!script_heap) {
-        return std::nullopt;
-    }
-    std::this_thread::sleep_for(seconds(10));
+// Each process's memory by process name (its parts summed when several processes share a name).
+std::map<std::string, bench::ProcessMemory> memory_by_name(pid_t program) {
     std::map<std::string, bench::ProcessMemory> by_name;
     for (const auto& memory : tree_memory(program)) {
         auto& sum = by_name[memory.name];
@@ -357,9 +349,29 @@ std::optional<std::map<std::string, bench::ProcessMemory>> settled_memory(pid_t 
         sum.private_total += memory.private_total;
         sum.file_read += memory.file_read;
     }
-    by_name["(script heap)"] = {.name = "(script heap)", .private_total = script_heap->live};
-    by_name["(script capacity)"] = {.name = "(script capacity)", .private_total = script_heap->capacity};
     return by_name;
+}
+
+// The memory of each process as the pages left it, and again once the web processes collected the script
+// engine's garbage and the allocators had 10 s to give back what it freed; the second with what the engines'
+// heaps hold as "(script heap)" and the blocks they keep for it as "(script capacity)".
+struct Reading {
+    std::map<std::string, bench::ProcessMemory> uncollected;
+    std::map<std::string, bench::ProcessMemory> collected;
+};
+
+std::optional<Reading> settled_memory(pid_t program, const std::filesystem::path& said) {
+    Reading reading{.uncollected = memory_by_name(program), .collected = {}};
+    const auto script_heap = collected(program, said);
+    if (!script_heap) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(seconds(10));
+    reading.collected = memory_by_name(program);
+    reading.collected["(script heap)"] = {.name = "(script heap)", .private_total = script_heap->live};
+    reading.collected["(script capacity)"] = {.name = "(script capacity)",
+                                              .private_total = script_heap->capacity};
+    return reading;
 }
 
 // The least-squares slope through `points` (x, y): the memory an allocator gives back late, or takes early,
@@ -389,10 +401,69 @@ bool older_calls_stored(const std::filesystem::path& home, int calls) {
     return true;
 }
 
+// The growth a call that each process may show from the warm-up's end (call 25) to the last call.
+constexpr double growth_limit_kib = 20;
+
+// The processes the limit holds for: the program's own and its pages'.
+bool limited(const std::string& name) {
+    return name == "quillmoor" || name == "WebKitWebProces";
+}
+
+// Each process's memory at each reading (by call) and its growth a call from call 25 on; false when the
+// program's own process or its pages' grew by more than the limit a call along the line through the readings.
+bool growth_within_limit(const std::string& when,
+                         const std::map<int, std::map<std::string, bench::ProcessMemory>>& readings,
+                         int calls) {
+    fmt::print("  {}: private memory (held) in MB\n", when);
+    bool within = true;
+    for (const auto& [name, first] : readings.at(0)) {
+        std::string line = fmt::format("    {:16}", name);
+        for (const auto& [call, memory] : readings) {
+            const auto& now = memory.contains(name) ? memory.at(name) : bench::ProcessMemory{};
+            line +=
+                fmt::format(" {}: {:.1f} ({:.1f})", call, now.private_total / 1024.0, now.held() / 1024.0);
+        }
+        fmt::print("{}\n", line);
+        if (!readings.contains(25) || calls <= 25) {
+            continue;
+        }
+        const auto at = [&](int call) {
+            // Held memory: a file's pages that no other process maps at one reading and another maps at the
+            // next would move USS by megabytes while the program holds not a byte more.
+            return readings.at(call).contains(name) ? readings.at(call).at(name).held() : 0L;
+        };
+        // A cache fills and stops; a leak goes on: the line through the later half of the readings tells them
+        // apart.
+        const auto line_from = [&](int first) {
+            std::vector<std::pair<double, double>> points;
+            for (const auto& [call, _] : readings) {
+                if (call >= first) {
+                    points.emplace_back(call, static_cast<double>(at(call)));
+                }
+            }
+            return slope(points);
+        };
+        const double by_line = line_from(25);
+        const int later = calls / 50 * 25;
+        const bool over = limited(name) && by_line > growth_limit_kib;
+        fmt::print(
+            "      warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {}: the line through every "
+            "reading {:+.1f} KB a call, {:.2f} of the limit of {:.0f} KB{}; first to last {:+.1f} KB a call; "
+            "the line from call {}: {:+.1f} KB a call\n",
+            (at(25) - at(0)) / 1024.0, calls, by_line, by_line / growth_limit_kib, growth_limit_kib,
+            over ? " (OVER THE LIMIT)" : "", static_cast<double>(at(calls) - at(25)) / (calls - 25), later,
+            line_from(later));
+        within = within && !over;
+    }
+    return within;
+}
+
 // `calls` detected calls, each transcribed from the prompt's button, the main window shown or closed (after
 // the first call), `listed` older calls in the list from the start; the memory of each process once the
-// pages settled, before the first call, after it, and after every 25th, with the warm-up (to the 25th) and
-// the growth a call from the 25th to the last.
+// pages settled, before the first call, after it, and after every 25th, as the pages left it and once their
+// script engine's garbage was collected, with the warm-up (to the 25th) and the growth a call from the 25th
+// to the last. The engine collects on its own as well, so the memory read before a collection is what a
+// user's program holds between two of its collections; it holds to the limit as well.
 bool transcribed_calls(int calls, int listed, bool main_shown) {
     testing_support::SecretService keyring;
     testing_support::FakeDeepScript deepscript;
@@ -415,13 +486,15 @@ bool transcribed_calls(int calls, int listed, bool main_shown) {
     }
     const unsigned long main = shown_main()->id;
     std::this_thread::sleep_for(seconds(20));
-    std::map<int, std::map<std::string, bench::ProcessMemory>> readings;
+    std::map<int, std::map<std::string, bench::ProcessMemory>> uncollected;
+    std::map<int, std::map<std::string, bench::ProcessMemory>> collected;
     const auto read_memory = [&](int call) {
-        auto memory = settled_memory(program.pid(), said);
-        if (memory) {
-            readings[call] = std::move(*memory);
+        auto reading = settled_memory(program.pid(), said);
+        if (reading) {
+            uncollected[call] = std::move(reading->uncollected);
+            collected[call] = std::move(reading->collected);
         }
-        return memory.has_value();
+        return reading.has_value();
     };
     if (!read_memory(0)) {
         return false;
@@ -446,46 +519,25 @@ bool transcribed_calls(int calls, int listed, bool main_shown) {
             }
             // Each reading as it is taken: a long run cut short still shows how far it came.
             std::string line = fmt::format("  after call {}:", call);
-            for (const auto& [name, memory] : readings[call]) {
-                line += fmt::format(" {} {:.1f} MB", name, memory.held() / 1024.0);
+            for (const auto& [name, memory] : uncollected[call]) {
+                line += fmt::format(" {} {:.1f}", name, memory.held() / 1024.0);
             }
-            fmt::print("{}\n", line);
+            line += " MB; collected:";
+            for (const auto& [name, memory] : collected[call]) {
+                line += fmt::format(" {} {:.1f}", name, memory.held() / 1024.0);
+            }
+            fmt::print("{} MB\n", line);
         }
     }
-    fmt::print(
-        "{} calls transcribed from the prompt, the main window {}; private memory (held) once the pages "
-        "settled:\n",
-        calls, main_shown ? "shown" : "closed after the first");
-    for (const auto& [name, first] : readings.at(0)) {
-        std::string line = fmt::format("  {:16}", name);
-        for (const auto& [call, memory] : readings) {
-            const auto& now = memory.contains(name) ? memory.at(name) : bench::ProcessMemory{};
-            line +=
-                fmt::format(" {}: {:.1f} ({:.1f})", call, now.private_total / 1024.0, now.held() / 1024.0);
-        }
-        fmt::print("{} MB\n", line);
-        if (readings.contains(25) && calls > 25) {
-            const auto at = [&](int call) {
-                // Held memory: a file's pages that no other process maps at one reading and another maps
-                // at the next would move USS by megabytes while the program holds not a byte more.
-                return readings.at(call).contains(name) ? readings.at(call).at(name).held() : 0L;
-            };
-            std::vector<std::pair<double, double>> from_call_25;
-            for (const auto& [call, _] : readings) {
-                if (call >= 25) {
-                    from_call_25.emplace_back(call, static_cast<double>(at(call)));
-                }
-            }
-            fmt::print(
-                "    warm-up to call 25 {:+.1f} MB (goal <= 10 MB); from call 25 to {} {:+.1f} KB a call "
-                "(goal <= 20 KB; the line through every reading from call 25: {:+.1f} KB a call)\n",
-                (at(25) - at(0)) / 1024.0, calls, static_cast<double>(at(calls) - at(25)) / (calls - 25),
-                slope(from_call_25));
-        }
-    }
+    fmt::print("{} calls transcribed from the prompt, the main window {}:\n", calls,
+               main_shown ? "shown" : "closed after the first");
+    const bool uncollected_within = growth_within_limit("as the pages left it", uncollected, calls);
+    const bool collected_within =
+        growth_within_limit("once the script engine's garbage was collected", collected, calls);
     kill(program.pid(), SIGKILL);
     program.wait_exit(seconds(10));
-    return true;
+    return (uncollected_within && collected_within) ||
+           failed(fmt::format("a process grew by more than {:.0f} KB a call", growth_limit_kib));
 }
 
 // The bare webview drawing two bars ten times a second in `way`, measured for `seconds_measured`.
