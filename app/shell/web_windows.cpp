@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <malloc.h>
 
 #include <cmath>
 
@@ -254,6 +255,11 @@ void on_app_window_shown(GtkWidget*, gpointer data) {
 void on_app_window_hidden(GtkWidget*, gpointer data) {
     auto* window = static_cast<WebWindows::Window*>(data);
     window->owner->mark_shown(window->label, false);
+    // A window hides at the end of each call (the recorder, then the prompt). The C library's allocator keeps
+    // the pages that a call's work freed in the arenas of the threads that did it, and gives back only what
+    // lies at the top of an arena: the program held 1 to 3 MB more after some calls than after others, and
+    // handed them back at once when asked to trim.
+    malloc_trim(0);
 }
 
 // The factor by which the engine zooms the page: the desktop's font resolution over the usual 96 dots an inch
