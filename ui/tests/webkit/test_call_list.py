@@ -43,6 +43,14 @@ class CallList(PageTest):
             events.wait(focus_on("landmark", "Ausgewähltes Gespräch"), "the focus on the pane")
         self.assertEqual(w.value(FOCUSED), "pane")
 
+    def test_leaves_for_the_control_before_it_with_shift_tab_from_a_clicked_row(self):
+        w = self.window
+        self.open_list(12)
+        self.focus_row(5)
+        with ax.Events("object:state-changed:focused") as events:
+            w.chord("Shift", "Tab")
+            events.wait(focus_on("link", "Einstellungen"), "the focus on Einstellungen")
+
     def test_leaves_for_the_pane_and_comes_back_to_the_selected_call_after_paging(self):
         w = self.window
         self.open_list(2000)
