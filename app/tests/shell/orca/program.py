@@ -123,7 +123,11 @@ def click(node):
     """Moves the mouse to the middle of the object on the screen and clicks it, as a user does."""
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = box.x + box.width // 2, box.y + box.height // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+    # xdotool's --sync waits for the pointer to move: where it already is (a second click on the same row), that
+    # wait lasted until xdotool gave up, some 15 s later.
+    where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+    move = [] if where.startswith(f"X={x}\nY={y}\n") else ["mousemove", "--sync", str(x), str(y)]
+    subprocess.run(["xdotool", *move, "click", "1"], check=True)
 
 
 def focus(frame):

@@ -1,10 +1,12 @@
-"""What Orca says to a user of the real program, who reaches it by keyboard: the call list, a call's transcript line
-by line, a failed command's error, the recorder while a recording runs and the prompt after it.
+"""What Orca says to a user of the real program, who reaches it by keyboard: the settings' key field, the call list, a
+failed command's error, the recorder while a recording runs and the prompt after it, a call's transcript line by line
+and a speaker renamed.
 
 One screen reader and one program serve every test: each starts from a row of the list clicked with the mouse, as a
 user sets the place to go on from by keyboard."""
 
 import datetime
+import subprocess
 import unittest
 
 import pyatspi
@@ -103,6 +105,9 @@ def lines_in(utterance):
 class CallList(unittest.TestCase):
     def test_the_list_is_one_tab_stop_whose_arrow_keys_speak_the_calls_in_order(self):
         start_at("Angebot Müller")
+        # From the call clicked Shift+Tab leaves the list for the control before it, and Tab comes back to that call.
+        self.assertIn("Einstellungen", next_words("shift+Tab"))
+        self.assertEqual(calls_in(next_words("Tab")), ["Angebot Müller"])
         # One Tab from the selected call reaches the pane; Shift+Tab comes back to the selected call.
         self.assertIn(PANE, next_words("Tab"))
         self.assertEqual(calls_in(next_words("shift+Tab")), ["Angebot Müller"])
@@ -112,6 +117,19 @@ class CallList(unittest.TestCase):
         # the pane shows it: the arrow keys only move the focus, Enter selects.
         self.assertIn(PANE, next_words("Tab"))
         self.assertEqual(calls_in(next_words("shift+Tab")), ["Angebot Müller"])
+
+
+class ApiKey(unittest.TestCase):
+    def test_its_field_on_the_settings_page_tells_whether_a_key_is_stored(self):
+        start_at("Angebot Müller")
+        tab_until_focused(main, pyatspi.ROLE_LINK, "Einstellungen", 1, key="shift+Tab")
+        press("Return")
+        # No key is stored in the test's keyring: the field is described by the state beside it.
+        self.assertIn("fehlt", tab_until_focused(main, pyatspi.ROLE_PASSWORD_TEXT, "DeepScript-Schlüssel", 5))
+        # Back to the list, where the other tests start.
+        tab_until_focused(main, pyatspi.ROLE_LINK, "← Zurück", 1, key="shift+Tab")
+        press("Return")
+        row("Angebot Müller")
 
 
 class Transcript(unittest.TestCase):
@@ -128,6 +146,28 @@ class Transcript(unittest.TestCase):
         for stop in lines:
             speaker = LINES[lines_in(stop)[0]][0]
             self.assertIn(NAMES[speaker], stop)
+
+    # After the lines: once the name field has gone, Orca's WebKitGTK script keeps its caret in the pane and takes
+    # the pane's next focus event for that caret, saying nothing of it.
+    def test_then_a_speaker_renamed_by_keyboard_leaves_the_focus_spoken_on_its_edit_button(self):
+        start_at("Angebot Müller")
+        click(button(main, "Sprecher 1 umbenennen"))
+        self.assertIn("push button", self.rename(["type", "Bea"], "Bea"))
+        # Back to its standard name, all by keyboard from the button the rename left: the field emptied, as its
+        # placeholder tells.
+        press("Return")
+        self.assertIn("push button", self.rename(["key", "BackSpace"], "Sprecher 1"))
+
+    def rename(self, keys, name):
+        """Edits the open name field with the xdotool command `keys` and confirms with Return; answers what Orca said
+        when the focus came to the edit button of the speaker's new `name`."""
+        wait_for(lambda: (focused(main) or (None,))[0] == pyatspi.ROLE_ENTRY, "the focus in the name field")
+        subprocess.run(["xdotool", keys[0], "--clearmodifiers", keys[1]], check=True)
+        since = len(reader.focus_moves())
+        press("Return")
+        return wait_for(lambda: next((move for move in reader.focus_moves()[since:] if f"{name} umbenennen" in move),
+                                     None),
+                        f"Orca to tell of the edit button of {name!r}; it told of {reader.focus_moves()[since:]}")
 
 
 class FailedCommand(unittest.TestCase):
@@ -184,15 +224,15 @@ def focused(window):
     return where
 
 
-def tab_until_focused(window, role, name, tabs):
-    """Presses Tab, each time once the window's focus has moved, until its control `name` has the focus; answers
-    what Orca said when the focus came to it."""
+def tab_until_focused(window, role, name, tabs, key="Tab"):
+    """Presses Tab (or `key`), each time once the window's focus has moved, until its control `name` has the focus;
+    answers what Orca said when the focus came to it."""
     since = len(reader.focus_moves())
     for _ in range(tabs):
         before = focused(window)
         if before == (role, name):
             break
-        press("Tab")
+        press(key)
         wait_for(lambda: (now := focused(window)) is not None and now != before, f"the focus to move from {before}")
     if focused(window) != (role, name):
         raise AssertionError(f"{tabs} Tabs did not reach {name!r}; the focus is on {focused(window)}")
