@@ -3,14 +3,16 @@
 // the program's windows (the first shown). It takes WebKit's settings from the environment it is started
 // with, as the program does.
 //
-//   bench_bare_webview PAGE_BYTES [transform|width|canvas]
+//   bench_bare_webview PAGE_BYTES [transform|width|canvas|pushed]
 //
 // With a way of drawing, the shown window is instead the size of the recorder and its page draws two level
 // bars ten times a second in that way: a bar scaled on its own layer, a bar resized, or both bars painted
-// into one canvas.
+// into one canvas; or scaled as the first, with the levels made in this process and handed to the page ten
+// times a second through the engine's call of a page function, as the program hands its levels over.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +24,32 @@ let step = 0;
 const level = (n) => 0.5 + 0.45 * Math.sin(n);
 setInterval(() => { step += 1; draw(level(step * 0.7), level(step * 1.3)); }, 100);
 )";
+
+// The same levels, handed to the page by this process: the page draws what it is given.
+constexpr const char* given_levels_script = R"(
+window.__levels = (name, levels) => draw(levels.mic, levels.out);
+)";
+constexpr const char* call_the_page = "window.__levels(name, JSON.parse(payload));";
+
+double level(int step, double speed) {
+    return 0.5 + 0.45 * std::sin(step * speed);
+}
+
+gboolean hand_levels_over(gpointer view) {
+    static int step = 0;
+    step += 1;
+    const std::string payload = "{\"mic\":" + std::to_string(level(step, 0.7)) +
+                                ",\"out\":" + std::to_string(level(step, 1.3)) + ",\"failed_tracks\":[]}";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string("levels"));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), call_the_page, -1, call_arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(call_arguments);
+    return G_SOURCE_CONTINUE;
+}
 
 constexpr const char* bar_style = R"(
 <style>.meter{height:6px;margin:20px;background:#e8eaf0;border-radius:3px;overflow:hidden}
@@ -43,7 +71,7 @@ std::string meters_page(const std::string& way) {
            "</head><body><div class='meter'><div></div></div><div class='meter'><div></div></div><script>" +
            "const bars = [...document.querySelectorAll('.meter > div')];" +
            "function draw(...levels) { levels.forEach((v, i) => { const bar = bars[i]; " + set + "; }); }" +
-           levels_script + "</script></body></html>";
+           (way == "pushed" ? given_levels_script : levels_script) + "</script></body></html>";
 }
 
 std::string static_page(std::size_t bytes) {
@@ -83,6 +111,9 @@ int main(int argc, char** argv) {
         const std::string page = shown && !meters.empty() ? meters_page(meters) : static_page(page_bytes);
         webkit_web_view_load_html(view, page.c_str(), "about:blank");
         gtk_widget_show(GTK_WIDGET(view));
+        if (shown && meters == "pushed") {
+            g_timeout_add(100, hand_levels_over, view);
+        }
         if (shown) {
             gtk_widget_show(window);
         }

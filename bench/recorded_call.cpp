@@ -15,7 +15,8 @@
 //   calls already in the list when the program starts; the memory each process holds (its private
 //   memory less the pages of files no other process maps at that moment) once the pages settled and the
 //   script engine's garbage was collected, before the first call and after the first and every 25th;
-// - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs.
+// - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs, and
+//   scaled with the levels handed over by its UI process as the program's are, to show what that costs.
 //
 //   bench_recorded_call [seconds, default 60]
 //       [closed|shown|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...: default closed and shown]
@@ -560,7 +561,7 @@ bool bars_drawn(const std::string& way, int seconds_measured) {
 
 bool ways_of_drawing_bars(int seconds_measured) {
     bool all = true;
-    for (const std::string way : {"transform", "width", "canvas"}) {
+    for (const std::string way : {"transform", "width", "canvas", "pushed"}) {
         all = bars_drawn(way, seconds_measured) && all;
     }
     return all;
