@@ -4,6 +4,7 @@ BOUND, a bound that only catches a hang."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -47,21 +48,35 @@ class Window:
 
     def __init__(self, server, text_scale=1, size=(1000, 680)):
         self._server = server
-        self._port = _free_port()
         env = dict(os.environ, TZ="Europe/Berlin", GDK_DPI_SCALE=str(text_scale))
-        self._driver = subprocess.Popen(["WebKitWebDriver", f"--port={self._port}"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(self._ready, "WebKitWebDriver to answer")
-            options = {"binary": MINIBROWSER, "args": ["--automation"]}
-            answer = self._send("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "browserName": "MiniBrowser", "webkitgtk:browserOptions": options}}})
-            self._session = f"/session/{answer['sessionId']}"
-            self._send("POST", f"{self._session}/window/rect", {"width": size[0], "height": size[1]})
-        except BaseException:
-            self._driver.kill()
-            self._driver.wait()
-            raise
+        # The driver now and then never answers a new session on a loaded machine (its browser never reports
+        # back); that is the tool's hang, not the page's, so a second driver gets one more chance.
+        for attempt in (1, 2):
+            self._port = _free_port()
+            self._driver = subprocess.Popen(["WebKitWebDriver", f"--port={self._port}"], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
+            try:
+                wait_for(self._ready, "WebKitWebDriver to answer")
+                options = {"binary": MINIBROWSER, "args": ["--automation"]}
+                answer = self._send("POST", "/session", {"capabilities": {"alwaysMatch": {
+                    "browserName": "MiniBrowser", "webkitgtk:browserOptions": options}}})
+                self._session = f"/session/{answer['sessionId']}"
+                self._send("POST", f"{self._session}/window/rect", {"width": size[0], "height": size[1]})
+                return
+            except TimeoutError:
+                self._stop_driver()
+                if attempt == 2:
+                    raise
+            except BaseException:
+                self._stop_driver()
+                raise
+
+    def _stop_driver(self):
+        # The group: a browser the driver started must not outlive it and stand beside the next one in the
+        # accessibility tree.
+        os.killpg(self._driver.pid, signal.SIGKILL)
+        self._driver.wait()
 
     def close(self):
         try:
