@@ -69,6 +69,7 @@ PageLoadWatch::PageLoadWatch(WebKitWebView* view, std::string label, std::string
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     load();
 }
 
@@ -108,14 +109,20 @@ milliseconds PageLoadWatch::current_patience() const {
     return doubled(patience_, tries_in_a_row_);
 }
 
+std::optional<std::string> PageLoadWatch::other_document_shown() const {
+    const char* shown = webkit_web_view_get_uri(view_);
+    if (shown != nullptr && document_of(shown) == document_of(uri_)) {
+        return std::nullopt;
+    }
+    return shown != nullptr && *shown != '\0' ? std::string(shown) : "an empty page";
+}
+
 std::optional<std::string> PageLoadWatch::why_page_not_shown(const Loading& loading) const {
     if (!loading.committed) {
         return "its load ended before it showed a page";
     }
-    const char* shown = webkit_web_view_get_uri(view_);
-    if (shown == nullptr || document_of(shown) != document_of(uri_)) {
-        return fmt::format("its load ended on {}",
-                           shown != nullptr && *shown != '\0' ? shown : "an empty page");
+    if (auto other = other_document_shown()) {
+        return fmt::format("its load ended on {}", *other);
     }
     return std::nullopt;
 }
@@ -149,8 +156,10 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
             loading->failure.reset();  // what earlier loads reported is theirs
             loading->cancelled = false;
             loading->committed = false;
+            loading->started = true;
         } else if (std::holds_alternative<Loaded>(watch->state_)) {
             watch->begin_loading();  // the page loads anew: it is watched as the first load was
+            std::get<Loading>(watch->state_).started = true;
         }
         return;
     }
@@ -159,7 +168,9 @@ void PageLoadWatch::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
         loading->committed = true;
-    } else if (event == WEBKIT_LOAD_FINISHED && !loading->cancelled) {
+    } else if (event == WEBKIT_LOAD_FINISHED && loading->cancelled) {
+        loading->started = false;  // a stopped load runs no more: what loads now has not begun
+    } else if (event == WEBKIT_LOAD_FINISHED) {
         if (loading->failure) {
             watch->try_again(*loading->failure, watch->pause_before_next_try());
             return;
@@ -184,15 +195,29 @@ void PageLoadWatch::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
                      watch->pause_before_next_try());
 }
 
+void PageLoadWatch::on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+    auto* watch = static_cast<PageLoadWatch*>(data);
+    watch->check_ui_thread();
+    if (!std::holds_alternative<Loaded>(watch->state_)) {
+        return;  // a load under way is watched by its events and its patience
+    }
+    if (auto other = watch->other_document_shown()) {
+        watch->try_again(fmt::format("the loaded page gave way to {} without a load", *other),
+                         watch->pause_before_next_try());
+    }
+}
+
 gboolean PageLoadWatch::on_patience_over(gpointer data) {
     auto* watch = static_cast<PageLoadWatch*>(data);
     watch->check_ui_thread();
     auto& loading = std::get<Loading>(watch->state_);  // the patience runs only while loading
     const milliseconds waited = watch->current_patience();
     const double progress = webkit_web_view_get_estimated_load_progress(watch->view_);
-    if (loading.committed && webkit_web_view_is_loading(watch->view_)) {
-        // The web process has the page and loads what it needs: slow, not lost. Cutting it off would not
-        // make the next try faster.
+    if (loading.started && webkit_web_view_is_loading(watch->view_)) {
+        // The web process has begun the page and loads it: slow, not lost. Cutting it off would not make the
+        // next try faster, and would fail the other windows' pages too where they load the same file: the
+        // engine lets the pages of one web process share a file still loading, and stopping one page cancels
+        // it for all (their script failed, and they stayed blank).
         ++watch->tries_in_a_row_;
         log()->warn("the page of window {} is still loading after {} ms (progress {:.2f})", watch->label_,
                     waited.count(), progress);
