@@ -17,6 +17,8 @@
 namespace quillmoor_lib::shell {
 
 inline constexpr std::string_view app_identifier = "eu.tarnwick.quillmoor";
+// The call store, in the data folder.
+inline constexpr std::string_view store_file_name = "calls.sqlite";
 
 // Reads one environment variable; tests pass their own table.
 using Environment = std::function<const char*(const char* name)>;

@@ -103,7 +103,7 @@ std::expected<Folders, std::string> open_folders() {
 // The call store, with what an earlier run left unfinished put right.
 std::expected<std::shared_ptr<state::AppState>, std::string> open_state(
     const Folders& folders, std::shared_ptr<state::WallClock> wall_clock) {
-    auto store = recorder_core::store::open_store(folders.data / "calls.sqlite");
+    auto store = recorder_core::store::open_store(folders.data / store_file_name);
     if (!store) {
         return std::unexpected(store.error().display());
     }

@@ -80,7 +80,8 @@ void tell_other_store(const InstanceWatch& watch) {
 // A folder at the data folder's path while the instance's own is lost may be that folder back from another
 // file system: a new folder with copies of its files, which no identity of a file tells apart from any other.
 // What tells is the store in it: when it holds exactly the store the program opened, the program takes the
-// folder back (its store first, then its locks). Answers whether it did.
+// folder back (its store first, then its locks). A store still being copied is looked at again once its
+// writing ends. Answers whether it did.
 bool take_back_folder(InstanceWatch& watch) {
     std::error_code looked;
     if (!watch.desktop.app() || !std::filesystem::is_directory(watch.lock.data_folder(), looked)) {
@@ -138,7 +139,15 @@ void look(InstanceWatch& watch) {
     watch.last_failure = found.failure;
     // What was made again, and the folders that hold it now, are watched from here on.
     if (watch.changes) {
-        watch.changes->watch(watch.lock.watched_places(watch.home));
+        auto places = watch.lock.watched_places(watch.home);
+        // While the folder is lost, also its store: a folder copied back from another file system gets it
+        // some moments after the folder itself, and the copy's end calls for a look.
+        for (auto& place : places) {
+            if (watch.folder_lost && place.folder == watch.lock.data_folder()) {
+                place.names.emplace_back(store_file_name);
+            }
+        }
+        watch.changes->watch(places);
     }
 }
 

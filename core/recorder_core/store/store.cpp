@@ -165,22 +165,25 @@ StoreResult<sqlite3_file*> main_file(sqlite::Database& db) {
     return file;
 }
 
-// Whether the files two connections have open hold the same bytes, read through the engine's own handles.
-StoreResult<bool> same_content(sqlite::Database& one, sqlite::Database& other) {
-    sqlite3_file* const files[] = {QM_TRY(main_file(one)), QM_TRY(main_file(other))};
+// How the file the connection `at_path` has open compares with the one `opened` has open, read through the
+// engine's own handles.
+enum class Content { same, part, other };
+
+StoreResult<Content> compare_content(sqlite::Database& opened, sqlite::Database& at_path) {
+    sqlite3_file* const files[] = {QM_TRY(main_file(opened)), QM_TRY(main_file(at_path))};
     sqlite3_int64 sizes[2] = {};
     for (int i = 0; i < 2; ++i) {
         if (const int rc = files[i]->pMethods->xFileSize(files[i], &sizes[i]); rc != SQLITE_OK) {
             return std::unexpected(sqlite::Error{rc, "could not read the size of the database file"});
         }
     }
-    if (sizes[0] != sizes[1]) {
-        return false;
+    if (sizes[1] > sizes[0]) {
+        return Content::other;
     }
     constexpr sqlite3_int64 chunk = 64 * 1024;
     std::vector<char> bytes[2] = {std::vector<char>(chunk), std::vector<char>(chunk)};
-    for (sqlite3_int64 at = 0; at < sizes[0]; at += chunk) {
-        const int length = static_cast<int>(std::min(chunk, sizes[0] - at));
+    for (sqlite3_int64 at = 0; at < sizes[1]; at += chunk) {
+        const int length = static_cast<int>(std::min(chunk, sizes[1] - at));
         for (int i = 0; i < 2; ++i) {
             if (const int rc = files[i]->pMethods->xRead(files[i], bytes[i].data(), length, at);
                 rc != SQLITE_OK) {
@@ -188,10 +191,10 @@ StoreResult<bool> same_content(sqlite::Database& one, sqlite::Database& other) {
             }
         }
         if (std::memcmp(bytes[0].data(), bytes[1].data(), static_cast<std::size_t>(length)) != 0) {
-            return false;
+            return Content::other;
         }
     }
-    return true;
+    return sizes[1] == sizes[0] ? Content::same : Content::part;
 }
 
 }  // namespace
@@ -311,8 +314,13 @@ StoreResult<Store::FileAtPath> Store::take_back_moved_file() {
             }
             return std::unexpected(std::move(copy.error()));
         }
-        if (!QM_TRY(same_content(db, *copy))) {
-            return FileAtPath::other;
+        switch (QM_TRY(compare_content(db, *copy))) {
+            case Content::other:
+                return FileAtPath::other;
+            case Content::part:
+                return FileAtPath::arriving;
+            case Content::same:
+                break;
         }
         QM_TRY(copy->set_busy_timeout(busy_timeout_ms));
         QM_TRY(copy->exec("PRAGMA foreign_keys = ON;"));

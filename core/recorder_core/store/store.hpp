@@ -134,6 +134,7 @@ class Store {
     enum class FileAtPath {
         opened,      // the file the store has open
         taken_back,  // a copy of it, byte for byte, which the store now reads and writes instead
+        arriving,    // the first part of a copy, which may still be written: left alone for now
         other,       // another file, or a copy that differs from the open one: left alone
         missing,     // no file
     };

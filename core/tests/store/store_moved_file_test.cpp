@@ -52,6 +52,12 @@ TEST(StoreMovedFile, ACopyOfTheOpenFileIsTakenBackAndAnythingElseIsLeftAlone) {
              testing_support::RawDb(file).exec("UPDATE calls SET app = 'b.exe';");
          },
          Store::FileAtPath::other},
+        {"a copy coming back, its first part written",
+         [](const fs::path& file) {
+             copy_back(file);
+             fs::resize_file(file, fs::file_size(file) / 2);
+         },
+         Store::FileAtPath::arriving},
         {"removed", [](const fs::path& file) { fs::remove(file); }, Store::FileAtPath::missing},
     };
     for (const auto& c : cases) {
@@ -62,7 +68,8 @@ TEST(StoreMovedFile, ACopyOfTheOpenFileIsTakenBackAndAnythingElseIsLeftAlone) {
         ASSERT_TRUE(store.take_changed_calls());
         c.change(file.path());
         const auto held = [&] {
-            return fs::exists(file.path()) ? file.raw().rows("SELECT id, app FROM calls") : std::string();
+            return c.found == Store::FileAtPath::other ? file.raw().rows("SELECT id, app FROM calls")
+                                                       : std::string();
         };
         const std::string held_before = held();
         const bool in_place = c.found == Store::FileAtPath::opened;
