@@ -1,7 +1,6 @@
 #include "shell/gtk_seams.hpp"
 
 #include <fmt/format.h>
-#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <future>
@@ -183,20 +182,37 @@ std::expected<std::vector<recorder_core::backend::Cookie>, state::ShellError> Gt
 
 state::ShellResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
     post_to_ui([title = std::string(title), body = std::string(body)] {
-        if (!notify_is_initted() && !notify_init("Quillmoor")) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) {
             recorder_core::base::logging::get(state::log_targets::app)
-                ->warn("could not reach the notification service");
+                ->warn("could not reach the notification service: {}", error->message);
+            g_error_free(error);
             return;
         }
-        NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-        GError* error = nullptr;
-        if (!notify_notification_show(notification, &error)) {
-            recorder_core::base::logging::get(state::log_targets::app)
-                ->warn("could not show the notification: {}",
-                       error != nullptr ? error->message : "unknown error");
-            g_clear_error(&error);
-        }
-        g_object_unref(notification);
+        // Sent without waiting for the answer: the loop that waits would keep the windows from drawing and a
+        // second start from being answered for as long as the notification service takes, up to the bus's
+        // time-out of 25 s for one that hangs.
+        const gchar* const no_actions[] = {nullptr};
+        g_dbus_connection_call(
+            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susss^as@a{sv}i)", "Quillmoor", 0u, "", title.c_str(), body.c_str(), no_actions,
+                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                if (GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+                    g_variant_unref(reply);
+                    return;
+                }
+                recorder_core::base::logging::get(state::log_targets::app)
+                    ->warn("could not show the notification: {}", error->message);
+                g_error_free(error);
+            },
+            nullptr);
+        g_object_unref(bus);
     });
     return {};
 }

@@ -48,7 +48,8 @@ class GtkWindowSeams final : public state::EventSink, public state::WindowHost {
     WebWindows& windows_;
 };
 
-// libnotify; the notification is shown from the UI thread.
+// The desktop's notification service over the session bus, asked from the UI thread without waiting for its
+// answer.
 class DesktopNotifier final : public state::Notifier {
   public:
     state::ShellResult notify(std::string_view title, std::string_view body) override;

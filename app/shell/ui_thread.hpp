@@ -4,7 +4,7 @@
 //
 // What must go through post_to_ui, from any thread that is not the UI thread: every call of GTK, GDK, WebKit
 // and its script values (showing, hiding, focusing or destroying a window, events evaluated in a page, a
-// command's answer to the page, a scheme request's answer), every libnotify notification and every change of
+// command's answer to the page, a scheme request's answer), every notification and every change of
 // the tray's menu or icon, and every GLib object or buffer that one of those will read (a GBytes, a string
 // handed to the toolkit without a copy). The work takes what it hands over by value and the posting thread
 // keeps no pointer into it: the toolkit is not built with ThreadSanitizer and the sanitizer's suppressions

@@ -585,6 +585,46 @@ TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherSto
     ASSERT_TRUE(run_until([] { return !shown_main(); }));
 }
 
+// A notification service that takes a notification and does not answer it (it hangs, or is slow) holds up
+// nothing of the program: a start meanwhile wakes it, as a start that a test made while its own service's
+// loop stood still once found a program that answered only after the start had given up.
+TEST(Startup, ANotificationServiceThatDoesNotAnswerKeepsNoStartWaiting) {
+    ASSERT_TRUE(testing_support::init_gtk());
+    namespace fs = std::filesystem;
+    testing_support::NotificationServer notifications;
+    ASSERT_TRUE(notifications.owns_name());
+    testing_support::TrayHost host;
+    testing_support::TempDir home;
+    ProgramRun first(home.path(), {"--autostart"});
+    ASSERT_TRUE(run_until([&] { return !host.registered().empty(); }, 60s)) << first.error_output();
+    const auto menu = host.menu();
+    ASSERT_EQ(menu.size(), 4u);
+
+    notifications.hold_answers();
+    // The tray's recording fails while the store cannot write, and the program says so in a notification.
+    fs::create_directory(home / ".local/share/eu.tarnwick.quillmoor/calls.sqlite-journal");
+    ASSERT_TRUE(host.click(menu[1].id));  // "Aufnahme manuell starten"
+    ASSERT_TRUE(run_until(
+        [&] {
+            return std::ranges::any_of(notifications.shown(), [](const auto& shown) {
+                return shown.summary == "Aufnahme fehlgeschlagen";
+            });
+        },
+        60s))
+        << first.log();
+    ProgramRun again(home.path());
+    std::optional<int> code;
+    run_until([&] { return (code = again.wait_exit(0ms)).has_value(); }, 60s);
+    EXPECT_EQ(code, 0) << again.error_output();
+    EXPECT_TRUE(run_until([] { return shown_main().has_value(); })) << "the program not woken";
+
+    notifications.answer_held();
+    ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
+    std::optional<int> ended;
+    run_until([&] { return (ended = first.wait_exit(0ms)).has_value(); }, 30s);
+    EXPECT_EQ(ended, 0) << first.error_output();
+}
+
 // A folder that a tool moves back and forth: the program stays the one instance, and each start either wakes
 // it or is refused in words that say why, never with a bare system error. The user is told of each loss once:
 // not again by the starts that find the folder away, nor for each move of the tool.

@@ -1,6 +1,7 @@
 #include "support/notification_server.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -35,6 +36,10 @@ struct NotificationServer::Internal {
             g_variant_get_child(parameters, 3, "&s", &summary);
             g_variant_get_child(parameters, 4, "&s", &body);
             server->shown_.push_back({summary, body});
+            if (server->holding_) {
+                server->held_.push_back(invocation);
+                return;
+            }
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(u)", static_cast<guint32>(server->shown_.size())));
         } else if (method == "GetCapabilities") {
@@ -56,5 +61,16 @@ const GDBusInterfaceVTable server_vtable{NotificationServer::Internal::method, n
 NotificationServer::NotificationServer()
     : server_("org.freedesktop.Notifications", "/org/freedesktop/Notifications", server_xml, server_vtable,
               this) {}
+
+NotificationServer::~NotificationServer() {
+    answer_held();
+}
+
+void NotificationServer::answer_held() {
+    holding_ = false;
+    for (GDBusMethodInvocation* invocation : std::exchange(held_, {})) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
+    }
+}
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@ namespace testing_support {
 class NotificationServer {
   public:
     NotificationServer();
+    ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
@@ -24,10 +25,17 @@ class NotificationServer {
     };
     const std::vector<Shown>& shown() const { return shown_; }
 
+    // From now on each notification is taken but not answered, as by a service that hangs, until
+    // `answer_held` (at the latest at the server's end).
+    void hold_answers() { holding_ = true; }
+    void answer_held();
+
     struct Internal;
 
   private:
     std::vector<Shown> shown_;
+    bool holding_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
     BusService server_;  // last: its calls reach the members above
 };
 
