@@ -31,13 +31,14 @@ EVENT_HANDLED = re.compile(r" - EVENT MANAGER: locusOfFocus: ")
 
 def wait_for(check, what, bound=BOUND):
     """Calls `check` until it answers something true, and answers that; fails after `bound` seconds, telling what
-    `check` answered last."""
+    `check` answered last. `what` may be a function, asked only then for what was awaited and what had come."""
     deadline = time.monotonic() + bound
     while True:
         value = check()
         if value:
             return value
         if time.monotonic() > deadline:
+            what = what() if callable(what) else what
             raise AssertionError(f"waited {bound} s in vain for {what}; last seen: {str(value)[:2000]}")
         time.sleep(0.1)
 

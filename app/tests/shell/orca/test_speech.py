@@ -40,6 +40,8 @@ LINES = [
     ("me", 9.5, 14.0, "Genau, die Preise stehen auf Seite zwei."),
 ]
 NAMES = {"me": "Ich", "remote:1": "Sprecher 1"}
+# The app of a call recorded with the recorder's button.
+MANUAL = "Manuell"
 # The detail pane's name, which Orca speaks when it takes the focus.
 PANE = "Ausgewähltes Gespräch"
 # The prompt's controls in the order of Tab.
@@ -65,11 +67,13 @@ def tearDownModule():
     program.remove()
 
 
+def is_entry(node, title):
+    return title in (node.name or "") and node.getState().contains(pyatspi.STATE_FOCUSABLE)
+
+
 def row(title):
     """The list's entry of the call of that title."""
-    def entry(node):
-        return title in (node.name or "") and node.getState().contains(pyatspi.STATE_FOCUSABLE)
-    return find(main, f"the list's entry of {title!r}", entry)
+    return find(main, f"the list's entry of {title!r}", lambda node: is_entry(node, title))
 
 
 def button(window, name):
@@ -82,7 +86,8 @@ def start_at(title):
     focus(main)
     since = len(reader.focus_moves())
     click(row(title))
-    wait_for(lambda: any(title in move for move in reader.focus_moves()[since:]), f"Orca to tell of {title!r}")
+    wait_for(lambda: any(title in move for move in reader.focus_moves()[since:]),
+             lambda: f"Orca to tell of {title!r}; it told of {reader.focus_moves()[since:]}")
 
 
 def next_words(key):
@@ -167,7 +172,8 @@ class Transcript(unittest.TestCase):
         press("Return")
         return wait_for(lambda: next((move for move in reader.focus_moves()[since:] if f"{name} umbenennen" in move),
                                      None),
-                        f"Orca to tell of the edit button of {name!r}; it told of {reader.focus_moves()[since:]}")
+                        lambda: f"Orca to tell of the edit button of {name!r}; "
+                                f"it told of {reader.focus_moves()[since:]}")
 
 
 class FailedCommand(unittest.TestCase):
@@ -191,6 +197,8 @@ class Recording(unittest.TestCase):
         press("Return")
 
         prompt = program.window("Gespräch beendet")
+        # The call asked about stands in the list too; it leaves it once discarded (below).
+        row(MANUAL)
         focus(prompt)
         # Each of its controls tells the call it decides on.
         for role, name in PROMPT_CONTROLS:
@@ -198,6 +206,10 @@ class Recording(unittest.TestCase):
         # The call is left for another time: the prompt goes, and the main window is the user's again.
         press("Return")
         wait_for(lambda: not showing(prompt), "the prompt to go after \"Verwerfen\"")
+        # The next test clicks a call where the list shows it: read while the discarded call still stood above it,
+        # the call's entry would move a row up from under the pointer, and the click come to the call after it.
+        wait_for(lambda: not any(is_entry(node, MANUAL) for node in nodes(main)),
+                 "the discarded call to leave the list")
 
 
 def recorder_window():
@@ -239,7 +251,7 @@ def tab_until_focused(window, role, name, tabs, key="Tab"):
 
     def told():
         return next((move for move in reader.focus_moves()[since:] if name in move), None)
-    return wait_for(told, f"Orca to tell of {name!r}; it told of {reader.focus_moves()[since:]}")
+    return wait_for(told, lambda: f"Orca to tell of {name!r}; it told of {reader.focus_moves()[since:]}")
 
 
 if __name__ == "__main__":
