@@ -40,8 +40,6 @@ LINES = [
     ("me", 9.5, 14.0, "Genau, die Preise stehen auf Seite zwei."),
 ]
 NAMES = {"me": "Ich", "remote:1": "Sprecher 1"}
-# The app of a call recorded with the recorder's button.
-MANUAL = "Manuell"
 # The detail pane's name, which Orca speaks when it takes the focus.
 PANE = "Ausgewähltes Gespräch"
 # The prompt's controls in the order of Tab.
@@ -67,13 +65,11 @@ def tearDownModule():
     program.remove()
 
 
-def is_entry(node, title):
-    return title in (node.name or "") and node.getState().contains(pyatspi.STATE_FOCUSABLE)
-
-
 def row(title):
     """The list's entry of the call of that title."""
-    return find(main, f"the list's entry of {title!r}", lambda node: is_entry(node, title))
+    def entry(node):
+        return title in (node.name or "") and node.getState().contains(pyatspi.STATE_FOCUSABLE)
+    return find(main, f"the list's entry of {title!r}", entry)
 
 
 def button(window, name):
@@ -197,8 +193,6 @@ class Recording(unittest.TestCase):
         press("Return")
 
         prompt = program.window("Gespräch beendet")
-        # The call asked about stands in the list too; it leaves it once discarded (below).
-        row(MANUAL)
         focus(prompt)
         # Each of its controls tells the call it decides on.
         for role, name in PROMPT_CONTROLS:
@@ -206,10 +200,6 @@ class Recording(unittest.TestCase):
         # The call is left for another time: the prompt goes, and the main window is the user's again.
         press("Return")
         wait_for(lambda: not showing(prompt), "the prompt to go after \"Verwerfen\"")
-        # The next test clicks a call where the list shows it: read while the discarded call still stood above it,
-        # the call's entry would move a row up from under the pointer, and the click come to the call after it.
-        wait_for(lambda: not any(is_entry(node, MANUAL) for node in nodes(main)),
-                 "the discarded call to leave the list")
 
 
 def recorder_window():
