@@ -76,29 +76,72 @@ class ForeignListener {
     std::jthread answering_;
 };
 
-TEST(Startup, ShowsMainWithThePageAndASecondStartWakesIt) {
-    ASSERT_TRUE(testing_support::init_gtk());
+// Each test drives the real program's windows from the loop on its own thread.
+class Startup : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(testing_support::init_gtk()); }
+};
+
+// Waits until the program's main window is shown.
+bool main_shown() {
+    return run_until([] { return shown_main().has_value(); });
+}
+
+// Closes the main window as its close button does, which only hides it, and waits until it is gone.
+bool close_main() {
+    if (auto main = shown_main()) {
+        testing_support::request_close(main->id);
+    }
+    return run_until([] { return !shown_main(); });
+}
+
+// Ends a program the test started, and waits for its windows to go with it.
+bool end_program(ProgramRun& program) {
+    kill(program.pid(), SIGKILL);
+    program.wait_exit(30s);
+    return run_until([] { return !shown_main(); });
+}
+
+// The exit code of a start that ends within `bound`, while the loop turns: the test's notification server
+// and tray answer only then, and a start may wait for them.
+std::optional<int> exit_while_turning(ProgramRun& run, std::chrono::milliseconds bound) {
+    std::optional<int> code;
+    run_until([&] { return (code = run.wait_exit(0ms)).has_value(); }, bound);
+    return code;
+}
+
+// How many notifications with this summary the user was shown.
+std::ptrdiff_t told(const testing_support::NotificationServer& notifications, std::string_view summary) {
+    return std::ranges::count_if(notifications.shown(),
+                                 [&](const auto& shown) { return shown.summary == summary; });
+}
+
+// Waits until `text` (read again each turn, such as a log) holds `line`.
+bool comes_to_hold(const std::function<std::string()>& text, const std::string& line,
+                   std::chrono::milliseconds bound = 30s) {
+    return run_until([&] { return text().find(line) != std::string::npos; }, bound);
+}
+
+TEST_F(Startup, ShowsMainWithThePageAndASecondStartWakesIt) {
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(main_shown()) << first.error_output();
     ASSERT_TRUE(run_until([] { return testing_support::window_has_content(shown_main()->id); }));
     EXPECT_TRUE(std::filesystem::exists(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log"));
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/eu.tarnwick.quillmoor/calls.sqlite"));
 
     // Closing only hides; the program runs on.
-    testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(close_main());
     EXPECT_TRUE(first.running());
 
     // A second start, also with "--autostart", wakes the first and ends.
     ProgramRun second(home.path(), {"--autostart"});
     EXPECT_EQ(second.wait_exit(30s), 0);
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(main_shown());
     EXPECT_TRUE(first.running());
 }
 
-TEST(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
     testing_support::TrayHost host;
     testing_support::TempDir home;
     // Started before with this version: a changed version would show "main" after an autostart too.
@@ -113,14 +156,13 @@ TEST(Startup, AutostartShowsNoWindowAndTheTrayEndsTheProgram) {
     EXPECT_TRUE(shown_windows().empty());
 
     ASSERT_TRUE(host.activate());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(main_shown());
 
     ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
     EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
-TEST(Startup, AFailingSetUpStepEndsTheStartBeforeAnyWindow) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, AFailingSetUpStepEndsTheStartBeforeAnyWindow) {
     struct Case {
         const char* name;
         const char* blocked;  // made a file where a folder must be, or a folder where the database must be
@@ -150,30 +192,27 @@ TEST(Startup, AFailingSetUpStepEndsTheStartBeforeAnyWindow) {
 
 // The lock belongs to the data: starts of one user in two sessions (a desktop and an ssh shell, each with its
 // own runtime folder) find each other, and the second wakes the first instead of running beside it.
-TEST(Startup, ASecondStartFromAnotherSessionWakesTheFirst) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, ASecondStartFromAnotherSessionWakesTheFirst) {
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
-    testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(main_shown()) << first.error_output();
+    ASSERT_TRUE(close_main());
 
     std::filesystem::create_directories(home / "ssh-runtime");
     std::filesystem::permissions(home / "ssh-runtime", std::filesystem::perms::owner_all);
     ProgramRun second(home.path(), {}, {{"XDG_RUNTIME_DIR", (home / "ssh-runtime").string()}});
     EXPECT_EQ(second.wait_exit(60s), 0) << second.error_output();
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(main_shown());
     EXPECT_TRUE(first.running());
 }
 
 // A first instance that hangs must not swallow later starts: each says who holds the lock and fails, on
 // stderr and in the log, also past the requests that fill the hung instance's queue (it never takes them).
 // Once the first runs again, the next start wakes it.
-TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOnceItRuns) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOnceItRuns) {
     testing_support::TempDir home;
     ProgramRun first(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(main_shown()) << first.error_output();
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
 
     constexpr int together = 12;  // more than the queue holds
@@ -201,8 +240,7 @@ TEST(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswersOn
 // may tidy the data folder while the program runs for weeks. The running program makes what was removed
 // again, so a later start still wakes it, and never runs beside it. Against a first instance that hangs, a
 // start says that its socket is missing instead of calling it hung.
-TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNextStartWakesIt) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNextStartWakesIt) {
     namespace fs = std::filesystem;
     testing_support::TempDir home;
     const auto runtime = home / "runtime/eu.tarnwick.quillmoor";
@@ -212,7 +250,7 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
         }
     };
     ProgramRun first(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(main_shown()) << first.error_output();
     struct Case {
         const char* name;
         std::function<void()> remove;
@@ -222,12 +260,11 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
         {"lock file removed", [&] { fs::remove(home / ".local/share/eu.tarnwick.quillmoor/instance.lock"); }},
     };
     for (const auto& c : cases) {
-        testing_support::request_close(shown_main()->id);
-        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
+        ASSERT_TRUE(close_main()) << c.name;
         c.remove();
         ProgramRun next(home.path());
         EXPECT_EQ(next.wait_exit(60s), 0) << c.name << ": " << next.error_output();
-        ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << c.name;
+        ASSERT_TRUE(main_shown()) << c.name;
         EXPECT_TRUE(first.running()) << c.name;
     }
 
@@ -248,8 +285,7 @@ TEST(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNex
 // The program learns of each change from the system as it happens: a later start reaches it (and only it),
 // and a start never runs beside it, also when its data folder was moved away or removed; then the start is
 // refused, naming it, and the program shows its main window and tells the user that the folder is gone.
-TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
     namespace fs = std::filesystem;
     testing_support::NotificationServer notifications;
     ASSERT_TRUE(notifications.owns_name());
@@ -300,17 +336,10 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
          [&](const auto& home) { fs::rename(moved_of(home), data_of(home)); }},
         {"data folder removed", [&](const auto& home) { fs::remove_all(data_of(home)); }, true, {}},
     };
-    const auto close_main = [] {
-        if (auto main = shown_main()) {
-            testing_support::request_close(main->id);
-        }
-        return run_until([] { return !shown_main(); });
-    };
     for (const auto& c : cases) {
         testing_support::TempDir home;
         ProgramRun first(home.path());
-        ASSERT_TRUE(run_until([] { return shown_main().has_value(); }))
-            << c.name << ": " << first.error_output();
+        ASSERT_TRUE(main_shown()) << c.name << ": " << first.error_output();
         ASSERT_TRUE(close_main()) << c.name;
         c.change(home);
         ProgramRun next(home.path());
@@ -323,8 +352,7 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
                 std::string::npos)
                 << c.name << ": " << next.error_output();
         }
-        EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
-            << c.name << ": the program not woken";
+        EXPECT_TRUE(main_shown()) << c.name << ": the program not woken";
         foreign.reset();
         if (c.refused) {
             const auto told = [&] {
@@ -346,14 +374,11 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
             c.undo(home);
             ProgramRun again(home.path());
             EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ", undone: " << again.error_output();
-            EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
-                << c.name << ", undone: not woken";
+            EXPECT_TRUE(main_shown()) << c.name << ", undone: not woken";
         }
         EXPECT_TRUE(first.running()) << c.name;
         // The program ends with its home, and its windows with it.
-        kill(first.pid(), SIGKILL);
-        first.wait_exit(30s);
-        EXPECT_TRUE(run_until([] { return !shown_main(); })) << c.name;
+        EXPECT_TRUE(end_program(first)) << c.name;
     }
 }
 
@@ -361,8 +386,7 @@ TEST(Startup, TheRunningProgramKeepsItsStartsThroughChangesToItsFiles) {
 // moving the folder itself: the program notices, and while the folder is away nothing of the program makes
 // any part of its path (neither a start that is refused nor the tray's manual recording), so that moving it
 // back puts the folder where it was instead of beside what was made in its place.
-TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePathWhileItIsAway) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePathWhileItIsAway) {
     namespace fs = std::filesystem;
     testing_support::NotificationServer notifications;
     ASSERT_TRUE(notifications.owns_name());
@@ -397,26 +421,13 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
             << ": " << first.error_output();
         const auto menu = host.menu();
         ASSERT_EQ(menu.size(), 4u) << c.name;
-        testing_support::request_close(shown_main()->id);
-        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
-        const auto told = std::ranges::count_if(
-            notifications.shown(), [](const auto& shown) { return shown.summary == "Datenordner fehlt"; });
+        ASSERT_TRUE(close_main()) << c.name;
+        const auto told_before = told(notifications, "Datenordner fehlt");
 
         fs::rename(home / c.moved, away);
-        EXPECT_TRUE(run_until(
-            [&] {
-                return std::ranges::count_if(notifications.shown(), [](const auto& shown) {
-                           return shown.summary == "Datenordner fehlt";
-                       }) > told;
-            },
-            30s))
+        EXPECT_TRUE(run_until([&] { return told(notifications, "Datenordner fehlt") > told_before; }, 30s))
             << c.name << ": the user was not told";
-        EXPECT_TRUE(run_until(
-            [&] {
-                return log().find(fmt::format("the data folder {} was moved or removed", data.string())) !=
-                       std::string::npos;
-            },
-            30s))
+        EXPECT_TRUE(comes_to_hold(log, fmt::format("the data folder {} was moved or removed", data.string())))
             << c.name << ": " << log();
 
         ProgramRun refused(home.path());
@@ -425,12 +436,9 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
             refused.error_output().find(fmt::format("another process (process {}) listens", first.pid())),
             std::string::npos)
             << c.name << ": " << refused.error_output();
-        EXPECT_TRUE(run_until([] { return shown_main().has_value(); }))
-            << c.name << ": the program not woken";
+        EXPECT_TRUE(main_shown()) << c.name << ": the program not woken";
         ASSERT_TRUE(host.click(menu[1].id)) << c.name;  // "Aufnahme manuell starten"
-        EXPECT_TRUE(run_until(
-            [&] { return log().find("manual recording from tray failed") != std::string::npos; }, 60s))
-            << c.name << ": " << log();
+        EXPECT_TRUE(comes_to_hold(log, "manual recording from tray failed", 60s)) << c.name << ": " << log();
         EXPECT_FALSE(fs::exists(data)) << c.name << ": made on the path of the data folder away";
 
         if (c.back) {
@@ -439,21 +447,14 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
             EXPECT_FALSE(moved_back) << c.name << ": " << moved_back.message();
             // The next start comes once the instance has seen the folder back: a start in the moment before
             // that meets an instance that still takes its folder for gone.
-            EXPECT_TRUE(run_until(
-                [&] {
-                    return log().find(fmt::format("the data folder {} is back", data.string())) !=
-                           std::string::npos;
-                },
-                30s))
+            EXPECT_TRUE(comes_to_hold(log, fmt::format("the data folder {} is back", data.string())))
                 << c.name << ": " << log();
             ProgramRun again(home.path());
             EXPECT_EQ(again.wait_exit(60s), 0) << c.name << ": " << again.error_output();
             EXPECT_TRUE(fs::exists(data / "calls.sqlite")) << c.name;
         }
         EXPECT_TRUE(first.running()) << c.name;
-        kill(first.pid(), SIGKILL);
-        first.wait_exit(30s);
-        ASSERT_TRUE(run_until([] { return !shown_main(); })) << c.name;
+        ASSERT_TRUE(end_program(first)) << c.name;
     }
 }
 
@@ -463,8 +464,7 @@ TEST(Startup, AFolderMovedOnTheDataFoldersPathIsNoticedAndNothingIsMadeOnThePath
 // in its place is named as such and never written, and once the program's own folder is back it is taken
 // back as well. (The other file system is the tmpfs of /dev/shm; the moves are made by mv, which copies
 // between file systems and removes what it copied.)
-TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherStoreIsNamed) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherStoreIsNamed) {
     namespace fs = std::filesystem;
     testing_support::NotificationServer notifications;
     ASSERT_TRUE(notifications.owns_name());
@@ -480,21 +480,8 @@ TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherSto
     const auto move = [](const fs::path& from, const fs::path& to) {
         return std::system(fmt::format("mv '{}' '{}'", from.string(), to.string()).c_str()) == 0;
     };
-    const auto told = [&](std::string_view summary) {
-        return std::ranges::count_if(notifications.shown(),
-                                     [&](const auto& shown) { return shown.summary == summary; });
-    };
     const auto log = [&] {
         return testing_support::read_file(home / ".local/state/eu.tarnwick.quillmoor/logs/Quillmoor.log");
-    };
-    const auto logged = [&](const std::string& line) {
-        return run_until([&] { return log().find(line) != std::string::npos; }, 30s);
-    };
-    // The test's notification server and tray answer while its loop turns.
-    const auto exit_of = [](ProgramRun& run) {
-        std::optional<int> code;
-        run_until([&] { return (code = run.wait_exit(0ms)).has_value(); }, 60s);
-        return code;
     };
     const auto back = fmt::format("the data folder {} is back", data.string());
 
@@ -503,35 +490,33 @@ TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherSto
         << first.error_output();
     const auto menu = host.menu();
     ASSERT_EQ(menu.size(), 4u);
-    testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(close_main());
 
     ASSERT_TRUE(move(data, elsewhere / "mine"));
-    EXPECT_TRUE(run_until([&] { return told("Datenordner fehlt") == 1; }, 30s)) << log();
+    EXPECT_TRUE(run_until([&] { return told(notifications, "Datenordner fehlt") == 1; }, 30s)) << log();
     ASSERT_TRUE(move(elsewhere / "mine", data));
     {
         // At once, before the program may have looked.
         ProgramRun again(home.path());
-        EXPECT_EQ(exit_of(again), 0) << again.error_output() << log();
+        EXPECT_EQ(exit_while_turning(again, 60s), 0) << again.error_output() << log();
     }
-    EXPECT_TRUE(run_until([] { return shown_main().has_value(); })) << "the program not woken";
-    EXPECT_TRUE(logged(back)) << log();
+    EXPECT_TRUE(main_shown()) << "the program not woken";
+    EXPECT_TRUE(comes_to_hold(log, back)) << log();
     ASSERT_TRUE(host.click(menu[1].id));  // "Aufnahme manuell starten"
     EXPECT_TRUE(run_until([] { return testing_support::shown_window("Quillmoor", 300, 200).has_value(); }))
         << log();
     ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
-    EXPECT_EQ(exit_of(first), 0) << first.error_output();
+    EXPECT_EQ(exit_while_turning(first, 60s), 0) << first.error_output();
     EXPECT_EQ(testing_support::RawDb(data / "calls.sqlite").rows("SELECT app, status FROM calls"),
               "Manuell|awaiting_decision");
-    EXPECT_EQ(told("Datenordner fehlt"), 1);
-    EXPECT_EQ(told("Aufnahme fehlgeschlagen"), 0) << log();
+    EXPECT_EQ(told(notifications, "Datenordner fehlt"), 1);
+    EXPECT_EQ(told(notifications, "Aufnahme fehlgeschlagen"), 0) << log();
 
     ProgramRun second(home.path());
     ASSERT_TRUE(run_until([&] { return shown_main().has_value(); })) << second.error_output();
-    testing_support::request_close(shown_main()->id);
-    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(close_main());
     ASSERT_TRUE(move(data, elsewhere / "mine"));
-    EXPECT_TRUE(run_until([&] { return told("Datenordner fehlt") == 2; }, 30s)) << log();
+    EXPECT_TRUE(run_until([&] { return told(notifications, "Datenordner fehlt") == 2; }, 30s)) << log();
     // Another store, as another installation of the program leaves it, put where the data folder was.
     const auto other = elsewhere / "other";
     fs::create_directory(other);
@@ -552,17 +537,18 @@ TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherSto
         });
     };
     EXPECT_TRUE(run_until(named, 30s)) << log();
-    EXPECT_TRUE(logged(fmt::format("the data folder {} holds another call store", data.string()))) << log();
+    EXPECT_TRUE(comes_to_hold(log, fmt::format("the data folder {} holds another call store", data.string())))
+        << log();
     {
         ProgramRun refused(home.path());
-        EXPECT_EQ(exit_of(refused), 1) << refused.error_output();
+        EXPECT_EQ(exit_while_turning(refused, 60s), 1) << refused.error_output();
         EXPECT_NE(
             refused.error_output().find(fmt::format("another process (process {}) listens", second.pid())),
             std::string::npos)
             << refused.error_output();
     }
     EXPECT_EQ(testing_support::RawDb(data / "calls.sqlite").rows("SELECT app FROM calls"), "other.exe");
-    EXPECT_EQ(told("Anderer Datenordner"), 1);
+    EXPECT_EQ(told(notifications, "Anderer Datenordner"), 1);
 
     // The program's own folder back in place of the other one.
     ASSERT_TRUE(move(data, other));
@@ -577,19 +563,16 @@ TEST(Startup, ADataFolderBackFromAnotherFileSystemIsKnownByItsStoreAndAnotherSto
         << log();
     {
         ProgramRun again(home.path());
-        EXPECT_EQ(exit_of(again), 0) << again.error_output();
+        EXPECT_EQ(exit_while_turning(again, 60s), 0) << again.error_output();
     }
     EXPECT_TRUE(second.running());
-    kill(second.pid(), SIGKILL);
-    second.wait_exit(30s);
-    ASSERT_TRUE(run_until([] { return !shown_main(); }));
+    ASSERT_TRUE(end_program(second));
 }
 
 // A notification service that takes a notification and does not answer it (it hangs, or is slow) holds up
 // nothing of the program: a start meanwhile wakes it, as a start that a test made while its own service's
 // loop stood still once found a program that answered only after the start had given up.
-TEST(Startup, ANotificationServiceThatDoesNotAnswerKeepsNoStartWaiting) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, ANotificationServiceThatDoesNotAnswerKeepsNoStartWaiting) {
     namespace fs = std::filesystem;
     testing_support::NotificationServer notifications;
     ASSERT_TRUE(notifications.owns_name());
@@ -604,64 +587,46 @@ TEST(Startup, ANotificationServiceThatDoesNotAnswerKeepsNoStartWaiting) {
     // The tray's recording fails while the store cannot write, and the program says so in a notification.
     fs::create_directory(home / ".local/share/eu.tarnwick.quillmoor/calls.sqlite-journal");
     ASSERT_TRUE(host.click(menu[1].id));  // "Aufnahme manuell starten"
-    ASSERT_TRUE(run_until(
-        [&] {
-            return std::ranges::any_of(notifications.shown(), [](const auto& shown) {
-                return shown.summary == "Aufnahme fehlgeschlagen";
-            });
-        },
-        60s))
+    ASSERT_TRUE(run_until([&] { return told(notifications, "Aufnahme fehlgeschlagen") > 0; }, 60s))
         << first.log();
     ProgramRun again(home.path());
-    std::optional<int> code;
-    run_until([&] { return (code = again.wait_exit(0ms)).has_value(); }, 60s);
-    EXPECT_EQ(code, 0) << again.error_output();
-    EXPECT_TRUE(run_until([] { return shown_main().has_value(); })) << "the program not woken";
+    EXPECT_EQ(exit_while_turning(again, 60s), 0) << again.error_output();
+    EXPECT_TRUE(main_shown()) << "the program not woken";
 
     notifications.answer_held();
     ASSERT_TRUE(host.click(menu[3].id));  // "Beenden"
-    std::optional<int> ended;
-    run_until([&] { return (ended = first.wait_exit(0ms)).has_value(); }, 30s);
-    EXPECT_EQ(ended, 0) << first.error_output();
+    EXPECT_EQ(exit_while_turning(first, 30s), 0) << first.error_output();
 }
 
 // A folder that a tool moves back and forth: the program stays the one instance, and each start either wakes
 // it or is refused in words that say why, never with a bare system error. The user is told of each loss once:
 // not again by the starts that find the folder away, nor for each move of the tool.
-TEST(Startup, ADataFolderMovedBackAndForthKeepsOneInstanceAndTellsOfEachLossOnce) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, ADataFolderMovedBackAndForthKeepsOneInstanceAndTellsOfEachLossOnce) {
     namespace fs = std::filesystem;
     testing_support::NotificationServer notifications;
     ASSERT_TRUE(notifications.owns_name());
     testing_support::TempDir home;
     const auto data = home / ".local/share/eu.tarnwick.quillmoor";
     const auto moved = home / ".local/share/moved-away";
-    const auto told = [&] {
-        return std::ranges::count_if(notifications.shown(),
-                                     [](const auto& shown) { return shown.summary == "Datenordner fehlt"; });
-    };
+    const auto told_lost = [&] { return told(notifications, "Datenordner fehlt"); };
     ProgramRun first(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(main_shown()) << first.error_output();
 
     fs::rename(data, moved);
-    ASSERT_TRUE(run_until([&] { return told() == 1; }, 30s)) << "the user was not told";
+    ASSERT_TRUE(run_until([&] { return told_lost() == 1; }, 30s)) << "the user was not told";
     for (int start = 0; start < 3; ++start) {
         ProgramRun refused(home.path());
         EXPECT_EQ(refused.wait_exit(60s), 1) << refused.error_output();
     }
     fs::rename(moved, data);
-    ASSERT_TRUE(run_until(
-        [&] {
-            return first.log().find(fmt::format("the data folder {} is back", data.string())) !=
-                   std::string::npos;
-        },
-        30s))
+    ASSERT_TRUE(
+        comes_to_hold([&] { return first.log(); }, fmt::format("the data folder {} is back", data.string())))
         << first.log();
     // The next loss is told after what the starts of the first could have caused.
     fs::rename(data, moved);
-    ASSERT_TRUE(run_until([&] { return told() >= 2; }, 30s))
+    ASSERT_TRUE(run_until([&] { return told_lost() >= 2; }, 30s))
         << "the second loss was not told: " << first.log();
-    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(told_lost(), 2);
     fs::rename(moved, data);
 
     std::jthread tool([&](std::stop_token stop) {
@@ -691,29 +656,24 @@ TEST(Startup, ADataFolderMovedBackAndForthKeepsOneInstanceAndTellsOfEachLossOnce
 // The system's inotify instances used up when the program starts: it runs without a watch of its files and
 // tries again, at each start that wakes it; once the system allows a watch, a socket removed after that is
 // made again and the next start wakes the program.
-TEST(Startup, AProgramStartedWithoutAWatchWatchesItsFilesOnceTheSystemAllowsIt) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, AProgramStartedWithoutAWatchWatchesItsFilesOnceTheSystemAllowsIt) {
     namespace fs = std::filesystem;
     testing_support::TempDir home;
     // In a user namespace of its own, where no inotify instance is allowed until the test says so.
     ProgramRun first(home.path(), {}, {},
                      {"/usr/bin/unshare", "--user", "--map-current-user", "--", "/bin/sh", "-c",
                       "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""});
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << first.error_output();
+    ASSERT_TRUE(main_shown()) << first.error_output();
     EXPECT_NE(first.log().find("the single-instance files are not looked after"), std::string::npos)
         << first.log();
     const auto allow =
         fmt::format("nsenter --user --target {} /bin/sh -c 'echo 128 > /proc/sys/user/max_inotify_instances'",
                     first.pid());
     ASSERT_EQ(std::system(allow.c_str()), 0);
-    const auto close_main = [] {
-        testing_support::request_close(shown_main()->id);
-        return run_until([] { return !shown_main(); });
-    };
     ASSERT_TRUE(close_main());
     ProgramRun waking(home.path());
     EXPECT_EQ(waking.wait_exit(60s), 0) << waking.error_output();
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); }));
+    ASSERT_TRUE(main_shown());
     ASSERT_TRUE(close_main());
 
     for (const auto& entry : fs::directory_iterator(home / "runtime/eu.tarnwick.quillmoor")) {
@@ -721,14 +681,13 @@ TEST(Startup, AProgramStartedWithoutAWatchWatchesItsFilesOnceTheSystemAllowsIt) 
     }
     ProgramRun next(home.path());
     EXPECT_EQ(next.wait_exit(60s), 0) << next.error_output();
-    EXPECT_TRUE(run_until([] { return shown_main().has_value(); }));
+    EXPECT_TRUE(main_shown());
     EXPECT_TRUE(first.running());
 }
 
 // Another program holding the data folder's lock, with no instance running: the start says so, naming it,
 // instead of calling it an instance that does not answer.
-TEST(Startup, AStartNamesAnotherProgramThatLocksTheDataFolder) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, AStartNamesAnotherProgramThatLocksTheDataFolder) {
     testing_support::TempDir home;
     const auto data = home / ".local/share/eu.tarnwick.quillmoor";
     std::filesystem::create_directories(data);
@@ -745,8 +704,7 @@ TEST(Startup, AStartNamesAnotherProgramThatLocksTheDataFolder) {
 }
 
 // Private like the call audio, also when an earlier build left the folders and files open to others.
-TEST(Startup, TheUsersFilesArePrivate) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, TheUsersFilesArePrivate) {
     testing_support::TempDir home;
     namespace fs = std::filesystem;
     const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -767,7 +725,7 @@ TEST(Startup, TheUsersFilesArePrivate) {
         fs::permissions(home / file, open_file);
     }
     ProgramRun program(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << program.error_output();
+    ASSERT_TRUE(main_shown()) << program.error_output();
 
     struct Case {
         const char* path;
@@ -795,20 +753,18 @@ TEST(Startup, TheUsersFilesArePrivate) {
 // made them again whenever they were gone. Every path in the home folder after a start, pages shown and
 // loaded again by a new web process, is one of the program's folders, inside one, or a parent of one, or one
 // of the two files the desktop wants in its own places.
-TEST(Startup, TheProgramMakesNothingOutsideItsFolders) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, TheProgramMakesNothingOutsideItsFolders) {
     testing_support::TempDir home;
     ProgramRun program(home.path());
-    ASSERT_TRUE(run_until([] { return shown_main().has_value(); })) << program.error_output();
+    ASSERT_TRUE(main_shown()) << program.error_output();
     ASSERT_TRUE(run_until([] { return testing_support::window_has_content(shown_main()->id); }));
     std::vector<pid_t> web_processes;
     ASSERT_TRUE(run_until([&] { return !(web_processes = program.web_processes()).empty(); }));
     for (pid_t pid : web_processes) {
         ASSERT_EQ(kill(pid, SIGKILL), 0);
     }
-    ASSERT_TRUE(run_until([&] {
-        return program.log().find("the page of window main has loaded") != std::string::npos;
-    })) << program.log();
+    ASSERT_TRUE(comes_to_hold([&] { return program.log(); }, "the page of window main has loaded", 90s))
+        << program.log();
 
     namespace fs = std::filesystem;
     const std::vector<fs::path> own_places{
@@ -841,8 +797,7 @@ TEST(Startup, TheProgramMakesNothingOutsideItsFolders) {
 // full CPU load with a Secret Service to talk to, and each start must show its main window. Several starts
 // run at once, each in a home of its own and known by its window's process, so that they share the CPU with
 // the load instead of queueing behind it one after another.
-TEST(Startup, EveryStartBesideAFullCpuLoadShowsItsWindow) {
-    ASSERT_TRUE(testing_support::init_gtk());
+TEST_F(Startup, EveryStartBesideAFullCpuLoadShowsItsWindow) {
     testing_support::SecretService keyring;
     ASSERT_TRUE(keyring.ready());
     testing_support::CpuLoad load;
