@@ -10,6 +10,7 @@ import tempfile
 import wave
 
 import pyatspi
+import Xlib.display
 
 from screen_reader import wait_for
 
@@ -120,20 +121,48 @@ def find(root, what, matches):
 
 
 def click(node):
-    """Moves the mouse to the middle of the object on the screen and clicks it, as a user does."""
+    """Moves the mouse to the middle of the object on the screen and clicks it, as a user does, once the pointer is
+    over the object's window.
+
+    A tooltip of the program stays where it was shown until the program has seen the pointer leave it: the pointer
+    that rested on "● Aufnahme" while the recorder and the prompt came and went brings its tooltip below it, over the
+    list's first row. A click that follows the move at once, before the program has taken the tooltip down, lands on
+    the tooltip, and the page never hears of it."""
+    frame = frame_of(node)
+    window = int(x_window(frame))
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = box.x + box.width // 2, box.y + box.height // 2
     # xdotool's --sync waits for the pointer to move: where it already is (a second click on the same row), that
     # wait lasted until xdotool gave up, some 15 s later.
     where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
-    move = [] if where.startswith(f"X={x}\nY={y}\n") else ["mousemove", "--sync", str(x), str(y)]
-    subprocess.run(["xdotool", *move, "click", "1"], check=True)
+    if not where.startswith(f"X={x}\nY={y}\n"):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    wait_for(lambda: window_under_pointer() == window,
+             lambda: f"the pointer over the window of {frame.name!r} ({window:#x}), not {window_under_pointer():#x}")
+    subprocess.run(["xdotool", "click", "1"], check=True)
 
 
-def focus(frame):
-    """Raises the window and gives it the keyboard, as a user's click on it or Alt+Tab does through the window
-    manager: the test's display has none, so every window stands at its top left corner, and a window shown later
-    does not take the keys from the one that has them."""
+def frame_of(node):
+    """The window that holds the object in the accessibility tree."""
+    while node.getRole() != pyatspi.ROLE_FRAME:
+        node = node.parent
+    return node
+
+
+def window_under_pointer():
+    """The X id of the top-level window that the pointer is over, which a click goes to (the display has no window
+    manager, so the program's windows are the screen's own top-level ones)."""
+    display = Xlib.display.Display()
+    try:
+        child = display.screen().root.query_pointer().child
+        return child.id if child else 0
+    finally:
+        display.close()
+
+
+def x_window(frame):
+    """The X id of the shown window of that frame: the one of its title and size (the recorder has the main window's
+    title)."""
     box = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     size = f"Geometry: {box.width}x{box.height}"
 
@@ -142,5 +171,12 @@ def focus(frame):
                                capture_output=True, text=True).stdout.split()
         return next((id for id in found if size in subprocess.run(["xdotool", "getwindowgeometry", id],
                                                                   capture_output=True, text=True).stdout), None)
-    shown = wait_for(window, f"the X window of {frame.name!r}")
+    return wait_for(window, f"the X window of {frame.name!r}")
+
+
+def focus(frame):
+    """Raises the window and gives it the keyboard, as a user's click on it or Alt+Tab does through the window
+    manager: the test's display has none, so every window stands at its top left corner, and a window shown later
+    does not take the keys from the one that has them."""
+    shown = x_window(frame)
     subprocess.run(["xdotool", "windowraise", shown, "windowfocus", "--sync", shown], check=True)
