@@ -11,6 +11,7 @@ import wave
 
 import pyatspi
 import Xlib.display
+from gi.repository import GLib
 
 from screen_reader import wait_for
 
@@ -108,8 +109,14 @@ def showing(node):
 
 
 def nodes(root):
-    """Every object under `root`, depth first, in the order of the tree."""
-    for child in root:
+    """Every object under `root`, depth first, in the order of the tree. An object that goes while the walk comes to
+    it (the page swapped for another, such as the settings for the list) is left out with what was under it: its
+    application answers for it no more, and a wait for what the new page holds walks again."""
+    try:
+        children = list(root)
+    except GLib.GError:
+        return
+    for child in children:
         if child is not None:
             yield child
             yield from nodes(child)
