@@ -3,12 +3,15 @@
 // the program's windows (the first shown). It takes WebKit's settings from the environment it is started
 // with, as the program does.
 //
-//   bench_bare_webview PAGE_BYTES [transform|width|canvas|pushed]
+//   bench_bare_webview PAGE_BYTES [transform|width|canvas|pushed|sent]
 //
 // With a way of drawing, the shown window is instead the size of the recorder and its page draws two level
 // bars ten times a second in that way: a bar scaled on its own layer, a bar resized, or both bars painted
 // into one canvas; or scaled as the first, with the levels made in this process and handed to the page ten
-// times a second through the engine's call of a page function, as the program hands its levels over.
+// times a second through the engine's call of a page function, as the program hands its levels over, or
+// sent as messages that a web extension of the benchmark (support/event_messages_extension.cpp) hands to the
+// page in the web process. The engine answers each call of a page function with its result, also when nobody
+// waits for it; a message sent without a wish for an answer gets none.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,15 +34,35 @@ window.__levels = (name, levels) => draw(levels.mic, levels.out);
 )";
 constexpr const char* call_the_page = "window.__levels(name, JSON.parse(payload));";
 
+// The same levels, sent as messages: the web extension calls the page's function with the message's name and
+// payload.
+constexpr const char* sent_levels_script = R"(
+window.__quillmoor_event = (name, levels) => draw(levels.mic, levels.out);
+)";
+
 double level(int step, double speed) {
     return 0.5 + 0.45 * std::sin(step * speed);
+}
+
+std::string levels_payload(int step) {
+    return "{\"mic\":" + std::to_string(level(step, 0.7)) + ",\"out\":" + std::to_string(level(step, 1.3)) +
+           ",\"failed_tracks\":[]}";
+}
+
+gboolean send_levels(gpointer view) {
+    static int step = 0;
+    step += 1;
+    const std::string payload = levels_payload(step);
+    webkit_web_view_send_message_to_page(
+        WEBKIT_WEB_VIEW(view), webkit_user_message_new("levels", g_variant_new_string(payload.c_str())),
+        nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean hand_levels_over(gpointer view) {
     static int step = 0;
     step += 1;
-    const std::string payload = "{\"mic\":" + std::to_string(level(step, 0.7)) +
-                                ",\"out\":" + std::to_string(level(step, 1.3)) + ",\"failed_tracks\":[]}";
+    const std::string payload = levels_payload(step);
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string("levels"));
@@ -71,7 +94,10 @@ std::string meters_page(const std::string& way) {
            "</head><body><div class='meter'><div></div></div><div class='meter'><div></div></div><script>" +
            "const bars = [...document.querySelectorAll('.meter > div')];" +
            "function draw(...levels) { levels.forEach((v, i) => { const bar = bars[i]; " + set + "; }); }" +
-           (way == "pushed" ? given_levels_script : levels_script) + "</script></body></html>";
+           (way == "pushed" ? given_levels_script
+            : way == "sent" ? sent_levels_script
+                            : levels_script) +
+           "</script></body></html>";
 }
 
 std::string static_page(std::size_t bytes) {
@@ -92,6 +118,10 @@ int main(int argc, char** argv) {
     }
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    if (meters == "sent") {
+        webkit_web_context_set_web_extensions_directory(context, QM_EVENT_MESSAGES_DIR);
+    }
     WebKitWebView* first = nullptr;
     for (auto [width, height] : {std::pair{1000, 600}, {420, 600}, {480, 600}}) {
         const bool shown = first == nullptr;  // like the program at rest: one window shown, the others hidden
@@ -102,9 +132,8 @@ int main(int argc, char** argv) {
         }
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         auto* view = WEBKIT_WEB_VIEW(first ? webkit_web_view_new_with_related_view(first)
-                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                          webkit_web_context_new_ephemeral(), "settings",
-                                                          settings, nullptr));
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                          "settings", settings, nullptr));
         webkit_web_view_set_settings(view, settings);
         first = first ? first : view;
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -113,6 +142,9 @@ int main(int argc, char** argv) {
         gtk_widget_show(GTK_WIDGET(view));
         if (shown && meters == "pushed") {
             g_timeout_add(100, hand_levels_over, view);
+        }
+        if (shown && meters == "sent") {
+            g_timeout_add(100, send_levels, view);
         }
         if (shown) {
             gtk_widget_show(window);

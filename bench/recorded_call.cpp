@@ -8,7 +8,9 @@
 //   the tree's memory at the start and the end of the window (PSS, and the private pages each process holds);
 // - shown: the same with the recorder window alone shown, beside the bare webview drawing two level bars ten
 //   times a second (scaled, as the recorder's meters are) in a window of the recorder's size; the run fails
-//   when the engine's display-refresh thread of the program runs beside them;
+//   when the engine's display-refresh thread of the program runs beside them; shown-sent the same with the
+//   program's events sent to its pages as messages that no one answers (support/event_messages_preload.cpp),
+//   to show what the engine's answer to each hand-over costs;
 // - transcribed (or transcribed:N): 200 (N) detected calls, each transcribed from the prompt's button (the
 //   DeepScript stand-in and a keyring hold the key) with the main window shown; transcribed-closed[:N] the
 //   same with the main window closed after the first call; transcribed[-closed]:N:M the same with M older
@@ -16,10 +18,12 @@
 //   memory less the pages of files no other process maps at that moment) once the pages settled and the
 //   script engine's garbage was collected, before the first call and after the first and every 25th;
 // - bars: the bare webview drawing the two bars in each of three ways, to show what the drawing costs, and
-//   scaled with the levels handed over by its UI process as the program's are, to show what that costs.
+//   scaled with the levels handed over by its UI process as the program's are, to show what that costs, and
+//   with the levels sent as messages to a web extension in the web process, which the engine does not answer.
 //
 //   bench_recorded_call [seconds, default 60]
-//       [closed|shown|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...: default closed and shown]
+//       [closed|shown|shown-sent|transcribed[:N[:M]]|transcribed-closed[:N[:M]]|bars ...: default closed and
+//       shown]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -178,13 +182,17 @@ double display_refresh_wake_ups(const bench::TreeCost& cost) {
     return wake_ups;
 }
 
-// A detected call recorded for `seconds_measured`, the recorder window `shown` or closed.
-bool recorded_call(int seconds_measured, bool recorder_stays) {
+// A detected call recorded for `seconds_measured`, the recorder window `shown` or closed; with the events
+// `sent` as messages to the pages.
+bool recorded_call(int seconds_measured, bool recorder_stays, bool sent = false) {
     CallDesktop desktop(seconds_measured + 40);
     if (!desktop.ready) {
         return failed("the settings or the voices cannot be made");
     }
-    testing_support::ProgramRun program(desktop.home.path(), {"--autostart"});
+    testing_support::ProgramRun program(
+        desktop.home.path(), {"--autostart"},
+        sent ? std::map<std::string, std::string>{{"LD_PRELOAD", QM_EVENT_MESSAGES_PRELOAD}}
+             : std::map<std::string, std::string>{});
     if (program.pid() <= 0) {
         return failed("the program cannot be started");
     }
@@ -226,12 +234,13 @@ bool recorded_call(int seconds_measured, bool recorder_stays) {
     bool refresh_quiet = true;
     if (recorder_stays) {
         fmt::print(
-            "a call recorded for {} s, recorder window shown{}: the program's tree {:.3f} % of one core, "
+            "a call recorded for {} s, recorder window shown{}{}: the program's tree {:.3f} % of one core, "
             "{:.1f} "
             "wake-ups/s; the bare webview drawing two bars ten times a second in the same window: {:.3f} %, "
             "{:.1f} wake-ups/s; ratio {:.2f} (goal <= 1.3); two parec: {:.3f} %\n",
-            seconds_measured, ended, costs[0].cpu_percent, costs[0].wake_ups_per_second, costs[3].cpu_percent,
-            costs[3].wake_ups_per_second, costs[0].cpu_percent / costs[3].cpu_percent, parec);
+            seconds_measured, sent ? ", its events sent as messages" : "", ended, costs[0].cpu_percent,
+            costs[0].wake_ups_per_second, costs[3].cpu_percent, costs[3].wake_ups_per_second,
+            costs[0].cpu_percent / costs[3].cpu_percent, parec);
         fmt::print("  the program: {}  the bare webview: {}", bench::describe(costs[0]),
                    bench::describe(costs[3]));
         stop_bare_webview(bare);
@@ -561,7 +570,7 @@ bool bars_drawn(const std::string& way, int seconds_measured) {
 
 bool ways_of_drawing_bars(int seconds_measured) {
     bool all = true;
-    for (const std::string way : {"transform", "width", "canvas", "pushed"}) {
+    for (const std::string way : {"transform", "width", "canvas", "pushed", "sent"}) {
         all = bars_drawn(way, seconds_measured) && all;
     }
     return all;
@@ -588,6 +597,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("shown")) {
         all = recorded_call(seconds_measured, true) && all;
+    }
+    if (wanted("shown-sent")) {
+        all = recorded_call(seconds_measured, true, true) && all;
     }
     for (const std::string& name : chosen) {
         // "transcribed[-closed]:N:M": N calls in place of 200, M older calls listed
