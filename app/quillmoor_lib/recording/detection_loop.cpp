@@ -71,9 +71,13 @@ std::unique_ptr<recorder_audio::platform::SessionWatch> watch_sessions(const sta
 
 }  // namespace
 
-void detection_tick(const state::AppHandle& app, DetectionLoop& loop) {
+void detection_tick(const state::AppHandle& app, DetectionLoop& loop, Listing listing) {
     state::AppState& state = app.state();
-    const auto sessions = recorder_audio::list_microphone_sessions(state.audio_system(), loop.programs);
+    const bool unchanged = listing == Listing::unchanged && loop.sessions;
+    if (!unchanged) {
+        loop.sessions = recorder_audio::list_microphone_sessions(state.audio_system(), loop.programs);
+    }
+    const auto& sessions = loop.sessions;
     if (sessions.has_value() == loop.server_away) {
         loop.server_away = !sessions;
         if (loop.server_away) {
@@ -82,7 +86,7 @@ void detection_tick(const state::AppHandle& app, DetectionLoop& loop) {
             detection_log()->info("the audio server answers again");
         }
     }
-    if (sessions) {
+    if (sessions && !unchanged) {
         if (std::string text = sessions_text(*sessions); text != loop.sessions_text) {
             detection_log()->info("mic sessions: [{}]", text);
             loop.sessions_text = std::move(text);
@@ -117,6 +121,7 @@ void run_detection_thread(const state::AppHandle& app, std::stop_token stop) {
     DetectionLoop loop;
     std::unique_ptr<recorder_audio::platform::SessionWatch> watch;
     for (;;) {
+        bool news = true;  // of a change since the latest listing, or nobody told
         if (watch && at_rest(app, loop)) {
             const Wake wake = watch->wait(stop);
             if (wake == Wake::Stopped) {
@@ -128,11 +133,17 @@ void run_detection_thread(const state::AppHandle& app, std::stop_token stop) {
             }
         } else if (!app.clock().sleep_for(std::chrono::seconds(1), stop)) {
             return;
+        } else if (watch) {
+            const auto polled = watch->poll();  // before the listing, so that a change during it is heard
+            news = polled.has_value();
+            if (polled == Wake::Lost) {
+                watch.reset();
+            }
         }
         if (!watch) {
             watch = watch_sessions(app);  // before the tick, so that no change after it goes unheard
         }
-        detection_tick(app, loop);
+        detection_tick(app, loop, news ? Listing::anew : Listing::unchanged);
     }
 }
 

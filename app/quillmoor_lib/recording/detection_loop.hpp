@@ -5,8 +5,10 @@
 // next tick comes as usual.
 //
 // While no microphone session exists and the detector follows nothing, a tick could only repeat the last one:
-// the loop then sleeps until the audio system tells of a changed capture stream and ticks at once. Where the
-// audio system cannot tell (or stops telling), it ticks every second.
+// the loop then sleeps until the audio system tells of a changed capture stream and ticks at once. While a
+// session exists it ticks every second, but lists the sessions anew only when the audio system told of a
+// change since the latest listing: else the same programs hold the microphones as then. Where the audio
+// system cannot tell (or stops telling), it ticks every second and lists at every tick.
 //
 // While the audio server does not answer (it restarts, or is gone), nobody can tell whether the call's
 // program still holds the microphone: the call is held until the server answers again, and the end delay
@@ -23,6 +25,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "quillmoor_lib/state/app_handle.hpp"
 #include "recorder_audio/sessions.hpp"
@@ -36,7 +39,12 @@ struct DetectionLoop {
     std::optional<recorder_core::detect::CallStarted> waiting;  // a call waiting for the device test's end
     bool server_away = false;                                   // the latest listing found no audio server
     recorder_audio::KnownPrograms programs;                     // the programs of the latest listing
+    std::optional<std::vector<recorder_core::detect::AudioSession>> sessions;  // of the latest listing
 };
+
+// Whether a tick lists the sessions: `anew`, or `unchanged` when the audio system told of no change since the
+// latest listing, which it then takes again.
+enum class Listing { anew, unchanged };
 
 // Starts the thread "call-detection" (never joined); a thread that cannot be created is logged at Error
 // "could not start call detection: {}" and the program goes on without detection.
@@ -47,6 +55,6 @@ void start_detection(const state::AppHandle& app);
 void run_detection_thread(const state::AppHandle& app, std::stop_token stop = {});
 
 // One tick.
-void detection_tick(const state::AppHandle& app, DetectionLoop& loop);
+void detection_tick(const state::AppHandle& app, DetectionLoop& loop, Listing listing = Listing::anew);
 
 }  // namespace quillmoor_lib::recording

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "quillmoor_lib/state/app_state.hpp"
 #include "recorder_audio/platform/fake/fake_audio_system.hpp"
@@ -111,10 +113,11 @@ namespace {
 
 // The loop on its own thread over a hand-driven clock and a scripted audio system that tells of changes.
 struct WatchedLoop {
-    explicit WatchedLoop(std::shared_ptr<FakeAudioSystem> audio)
+    explicit WatchedLoop(std::shared_ptr<FakeAudioSystem> audio,
+                         std::optional<recorder_core::settings::Settings> settings = std::nullopt)
         : system(std::move(audio)),
           clock(std::make_shared<testing_support::ManualClock>()),
-          app(std::nullopt, {.clock = clock, .audio_system = system}),
+          app(std::move(settings), {.clock = clock, .audio_system = system}),
           thread([handle = app.handle()](std::stop_token stop) { run_detection_thread(handle, stop); }) {}
 
     // The loop has slept `sleeps` times on the clock and its latest sleep is over: one more tick.
@@ -152,7 +155,9 @@ TEST(DetectionLoop, WithoutMicrophoneSessionsTicksOnlyOnNewsOfTheAudioSystem) {
     EXPECT_EQ(loop.system->watches_made(), 1u);
 }
 
-TEST(DetectionLoop, TicksEverySecondWhileASessionExistsAndRestsWhenItHasGone) {
+// While a session exists the loop ticks every second, but lists the sessions anew only after news of a
+// change.
+TEST(DetectionLoop, TicksEverySecondWhileASessionExistsListsOnlyAfterNewsAndRestsWhenItHasGone) {
     WatchedLoop loop(empty_microphone());
     CaptureSink log;
     loop.tick_after_sleep(1);
@@ -164,14 +169,41 @@ TEST(DetectionLoop, TicksEverySecondWhileASessionExistsAndRestsWhenItHasGone) {
     loop.tick_after_sleep(2);
     loop.tick_after_sleep(3);
     ASSERT_TRUE(loop.clock->wait_for_sleeps(4));
-    EXPECT_EQ(loop.system->enumerations(), 4u);
+    EXPECT_EQ(loop.system->enumerations(), 2u) << "the ticks without news take the latest listing again";
 
     loop.system->endpoints[0].sessions.clear();  // while the loop sleeps on the clock
+    loop.system->announce_session_change();
     loop.clock->advance(1s);
     loop.expect_waiting_for_news(2);
-    EXPECT_EQ(loop.system->enumerations(), 5u);
+    EXPECT_EQ(loop.system->enumerations(), 3u);
     EXPECT_EQ(log.messages(detection_target, spdlog::level::info),
               (std::vector<std::string>{"mic sessions: [b.exe pid 10 root 10 active]", "mic sessions: []"}));
+}
+
+// What the detector makes of the sessions is the same whether every tick lists them or the ticks without
+// news take the latest listing again.
+TEST(DetectionLoop, TicksWithoutNewsDetectACallAsTicksThatListDo) {
+    auto run = [](bool watched) {
+        auto system = two_programs_on_the_mic();
+        if (!watched) {
+            system->watch_error = recorder_audio::platform::PlatformError{1, "cannot watch"};
+        }
+        CaptureSink log;
+        {
+            WatchedLoop loop(system, quick_calls());
+            for (std::size_t sleep = 1; sleep <= 4; ++sleep) {
+                loop.tick_after_sleep(sleep);
+            }
+            EXPECT_TRUE(loop.clock->wait_for_sleeps(5));
+        }
+        // Enumerations: the listings, and the attempt to record the call.
+        return std::pair{system->enumerations(), log.messages(detection_target, spdlog::level::info)};
+    };
+    const auto [listings, listed] = run(false);
+    const auto [watched_listings, watched] = run(true);
+    EXPECT_EQ(listings - watched_listings, 3u) << "ticks 2 to 4 take the first listing again";
+    EXPECT_EQ(watched, listed);
+    EXPECT_NE(std::ranges::find(watched, "call detected: teams.exe (root pid 20)"), watched.end());
 }
 
 TEST(DetectionLoop, AfterTheNewsAreLostTicksEverySecondUntilItWatchesAnew) {

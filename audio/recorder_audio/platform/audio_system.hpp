@@ -138,8 +138,9 @@ class ProcessSnapshot {
     Reader reader_;
 };
 
-// Tells when the capture sessions may have changed, so that nobody has to ask the audio system while none
-// exists. Used by one thread.
+// Tells when the capture sessions may have changed, so that nobody has to ask the audio system again while
+// nothing changed: neither while none exists nor while the same programs hold the microphones. Used by one
+// thread.
 class SessionWatch {
   public:
     enum class Wake {
@@ -151,6 +152,9 @@ class SessionWatch {
     // Blocks until a change happened since the watch was made or the previous `wait` returned, the watch
     // was lost, or `stop` is requested.
     virtual Wake wait(std::stop_token stop) = 0;
+    // Without blocking: `Changed` or `Lost` when `wait` would return with it at once (a change is then told,
+    // as `wait` tells it), nothing while no news came.
+    virtual std::optional<Wake> poll() = 0;
 };
 
 class AudioSystem {

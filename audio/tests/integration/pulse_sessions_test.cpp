@@ -1,6 +1,7 @@
 // Audio sessions on the PulseAudio test server, held by copies of the call program under real programs'
 // names.
 #include "recorder_audio/platform/audio_system.hpp"
+#include "recorder_audio/platform/pulse/pulse_audio_system.hpp"
 #include "recorder_audio/sessions.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/call_program.hpp"
 #include "support/next_wake.hpp"
+#include "support/private_pulse.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace recorder_audio;
@@ -107,6 +110,38 @@ TEST(PulseSessionWatch, WakesWhenAProgramOpensAndWhenItClosesARecordStream) {
     ASSERT_TRUE(closing) << closing.error().description;
     teams.reset();
     EXPECT_EQ(next_wake(**closing), Wake::Changed);
+}
+
+// The detection loop takes its latest listing again while the session watch tells of nothing, so the watch
+// tells of a cork and an uncork too, which make a session inactive and active again. On a server of the
+// test's own, where no other test's stream is news.
+TEST(PulseSessionWatch, WakesWhenAProgramCorksAndWhenItUncorksItsRecordStream) {
+    using Wake = platform::SessionWatch::Wake;
+    audio_testing::PrivatePulse pulse({"load-module module-null-sink sink_name=micfeed rate=48000 channels=1",
+                                       "load-module module-remap-source source_name=mic "
+                                       "master=micfeed.monitor channels=1"});
+    platform::pulse::PulseAudioSystem system;
+    auto watch = system.watch_capture_sessions();
+    ASSERT_TRUE(watch) << watch.error().description;
+    testing_support::TempDir dir;
+    CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
+    const auto teams_active = [&]() -> std::optional<bool> {
+        for (const auto& session : list_microphone_sessions(system).value()) {
+            if (session.pid == static_cast<std::uint32_t>(teams.pid())) {
+                return session.active;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const bool cork : {true, false}) {
+        SCOPED_TRACE(cork ? "cork" : "uncork");
+        ASSERT_EQ(teams_active(), cork);
+        // Every news of before came ahead of the listing's answer: what the watch tells next is new.
+        (*watch)->poll();
+        cork ? teams.cork() : teams.uncork();
+        EXPECT_EQ(next_wake(**watch), Wake::Changed);
+        EXPECT_EQ(teams_active(), !cork);
+    }
 }
 
 // The record streams come with the microphones they are listed with, so that a listing of the sessions costs

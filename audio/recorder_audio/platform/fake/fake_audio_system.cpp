@@ -124,14 +124,27 @@ class FakeSessionWatch final : public platform::SessionWatch {
         if (!news) {
             return Wake::Stopped;
         }
+        return *take_news();
+    }
+
+    std::optional<Wake> poll() override {
+        std::lock_guard lock(news_->mutex);
+        return take_news();
+    }
+
+  private:
+    // Under the news' mutex.
+    std::optional<Wake> take_news() {
         if (news_->losses != seen_losses_) {
             return Wake::Lost;
+        }
+        if (news_->changes == seen_changes_) {
+            return std::nullopt;
         }
         seen_changes_ = news_->changes;
         return Wake::Changed;
     }
 
-  private:
     std::shared_ptr<FakeAudioSystem::WatchNews> news_;
     std::size_t seen_changes_;
     std::size_t seen_losses_;

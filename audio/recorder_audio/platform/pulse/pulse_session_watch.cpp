@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace recorder_audio::platform::pulse {
 namespace {
@@ -27,14 +29,26 @@ class RecordStreamWatch final : public platform::SessionWatch {
         if (!news_->arrived.wait(lock, stop, [&] { return news_->changed || news_->lost; })) {
             return Wake::Stopped;
         }
-        if (news_->lost) {
-            return Wake::Lost;
-        }
-        news_->changed = false;
-        return Wake::Changed;
+        return *take_news();
+    }
+
+    std::optional<Wake> poll() override {
+        std::lock_guard lock(news_->mutex);
+        return take_news();
     }
 
   private:
+    // Under the news' mutex.
+    std::optional<Wake> take_news() {
+        if (news_->lost) {
+            return Wake::Lost;
+        }
+        if (!std::exchange(news_->changed, false)) {
+            return std::nullopt;
+        }
+        return Wake::Changed;
+    }
+
     std::shared_ptr<Connection> connection_;
     std::unique_ptr<News> news_;  // outlives the listener, which `stop_listening` ends
     std::uint64_t key_;
