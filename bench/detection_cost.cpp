@@ -6,9 +6,13 @@
 //   stopped (SIGSTOP), in blocks that take turns in the same run, so that both see the same load;
 // - no sound server answering (the server's socket names nothing): the same two threads; then a server comes
 //   up on that socket, and the time until the program tells that it answers again.
-// Each figure beside its limit, 0.1 % of one core.
+// Each figure beside its limit, 0.1 % of one core, and beside two threads loaded into the program that wake
+// every second as the detection loop does (see bench/support/wake_anchors_preload.cpp): an empty one, below
+// which no thread that wakes every second comes, and one that runs 1 ms at each wake, a known load the
+// accounting must show as 0.1 % above the empty one. The CPU figures are the scheduler's nanoseconds; at
+// this level a block must hold enough wakes for them to settle (30 s and more).
 //
-//   bench_detection_cost [seconds of each block, default 20] [microphone | away: that case alone]
+//   bench_detection_cost [seconds of each block, default 30] [microphone | away: that case alone]
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +47,8 @@ constexpr double limit_percent = 0.1;
 // and the detection loop.
 constexpr const char* sound_server_thread = "quillmoor/threaded-ml";
 constexpr const char* detection_thread = "quillmoor/call-detection";
+constexpr const char* empty_thread = "quillmoor/empty-1s";
+constexpr const char* busy_thread = "quillmoor/busy-1ms";
 
 struct Figure {
     double cpu_percent = 0;
@@ -130,6 +137,20 @@ std::string limit_text(const Figure& figure) {
                        limit_percent);
 }
 
+// The two threads that wake every second inside the program, over the same blocks as a figure.
+std::string anchors_text(const Figure& empty, const Figure& busy) {
+    return fmt::format(
+        "beside them in the program: an empty thread waking every second {:.4f} % ({:.1f} wake-ups/s); one "
+        "that runs 1 ms at each wake {:.4f} %, {:.4f} % above the empty one (known: 0.1000 %)",
+        empty.cpu_percent, empty.wake_ups_per_second, busy.cpu_percent, busy.cpu_percent - empty.cpu_percent);
+}
+
+testing_support::ProgramRun run_program(const std::filesystem::path& home,
+                                        std::map<std::string, std::string> environment = {}) {
+    environment.emplace("LD_PRELOAD", QM_WAKE_ANCHORS);
+    return testing_support::ProgramRun(home, {"--autostart"}, std::move(environment));
+}
+
 void beside_a_stranger_on_the_microphone(seconds block) {
     const pid_t server = sound_server();
     if (server <= 0) {
@@ -138,7 +159,7 @@ void beside_a_stranger_on_the_microphone(seconds block) {
     }
     const pid_t stranger = spawn({"parec", "-d", "mic", "/dev/null"});
     testing_support::TempDir home;
-    testing_support::ProgramRun program(home.path(), {"--autostart"});
+    auto program = run_program(home.path());
     if (!wait_for([&] { return program.log().find("mic sessions: [pacat") != std::string::npos; })) {
         fmt::print("FAILED: the program did not list parec (pacat) on the microphone: {}\n",
                    program.error_output());
@@ -150,6 +171,8 @@ void beside_a_stranger_on_the_microphone(seconds block) {
     Figure program_threads;
     Figure sound_thread;
     Figure detection;
+    Figure empty;
+    Figure busy;
     Figure server_running;
     Figure server_stopped;
     for (int pair = 0; pair < pairs; ++pair) {
@@ -157,6 +180,8 @@ void beside_a_stranger_on_the_microphone(seconds block) {
         const auto costs = running.measure(block);
         sound_thread += thread_figure(costs[0], sound_server_thread);
         detection += thread_figure(costs[0], detection_thread);
+        empty += thread_figure(costs[0], empty_thread);
+        busy += thread_figure(costs[0], busy_thread);
         server_running += tree_figure(costs[1]);
         if (pair == pairs - 1) {
             fmt::print("  the program in its last block with the listing: {}", bench::describe(costs[0]));
@@ -179,11 +204,12 @@ void beside_a_stranger_on_the_microphone(seconds block) {
         "{:.4f} %, {:.1f} wake-ups/s; detection thread {:.4f} %, {:.1f} wake-ups/s) {}; added to the sound "
         "server {} (the server {:.4f} % and {:.1f} wake-ups/s with the program, {:.4f} % and {:.1f} "
         "wake-ups/s "
-        "with it stopped)\n",
+        "with it stopped); {}\n",
         pairs, block.count(), mean(sound_thread).cpu_percent, mean(sound_thread).wake_ups_per_second,
         mean(detection).cpu_percent, mean(detection).wake_ups_per_second, limit_text(program_threads),
         limit_text(added), mean(server_running).cpu_percent, mean(server_running).wake_ups_per_second,
-        mean(server_stopped).cpu_percent, mean(server_stopped).wake_ups_per_second);
+        mean(server_stopped).cpu_percent, mean(server_stopped).wake_ups_per_second,
+        anchors_text(mean(empty), mean(busy)));
     end(stranger);
 }
 
@@ -192,7 +218,7 @@ void without_a_sound_server(seconds window) {
     const auto folder = home.path() / "sound";
     std::filesystem::create_directories(folder);
     const std::string socket = (folder / "native").string();
-    testing_support::ProgramRun program(home.path(), {"--autostart"}, {{"PULSE_SERVER", "unix:" + socket}});
+    auto program = run_program(home.path(), {{"PULSE_SERVER", "unix:" + socket}});
     if (!wait_for(
             [&] { return program.log().find("the audio server does not answer") != std::string::npos; })) {
         fmt::print("FAILED: the program did not miss the sound server: {}\n", program.error_output());
@@ -205,9 +231,10 @@ void without_a_sound_server(seconds window) {
     listing += thread_figure(cost, detection_thread);
     fmt::print(
         "no sound server, {} s: the program's listing (sound-server thread {:.4f} %, detection thread "
-        "{:.4f} %) {}\n",
+        "{:.4f} %) {}; {}\n",
         window.count(), thread_figure(cost, sound_server_thread).cpu_percent,
-        thread_figure(cost, detection_thread).cpu_percent, limit_text(listing));
+        thread_figure(cost, detection_thread).cpu_percent, limit_text(listing),
+        anchors_text(thread_figure(cost, empty_thread), thread_figure(cost, busy_thread)));
     fmt::print("  the program: {}", bench::describe(cost));
 
     // The server comes: the program is to notice it at its next listing.
@@ -251,7 +278,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "run under scripts/with-services and app/tests/shell/run-with-display\n");
         return 1;
     }
-    const seconds block(argc > 1 ? std::atoi(argv[1]) : 20);
+    const seconds block(argc > 1 ? std::atoi(argv[1]) : 30);
     const std::string only = argc > 2 ? argv[2] : "";
     if (only.empty() || only == "microphone") {
         beside_a_stranger_on_the_microphone(block);
