@@ -1,7 +1,8 @@
 """The main view's figures of 10 000 calls in WebKitGTK, the engine the program shows its page in, with the script
 engine's optimising tier (DFG) on and off: two MiniBrowser windows through WebKitWebDriver, one started with
 JSC_useDFGJIT=false as the program starts its web processes, taking turns run by run so that the machine's load
-weighs on both alike. The built page (ui/dist) runs against the fake host, as in render.mjs.
+weighs on both alike. Both draw without the GPU, as the program's windows do. The built page (ui/dist) runs
+against the fake host, as in render.mjs.
 
 - first show: a fresh load of the main view with 10 000 calls, to the painted frame that holds the rows: from the
   host's answer of list_calls (the page's own work: the list read, the rows in the document, layout and paint)
@@ -30,6 +31,9 @@ from webkit_window import Window  # noqa: E402
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
 CALLS = 10_000
+# The program's windows never draw with the GPU (its web view settings); MiniBrowser's do by default, through a
+# compositor that here rendered in software on the page's behalf and took some 25 ms more for each frame.
+os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
 
 # Evaluated in the page before its own script (as a scenario): notes when the rows are first in the document and
 # when the frame that holds them has been painted, then answers the scenario.
