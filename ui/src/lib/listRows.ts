@@ -7,56 +7,54 @@
  * new text is first matched against the last one from both ends, in runs of lines that double in length: the
  * engine compares a run as one piece of memory, and a list of thousands of calls is never cut into its lines nor
  * walked line by line in script. Only the lines between are split and looked up among the previous ones that
- * were not matched.
+ * were not matched. Where a line starts is kept as its distance from the text's end, which the matched tail
+ * keeps: new calls and the calls that change come at the top of the list, and the long tail below them is taken
+ * over as it is, without a step of script for each of its lines.
  */
 export class ListRows<T> {
-  // The last text, where each of its lines starts (and, last, where its closing "]" stands), and its rows. At
-  // first the empty list, as a text without elements.
+  // The last text, where each of its lines starts counted from the text's end (and, last, its closing "]": 1),
+  // and its rows. At first the empty list, as a text without elements.
   #text = ']';
-  #starts = [0];
+  #fromEnd = [1];
   #rows: T[] = [];
 
   read(text: string): T[] {
     if (!text.includes('\n')) {
       this.#text = ']';
-      this.#starts = [0];
+      this.#fromEnd = [1];
       this.#rows = [];
       return JSON.parse(text) as T[];
     }
     const before = this.#text;
-    const starts = this.#starts;
-    const count = starts.length - 1;
+    const fromEnd = this.#fromEnd;
+    const count = fromEnd.length - 1;
+    const start = (i: number) => before.length - fromEnd[i];
     // The new text's place of an old place at the end: the texts differ in length only before the matched tail.
     const shift = text.length - before.length;
     const same = (from: number, to: number, by: number) =>
-      text.slice(starts[from] + by, starts[to] + by) === before.slice(starts[from], starts[to]);
+      text.slice(start(from) + by, start(to) + by) === before.slice(start(from), start(to));
     const head = matched(count, (i, n) => same(i, i + n, 0));
     // A run that begins with a whole line and ends with "\n]" is one whole value a line, so a matched tail always
     // starts where a line of the new text starts.
     const tail = matched(count - head, (i, n) => same(count - i - n, count - i, shift));
-    const from = starts[head];
-    const to = starts[count - tail] + shift;
+    const from = start(head);
+    const to = start(count - tail) + shift;
 
     const moved = new Map<string, T>();
-    for (let i = head; i < count - tail; i++) moved.set(before.slice(starts[i], starts[i + 1] - 1), this.#rows[i]);
+    for (let i = head; i < count - tail; i++) moved.set(before.slice(start(i), start(i + 1) - 1), this.#rows[i]);
     const middle = from === to ? [] : text.slice(from, to - 1).split('\n');
     const rows = this.#rows.slice(0, head);
-    const nextStarts = starts.slice(0, head);
+    const nextFromEnd = fromEnd.slice(0, head).map((distance) => distance + shift);
     let at = from;
     for (const line of middle) {
       rows.push(moved.get(line) ?? (JSON.parse(line.slice(1)) as T));
-      nextStarts.push(at);
+      nextFromEnd.push(text.length - at);
       at += line.length + 1;
     }
-    for (let i = count - tail; i < count; i++) {
-      rows.push(this.#rows[i]);
-      nextStarts.push(starts[i] + shift);
-    }
-    nextStarts.push(text.length - 1);
     this.#text = text;
-    this.#starts = nextStarts;
-    this.#rows = rows;
-    return rows;
+    this.#fromEnd = nextFromEnd.concat(fromEnd.slice(count - tail));
+    this.#rows = rows.concat(this.#rows.slice(count - tail, count));
+    return this.#rows;
   }
 }
 
