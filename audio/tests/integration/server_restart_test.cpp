@@ -108,9 +108,13 @@ void wait_until_recorded(const RecordingTracks& tracks, double until_s) {
 }
 
 // Waits until the silence of a gap has reached both tracks, which the gap filler marks by setting their
-// levels to 0 (a bound that only catches a hang).
-void wait_for_gap(const RecordingTracks& tracks) {
-    ASSERT_TRUE(eventually([&] { return tracks.levels() == std::pair{0.0f, 0.0f}; }));
+// levels to 0 (a bound that only catches a hang), and returns when that was seen on the recording's clock.
+// The gap is silence from then on, not from the kill: on a busy machine a capture hands on what it read
+// before the kill later than that, and a track places a chunk that comes more than 0.1 s late at the moment
+// it comes.
+double wait_for_gap(const RecordingTracks& tracks) {
+    EXPECT_TRUE(eventually([&] { return tracks.levels() == std::pair{0.0f, 0.0f}; }));
+    return now_s(tracks);
 }
 
 // Waits until a chunk of speech has reached both tracks (a bound that only catches a hang). With a `clock`,
@@ -168,17 +172,16 @@ void expect_aligned(const StoppedCall& finished) {
     EXPECT_LE(length_s, finished.after_stop_s + 0.2);
 }
 
-// The silent stretch of a track around a restart: from its last sound of before the kill to its first sound
+// The silent stretch of a track around a restart: from its last sound of before the gap to its first sound
 // after the server answered again (seconds on the recording's clock).
 struct Silence {
     double from_s = 0;
     double to_s = 0;
 };
 
-std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, double killed_s,
-                                      double back_s) {
-    auto last = last_above(samples, speech_threshold,
-                           static_cast<std::size_t>((killed_s + in_flight_s) * track_rate));
+std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, double gap_s, double back_s) {
+    auto last =
+        last_above(samples, speech_threshold, static_cast<std::size_t>((gap_s + in_flight_s) * track_rate));
     auto first = first_above(samples, speech_threshold, static_cast<std::size_t>(back_s * track_rate));
     if (!last || !first) {
         return std::nullopt;
@@ -186,13 +189,13 @@ std::optional<Silence> silence_around(const std::vector<std::int16_t>& samples, 
     return Silence{*last / track_rate, *first / track_rate};
 }
 
-// A track across one absence of the server (killed, restarting, answering again, on the recording's clock):
-// nothing but silence until the restart, and speech again within 3 s of the server's return. Answers the
-// silent stretch, when there is speech on both sides of it.
-std::optional<Silence> expect_silent_absence(const std::vector<std::int16_t>& samples, double killed_s,
+// A track across one absence of the server (its gap seen, restarting, answering again, on the recording's
+// clock): nothing but silence until the restart, and speech again within 3 s of the server's return. Answers
+// the silent stretch, when there is speech on both sides of it.
+std::optional<Silence> expect_silent_absence(const std::vector<std::int16_t>& samples, double gap_s,
                                              double restarting_s, double back_s) {
-    EXPECT_EQ(peak_between(samples, killed_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
-    auto silence = silence_around(samples, killed_s, back_s);
+    EXPECT_EQ(peak_between(samples, gap_s + in_flight_s, restarting_s), 0.0) << "the gap is silence";
+    auto silence = silence_around(samples, gap_s, back_s);
     if (silence) {
         EXPECT_LE(silence->to_s, back_s + 3.0) << "speech again within 3 s of the server's return";
     }
@@ -261,8 +264,8 @@ class ServerRestart : public ::testing::Test {
 TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     ASSERT_NO_FATAL_FAILURE(begin_call());
     const double killed_s = kill_server();
-    wait_for_gap(*tracks_);
-    wait_until_recorded(*tracks_, killed_s + 1.0);  // the server stays away for a second
+    const double gap_s = wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, gap_s + 1.0);  // the server stays away for a second
     const double restarting_s = now_s(*tracks_);
     const double back_s = restart_server();
     wait_until_recorded(*tracks_, back_s + 4.0);
@@ -277,7 +280,7 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
     }
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
+        auto silence = expect_silent_absence(*samples, gap_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the restart";
         std::printf(
             "%s track: server killed at %.3f s, answering again at %.3f s; silent from %.3f s to %.3f s "
@@ -292,6 +295,7 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainOnceTheServerIsBack) {
 TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainAfterEveryReturnOfTheServer) {
     struct Outage {
         double killed_s = 0;
+        double gap_s = 0;
         double restarting_s = 0;
         double back_s = 0;
     };
@@ -299,13 +303,14 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainAfterEveryReturnOfTheServer) 
     std::vector<Outage> outages;
     for (int outage = 0; outage < 3; ++outage) {
         const double killed_s = kill_server();
-        wait_for_gap(*tracks_);  // so that the speech waited for next is the speech after the restart
-        wait_until_recorded(*tracks_, killed_s + 1.0);  // the server stays away for a second
+        // So that the speech waited for next is the speech after the restart.
+        const double gap_s = wait_for_gap(*tracks_);
+        wait_until_recorded(*tracks_, gap_s + 1.0);  // the server stays away for a second
         const double restarting_s = now_s(*tracks_);
         const double back_s = restart_server();
         ASSERT_NO_FATAL_FAILURE(wait_for_speech(*tracks_)) << "after return " << outage + 1;
         EXPECT_TRUE(tracks_->failed_tracks().empty()) << "after return " << outage + 1;
-        outages.push_back({killed_s, restarting_s, back_s});
+        outages.push_back({killed_s, gap_s, restarting_s, back_s});
     }
     wait_until_recorded(*tracks_, outages.back().back_s + 4.0);  // the call goes on after the last return
 
@@ -316,8 +321,7 @@ TEST_F(ServerRestart, BothTracksCarryTheSpeechAgainAfterEveryReturnOfTheServer) 
         double silent_s = 0;
         double away_s = 0;
         for (const Outage& outage : outages) {
-            auto silence =
-                expect_silent_absence(*samples, outage.killed_s, outage.restarting_s, outage.back_s);
+            auto silence = expect_silent_absence(*samples, outage.gap_s, outage.restarting_s, outage.back_s);
             ASSERT_TRUE(silence) << "speech on both sides of the outage at " << outage.killed_s << " s";
             silent_s += silence->to_s - silence->from_s;
             away_s += outage.back_s - outage.killed_s;
@@ -355,8 +359,8 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracks) {
     ASSERT_NO_FATAL_FAILURE(begin_call(clock));
     const double killed_s = kill_server();
     outlast_the_wait(*clock);
-    wait_for_gap(*tracks_);
-    wait_until_recorded(*tracks_, killed_s + 1.0);  // as in a restart, the server stays away for a second
+    const double gap_s = wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, gap_s + 1.0);  // as in a restart, the server stays away for a second
     const double restarting_s = now_s(*tracks_);
     const double back_s = restart_server();
     // The sources' next try, 100 ms later on their clock, finds the server.
@@ -366,9 +370,9 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracks) {
     })) << "both captures resumed";
     wait_for_speech(*tracks_);
 
-    const double killed_again_s = kill_server();
-    wait_for_gap(*tracks_);
-    wait_until_recorded(*tracks_, killed_again_s + 1.0);
+    kill_server();
+    const double gap_again_s = wait_for_gap(*tracks_);
+    wait_until_recorded(*tracks_, gap_again_s + 1.0);
     const double restarting_again_s = now_s(*tracks_);
     const double back_again_s = restart_server();
     wait_for_speech(*tracks_, clock.get());
@@ -378,9 +382,9 @@ TEST_F(ServerRestart, AServerBackAfterTheWaitResumesBothTracks) {
     expect_aligned(finished);
     for (const auto& [name, samples] : {std::pair{"mic", &finished.mic}, std::pair{"out", &finished.out}}) {
         SCOPED_TRACE(name);
-        auto silence = expect_silent_absence(*samples, killed_s, restarting_s, back_s);
+        auto silence = expect_silent_absence(*samples, gap_s, restarting_s, back_s);
         ASSERT_TRUE(silence) << "speech on both sides of the long absence";
-        EXPECT_TRUE(expect_silent_absence(*samples, killed_again_s, restarting_again_s, back_again_s))
+        EXPECT_TRUE(expect_silent_absence(*samples, gap_again_s, restarting_again_s, back_again_s))
             << "speech on both sides of the short one";
         std::printf(
             "%s track: server away from %.3f s to %.3f s (35 s on the sources' clock); speech again at "
