@@ -36,11 +36,11 @@ std::optional<std::vector<EndpointSessions>> enumerate_endpoint_sessions(platfor
                                                                          Direction direction) {
     auto endpoints = platform::list_endpoints(system, direction);
     if (!endpoints) {
+        if (server_away(endpoints.error())) {
+            return std::nullopt;  // told apart, and logged by the caller as it goes and comes
+        }
         sessions_log()->debug("audio sessions: cannot enumerate {} endpoints: {}",
                               platform::direction_name(direction), endpoints.error().description);
-        if (server_away(endpoints.error())) {
-            return std::nullopt;
-        }
         return std::vector<EndpointSessions>{};
     }
     std::vector<EndpointSessions> result;

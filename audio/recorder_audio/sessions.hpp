@@ -2,7 +2,8 @@
 // Which programs hold audio sessions: on the microphones (for the call detector) and on the outputs (to find
 // the output a call's program plays on). Every listing enumerates anew and takes a fresh process snapshot for
 // the processes it has not seen before; a listing never fails, a failure gives a shorter or empty list and a
-// Debug record; only an audio server that does not answer is told apart, for the microphones.
+// Debug record; only an audio server that does not answer is told apart (for the microphones) and not
+// recorded.
 #include "recorder_audio/platform/audio_system.hpp"
 #include "recorder_core/detect/audio_session.hpp"
 

@@ -140,8 +140,10 @@ void run_detection_thread(const state::AppHandle& app, std::stop_token stop) {
                 watch.reset();
             }
         }
-        if (!watch) {
-            watch = watch_sessions(app);  // before the tick, so that no change after it goes unheard
+        if (!watch && !loop.server_away) {
+            // Before the tick, so that no change after it goes unheard. While the server does not answer,
+            // none can be made: the first tick after its return lists, and the next makes one and lists.
+            watch = watch_sessions(app);
         }
         detection_tick(app, loop, news ? Listing::anew : Listing::unchanged);
     }

@@ -84,7 +84,9 @@ Result<pa_context*> Connection::connected() {
     drop_context();
     const auto now = ServerSocketWatch::Clock::now();
     if (!server_.worth_trying(now)) {
-        return std::unexpected(pulse_error(PA_ERR_CONNECTIONREFUSED));
+        // Asked for every second while the server is away: its text is looked up in the translations once.
+        static const PlatformError refused = pulse_error(PA_ERR_CONNECTIONREFUSED);
+        return std::unexpected(refused);
     }
     auto context = connect();
     server_.tried(context || context.error().code != platform::service_not_running, now);
