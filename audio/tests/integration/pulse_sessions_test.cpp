@@ -126,7 +126,9 @@ TEST(PulseSessionWatch, WakesWhenAProgramCorksAndWhenItUncorksItsRecordStream) {
     testing_support::TempDir dir;
     CallProgram teams(dir.path(), "teams.exe", {"--record", "mic"});
     const auto teams_active = [&]() -> std::optional<bool> {
-        for (const auto& session : list_microphone_sessions(system).value()) {
+        // Held here: a loop over the value inside a temporary result reads it after the result is gone.
+        const auto sessions = list_microphone_sessions(system).value();
+        for (const auto& session : sessions) {
             if (session.pid == static_cast<std::uint32_t>(teams.pid())) {
                 return session.active;
             }
