@@ -1,5 +1,6 @@
 import { render, screen, waitFor, fireEvent } from '@testing-library/svelte';
-import { describe, expect, it } from 'vitest';
+import { tick } from 'svelte';
+import { describe, expect, it, vi } from 'vitest';
 import PromptView from '../../src/views/screens/PromptView.svelte';
 import RecorderView from '../../src/views/screens/RecorderView.svelte';
 import { installFakeHost, setPageHidden } from './fake-bridge';
@@ -67,6 +68,25 @@ describe('RecorderView', () => {
     await waitFor(() => expect(time().textContent).toMatch(/^60:0\d$/));
     observer.disconnect();
     expect(changes.filter((change) => change.type === 'characterData')).toEqual([]);
+  });
+
+  it("shows a new second of the elapsed time with the next levels, before the clock's own tick", async () => {
+    // Only the clock is held still: the levels alone can move the shown time on.
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    try {
+      const started = Date.now() - 59_500;
+      const host = installFakeHost({ get_recording_state: () => ({ ...recording, started_at: new Date(started).toISOString() }) });
+      render(RecorderView);
+      const time = () => document.querySelector('.status .time')!.textContent;
+      await waitFor(() => expect(time()).toBe('00:59'));
+      vi.setSystemTime(started + 60_000);
+      host.emit('levels', { mic: 0.5, out: 0.5, failed_tracks: [] });
+      await new Promise((delivered) => setTimeout(delivered, 0)); // after the event, which the host sends so
+      await tick();
+      expect(time()).toBe('01:00');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('starts a new recording with silent meters, no failed track and no old error', async () => {
