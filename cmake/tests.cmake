@@ -17,6 +17,15 @@ function(qm_test_program var dir)
     set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
+# Code that only the tests run, their programs and their support libraries, is compiled with light
+# optimisation: what they test comes from the libraries, built as the build type says, while optimising the many
+# expanded test cases took half of every test file's compile time (and a fifth of the support libraries'). At
+# this level g++ 12 takes the standard library's own stop_source for uninitialised (an unoptimised build does not
+# look at all), so that warning is off here.
+function(qm_compile_as_test_code target)
+    target_compile_options(${target} PRIVATE -Og -Wno-maybe-uninitialized)
+endfunction()
+
 # Every program of unit tests, and only those: a build that runs no other test (the sanitizers') builds this.
 add_custom_target(unit_tests)
 
@@ -26,11 +35,7 @@ function(qm_add_test_program name label libs sources)
     if(label STREQUAL "unit")
         add_dependencies(unit_tests ${name})
     endif()
-    # The program's own files are compiled with light optimisation: what they test comes from the libraries,
-    # built as the build type says, while optimising the many expanded test cases took half of every test
-    # file's compile time. At this level g++ 12 takes the standard library's own stop_source for uninitialised
-    # (an unoptimised build does not look at all), so that warning is off here.
-    target_compile_options(${name} PRIVATE -Og -Wno-maybe-uninitialized)
+    qm_compile_as_test_code(${name})
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE QM_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}
