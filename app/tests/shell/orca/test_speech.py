@@ -183,23 +183,25 @@ class FailedCommand(unittest.TestCase):
 
 class Recording(unittest.TestCase):
     def test_the_recorder_tells_that_it_records_and_the_prompt_which_call_it_asks_about(self):
-        focus(main)
-        click(button(main, "● Aufnahme"))
-        recorder = recorder_window()
-        focus(recorder)
-        stop = tab_until_focused(recorder, pyatspi.ROLE_PUSH_BUTTON, "■ Stopp", 5)
-        self.assertIn("Aufnahme läuft", stop)
-        self.assertIn("Manuell", stop)
-        press("Return")
+        # Twice: the second call's prompt is reached by keyboard as the first's was.
+        for _ in range(2):
+            focus(main)
+            click(button(main, "● Aufnahme"))
+            recorder = recorder_window()
+            focus(recorder)
+            stop = tab_until_focused(recorder, pyatspi.ROLE_PUSH_BUTTON, "■ Stopp", 5)
+            self.assertIn("Aufnahme läuft", stop)
+            self.assertIn("Manuell", stop)
+            press("Return")
 
-        prompt = program.window("Gespräch beendet")
-        focus(prompt)
-        # Each of its controls tells the call it decides on.
-        for role, name in PROMPT_CONTROLS:
-            self.assertRegex(tab_until_focused(prompt, role, name, 5), r"Manuell · \d+ min")
-        # The call is left for another time: the prompt goes, and the main window is the user's again.
-        press("Return")
-        wait_for(lambda: not showing(prompt), "the prompt to go after \"Verwerfen\"")
+            prompt = program.window("Gespräch beendet")
+            focus(prompt)
+            # Each of its controls tells the call it decides on.
+            for role, name in PROMPT_CONTROLS:
+                self.assertRegex(tab_until_focused(prompt, role, name, 5), r"Manuell · \d+ min")
+            # The call is left for another time: the prompt goes, and the main window is the user's again.
+            press("Return")
+            wait_for(lambda: not showing(prompt), "the prompt to go after \"Verwerfen\"")
 
 
 def recorder_window():
