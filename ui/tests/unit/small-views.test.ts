@@ -129,6 +129,17 @@ describe('PromptView', () => {
     expect((screen.getByLabelText('Sprache des Gesprächs') as HTMLSelectElement).value).toBe('de');
   });
 
+  it('leaves no focus on the controls it hides when the last waiting call is decided', async () => {
+    const queue = [prompt(1, 0)];
+    installFakeHost({ get_pending_prompt: () => queue[0] ?? null, discard_call: () => (queue.shift(), null) });
+    render(PromptView);
+    const discard = await screen.findByText('Verwerfen');
+    discard.focus();
+    await fireEvent.click(discard);
+    await waitFor(() => expect(screen.getByText('Kein Gespräch wartet auf eine Entscheidung.').hidden).toBe(false));
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it('keeps the chosen language across reloads of the same call', async () => {
     const host = installFakeHost({ get_pending_prompt: () => prompt(1, 0) });
     render(PromptView);
