@@ -56,7 +56,7 @@ describe('RecorderView', () => {
     }
   });
 
-  it('writes a changed elapsed time as a new text, never changing a text in place', async () => {
+  it('swaps in a changed elapsed time as one of two texts, never changing the shown text in place', async () => {
     const host = installFakeHost({ get_recording_state: () => recording });
     render(RecorderView);
     const time = () => document.querySelector('.status .time')!;
@@ -64,10 +64,19 @@ describe('RecorderView', () => {
     const changes: MutationRecord[] = [];
     const observer = new MutationObserver((records) => changes.push(...records));
     observer.observe(time(), { subtree: true, childList: true, characterData: true });
-    host.emit('recording-state', { ...recording, started_at: new Date(Date.now() - 3_605_500).toISOString() });
-    await waitFor(() => expect(time().textContent).toMatch(/^60:0\d$/));
+    for (const [minutes, shown] of [
+      [60, /^60:0\d$/],
+      [61, /^61:0\d$/],
+      [62, /^62:0\d$/],
+    ] as const) {
+      const started_at = new Date(Date.now() - minutes * 60_000 - 5_500).toISOString();
+      host.emit('recording-state', { ...recording, started_at });
+      await waitFor(() => expect(time().textContent).toMatch(shown));
+    }
     observer.disconnect();
     expect(changes.filter((change) => change.type === 'characterData')).toEqual([]);
+    const added = new Set(changes.flatMap((change) => [...change.addedNodes]));
+    expect(added.size).toBe(2);
   });
 
   it("shows a new second of the elapsed time with the next levels, before the clock's own tick", async () => {
