@@ -4,8 +4,9 @@
 # Debian ships no Windows builds of SQLite, libcurl, libFLAC++ or ICU, so these rooms are not built here:
 # unicode_text (ICU) and the rooms that use it (transcript, corrections, store, read_models, settings,
 # transcribe, backend), http (libcurl), audio/flac (libFLAC++), store (SQLite), pipeline and playback.
-# fmt, spdlog and nlohmann_json are used header-only from the build machine's headers; they are put into an
-# include folder of their own so that no other Linux header can reach the Windows compiler.
+# fmt, spdlog and nlohmann_json come from the build machine's headers, put into an include folder of their own
+# so that no other Linux header can reach the Windows compiler. fmt and nlohmann_json are used header-only;
+# spdlog is compiled once into a library of its own (cmake/windows/spdlog.cpp).
 set(QM_TESTS OFF CACHE BOOL "" FORCE)
 set(QM_BENCH OFF CACHE BOOL "" FORCE)
 
@@ -21,9 +22,10 @@ endforeach()
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE ${qm_header_only_dir})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
-add_library(spdlog::spdlog INTERFACE IMPORTED)
-target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
-target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
+add_library(spdlog STATIC ${CMAKE_SOURCE_DIR}/cmake/windows/spdlog.cpp)
+target_compile_definitions(spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_link_libraries(spdlog PUBLIC fmt::fmt)
+add_library(spdlog::spdlog ALIAS spdlog)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${qm_header_only_dir})
 
