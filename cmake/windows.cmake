@@ -5,8 +5,9 @@
 # unicode_text (ICU) and the rooms that use it (transcript, corrections, store, read_models, settings,
 # transcribe, backend), http (libcurl), audio/flac (libFLAC++), store (SQLite), pipeline and playback.
 # fmt, spdlog and nlohmann_json come from the build machine's headers, put into an include folder of their own
-# so that no other Linux header can reach the Windows compiler. fmt and nlohmann_json are used header-only;
-# spdlog is compiled once into a library of its own (cmake/windows/spdlog.cpp).
+# so that no other Linux header can reach the Windows compiler. fmt and spdlog are compiled once each into a
+# library of their own (cmake/windows/), as the build machine's libraries are built; nlohmann_json is
+# header-only.
 set(QM_TESTS OFF CACHE BOOL "" FORCE)
 set(QM_BENCH OFF CACHE BOOL "" FORCE)
 
@@ -14,20 +15,20 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0
 # One self-contained executable: the compiler's runtime and the POSIX thread layer are linked in.
 add_link_options(-static)
 
-set(qm_header_only_dir ${CMAKE_BINARY_DIR}/header-only-include)
-file(MAKE_DIRECTORY ${qm_header_only_dir})
+set(qm_library_include_dir ${CMAKE_BINARY_DIR}/library-include)
+file(MAKE_DIRECTORY ${qm_library_include_dir})
 foreach(library fmt spdlog nlohmann)
-    file(CREATE_LINK /usr/include/${library} ${qm_header_only_dir}/${library} SYMBOLIC)
+    file(CREATE_LINK /usr/include/${library} ${qm_library_include_dir}/${library} SYMBOLIC)
 endforeach()
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt SYSTEM INTERFACE ${qm_header_only_dir})
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt STATIC ${CMAKE_SOURCE_DIR}/cmake/windows/fmt.cpp)
+target_include_directories(fmt SYSTEM PUBLIC ${qm_library_include_dir})
+add_library(fmt::fmt ALIAS fmt)
 add_library(spdlog STATIC ${CMAKE_SOURCE_DIR}/cmake/windows/spdlog.cpp)
 target_compile_definitions(spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
 target_link_libraries(spdlog PUBLIC fmt::fmt)
 add_library(spdlog::spdlog ALIAS spdlog)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${qm_header_only_dir})
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${qm_library_include_dir})
 
 set(qm_windows_rooms base platform date_time runtime detect audio secrets)
 include(${CMAKE_SOURCE_DIR}/cmake/rooms.cmake)
