@@ -17,14 +17,7 @@ function(qm_test_program var dir)
     set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
-# Code that only the tests run, their programs and their support libraries, is compiled with light
-# optimisation: what they test comes from the libraries, built as the build type says, while optimising the many
-# expanded test cases took half of every test file's compile time (and a fifth of the support libraries'). At
-# this level g++ 12 takes the standard library's own stop_source for uninitialised (an unoptimised build does not
-# look at all), so that warning is off here.
-function(qm_compile_as_test_code target)
-    target_compile_options(${target} PRIVATE -Og -Wno-maybe-uninitialized)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/test_code.cmake)
 
 # Every program of unit tests, and only those: a build that runs no other test (the sanitizers') builds this.
 add_custom_target(unit_tests)

@@ -42,13 +42,16 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/audio ${CMAKE_BINARY_DIR}/audio)
 # back-ends against the real platform services, and the unit tests of the rooms built here, the recording
 # path's among them. Left out: the date_time tests (they set the zone through TZ names the Windows C runtime
 # does not read) and the conditioner's (its oracle, libsoxr, has no Windows build here). GoogleTest is built
-# from the build machine's sources.
+# from the build machine's sources, as code only the tests run (cmake/test_code.cmake).
 option(QM_WINDOWS_TESTS "Build the tests that run on Windows" ON)
 if(QM_WINDOWS_TESTS)
     enable_testing()
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    include(${CMAKE_SOURCE_DIR}/cmake/test_code.cmake)
+    qm_compile_as_test_code(gtest)
+    qm_compile_as_test_code(gtest_main)
 
     add_library(recorder_core_testing STATIC
         ${CMAKE_SOURCE_DIR}/core/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/core/tests/support/wav_files.cpp
@@ -56,11 +59,13 @@ if(QM_WINDOWS_TESTS)
         ${CMAKE_SOURCE_DIR}/core/tests/support/whole_file.cpp)
     target_include_directories(recorder_core_testing PUBLIC ${CMAKE_SOURCE_DIR}/core/tests)
     target_link_libraries(recorder_core_testing PUBLIC recorder_core_base recorder_core_runtime)
+    qm_compile_as_test_code(recorder_core_testing)
 
     # One program per folder of tests: each start of the compatibility layer costs about a second, and each
     # statically linked program a link of its own.
     function(qm_add_windows_test name sources)
         add_executable(${name} ${sources})
+        qm_compile_as_test_code(${name})
         target_link_libraries(${name} PRIVATE ${ARGN} recorder_core_testing GTest::gtest_main)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
