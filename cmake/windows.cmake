@@ -11,7 +11,9 @@
 set(QM_TESTS OFF CACHE BOOL "" FORCE)
 set(QM_BENCH OFF CACHE BOOL "" FORCE)
 
-add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# <windows.h> without the rarely used parts of the API (sockets, the shell, dialogs, OLE): the sources that need
+# one of those include it themselves.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # One self-contained executable: the compiler's runtime and the POSIX thread layer are linked in.
 add_link_options(-static)
 
