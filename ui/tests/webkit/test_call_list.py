@@ -73,22 +73,25 @@ class CallList(PageTest):
             events.wait(focus_on("link", "Einstellungen"), "the focus on Einstellungen")
 
     # Back into the list while it is paged away from the selected call, from the control on either side of it:
-    # (the keys that leave the list, the keys that come back).
+    # (the keys that leave the list, the control they leave it for, the keys that come back).
     ENTRIES = {
-        "Tab from Einstellungen": (("Shift", "Tab"), ("Tab",)),
-        "Shift+Tab from the pane": (("Tab",), ("Shift", "Tab")),
+        "Tab from Einstellungen": (("Shift", "Tab"), ("link", "Einstellungen"), ("Tab",)),
+        "Shift+Tab from the pane": (("Tab",), ("landmark", "Ausgewähltes Gespräch"), ("Shift", "Tab")),
     }
 
     def test_comes_back_after_paging_with_one_focus_event_on_the_selected_call(self):
         w = self.window
-        for case, (leave, enter) in self.ENTRIES.items():
+        for case, (leave, left_for, enter) in self.ENTRIES.items():
             with self.subTest(case):
                 self.open_list(2000)
                 self.focus_row(1990)
                 w.press("PageDown", "PageDown", "PageDown")
                 w.wait("document.querySelector('.side .scroller').scrollTop > 54 * 20")
-                w.chord(*leave)
-                w.wait("document.activeElement.dataset.call === undefined")
+                # the paging's own focus events come before this one: on a loaded machine they may still be on
+                # their way once the page has moved the focus, and would be counted as the way back in
+                with ax.Events("object:state-changed:focused") as events:
+                    w.chord(*leave)
+                    events.wait(focus_on(*left_for), f"the focus on {left_for[1]}")
                 name = self.row_name(1990)
                 with ax.Events("object:state-changed:focused") as events:
                     w.chord(*enter)
