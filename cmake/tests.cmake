@@ -17,8 +17,6 @@ function(qm_test_program var dir)
     set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/test_code.cmake)
-
 # Every program of unit tests, and only those: a build that runs no other test (the sanitizers') builds this.
 add_custom_target(unit_tests)
 

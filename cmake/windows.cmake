@@ -51,7 +51,6 @@ if(QM_WINDOWS_TESTS)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    include(${CMAKE_SOURCE_DIR}/cmake/test_code.cmake)
     qm_compile_as_test_code(gtest)
     qm_compile_as_test_code(gtest_main)
 
