@@ -26,7 +26,7 @@ std::expected<ChangeWatch, std::string> ChangeWatch::open() {
     return ChangeWatch(std::move(fd));
 }
 
-void ChangeWatch::watch(std::span<const WatchedPlace> places) {
+bool ChangeWatch::watch(std::span<const WatchedPlace> places) {
     // The new watches first, then the old ones that are left over: a folder watched before and after is
     // watched throughout (the system answers the watch it has for it), so no change between the two is lost.
     std::map<int, std::vector<std::string>> watched;
@@ -42,7 +42,10 @@ void ChangeWatch::watch(std::span<const WatchedPlace> places) {
             inotify_rm_watch(fd_.get(), watch);
         }
     }
+    const bool new_folder =
+        std::ranges::any_of(watched, [&](const auto& entry) { return !names_.contains(entry.first); });
     names_ = std::move(watched);
+    return new_folder;
 }
 
 bool ChangeWatch::take_changes() {

@@ -30,8 +30,9 @@ class ChangeWatch {
     int fd() const { return fd_.get(); }
 
     // Watches exactly `places` from now on, each as its path names it now. A folder that is not there is
-    // left out (its parent's place names it, so its coming is seen).
-    void watch(std::span<const WatchedPlace> places);
+    // left out (its parent's place names it, so its coming is seen). Answers whether a folder is watched that
+    // was not before: what happened in it until now is not told.
+    bool watch(std::span<const WatchedPlace> places);
 
     // Reads every waiting event without blocking: true when one concerns a watched name or folder.
     bool take_changes();

@@ -113,7 +113,7 @@ std::expected<void, std::string> InstanceLock::lock_file_again() {
         return std::unexpected(lock.error().text);
     }
     // A start looking for this instance may hold the new file for a moment. It lets go of it, since the data
-    // folder's lock is ours, and closing the file is a change that calls for another look.
+    // folder's lock is ours, and the closing of the file opened here is a change that calls for another look.
     if (lock->taken) {
         file_lock_ = std::move(lock->fd);
     }

@@ -147,7 +147,11 @@ void look(InstanceWatch& watch) {
                 place.names.emplace_back(store_file_name);
             }
         }
-        watch.changes->watch(places);
+        // A folder watched from here on was not while this look made what is in it: what was removed there
+        // in between is seen by one more look.
+        if (watch.changes->watch(places) && watch.pending_look == 0) {
+            watch.pending_look = g_timeout_add(settle_ms, on_settled, &watch);
+        }
     }
 }
 

@@ -53,17 +53,25 @@ std::optional<pid_t> flock_holder(int fd) {
     return std::nullopt;
 }
 
-std::expected<LockFile, LockFileError> take_lock_file(const std::filesystem::path& path) {
+std::expected<FileDescriptor, LockFileError> open_lock_file(const std::filesystem::path& path) {
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         const bool folder_missing = errno == ENOENT;
         return std::unexpected(LockFileError{system_error("could not open", path), folder_missing});
     }
-    auto taken = try_lock(fd.get(), path);
+    return fd;
+}
+
+std::expected<LockFile, LockFileError> take_lock_file(const std::filesystem::path& path) {
+    auto fd = open_lock_file(path);
+    if (!fd) {
+        return std::unexpected(std::move(fd.error()));
+    }
+    auto taken = try_lock(fd->get(), path);
     if (!taken) {
         return std::unexpected(LockFileError{taken.error()});
     }
-    return LockFile{std::move(fd), *taken};
+    return LockFile{std::move(*fd), *taken};
 }
 
 std::string holder_text(const std::filesystem::path& socket) {

@@ -32,6 +32,10 @@ struct LockFileError {
 
 std::expected<LockFile, LockFileError> take_lock_file(const std::filesystem::path& path);
 
+// The lock file, opened (made when missing) for reading and writing, not locked.
+std::expected<recorder_core::platform::FileDescriptor, LockFileError> open_lock_file(
+    const std::filesystem::path& path);
+
 // What the holder of the lock writes into it: its process id and where it listens.
 struct LockHolder {
     pid_t pid = 0;  // 0: unknown

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <optional>
@@ -108,7 +109,7 @@ Refusal folder_missing(const InstancePaths& paths) {
 // already listens on the folder's sockets. Such a process may be the instance of a folder that came back from
 // another file system (a new folder), which has not seen it yet: asking it has woken it, and it takes its
 // folder back once this start lets go of the locks.
-Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, LockFile& file) {
+Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, FileDescriptor& file) {
     if (auto beside = listener_beside(paths)) {
         return Refusal{std::move(*beside), false, true};
     }
@@ -116,27 +117,49 @@ Attempt become_instance(const InstancePaths& paths, FileDescriptor& folder, Lock
     if (!listener) {
         return final_refusal(listener.error());
     }
-    if (!write_holder(file.fd.get(), listener->path)) {
+    if (!write_holder(file.get(), listener->path)) {
         return final_refusal(system_error("could not write", paths.lock_file));
     }
-    return InstanceLock(std::move(folder), std::move(file.fd), paths.lock_file, std::move(listener->fd),
+    return InstanceLock(std::move(folder), std::move(file), paths.lock_file, std::move(listener->fd),
                         listener->path, listener->file);
 }
 
+// Opens the lock file into `kept` unless it holds the file at its path already. The running instance looks
+// after its files once the changes to them have settled, and the closing of a lock file opened for writing
+// is such a change: a start that opened and closed it at each try would put that look off for as long as it
+// waits for the instance, which then makes neither its removed socket nor its lock file again.
+std::expected<void, LockFileError> keep_lock_file_open(FileDescriptor& kept,
+                                                       const std::filesystem::path& lock_file) {
+    if (kept.get() >= 0 && identity_of(lock_file) == identity_of(kept.get())) {
+        return {};
+    }
+    auto opened = open_lock_file(lock_file);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    kept = std::move(*opened);
+    return {};
+}
+
 // The lock file first, then the data folder: a start that made a new lock file in place of a removed one
-// still finds the folder held by the instance.
-Attempt attempt_start(const InstancePaths& paths, std::chrono::steady_clock::time_point deadline) {
+// still finds the folder held by the instance. A refused try leaves the lock file locked, for the caller to
+// let go of.
+Attempt attempt_start(const InstancePaths& paths, FileDescriptor& lock_file,
+                      std::chrono::steady_clock::time_point deadline) {
     FileDescriptor folder(open(paths.lock_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return errno == ENOENT ? folder_missing(paths)
                                : final_refusal(system_error("could not open", paths.lock_folder));
     }
-    auto file = take_lock_file(paths.lock_file);
-    if (!file) {
-        return file.error().folder_missing ? folder_missing(paths) : final_refusal(file.error().text);
+    if (auto opened = keep_lock_file_open(lock_file, paths.lock_file); !opened) {
+        return opened.error().folder_missing ? folder_missing(paths) : final_refusal(opened.error().text);
     }
-    if (!file->taken) {
-        return ask_the_holder(paths, file->fd.get(), deadline);
+    auto file_taken = try_lock(lock_file.get(), paths.lock_file);
+    if (!file_taken) {
+        return final_refusal(file_taken.error());
+    }
+    if (!*file_taken) {
+        return ask_the_holder(paths, lock_file.get(), deadline);
     }
     auto folder_taken = try_lock(folder.get(), paths.lock_folder);
     if (!folder_taken) {
@@ -145,7 +168,7 @@ Attempt attempt_start(const InstancePaths& paths, std::chrono::steady_clock::tim
     if (!*folder_taken) {
         return folder_held(paths, folder.get());
     }
-    return become_instance(paths, folder, *file);
+    return become_instance(paths, folder, lock_file);
 }
 
 // Waits, without taking it, until a process holds the lock file (an instance that takes its folder back) or
@@ -174,9 +197,12 @@ std::expected<std::variant<InstanceLock, WokeRunningInstance>, std::string> acqu
     const InstancePaths paths{places.lock_folder, places.lock_folder / "instance.lock", places.socket_folder,
                               socket_stem(places.lock_folder)};
     const auto deadline = std::chrono::steady_clock::now() + patience;
+    FileDescriptor lock_file;
     while (true) {
-        Attempt attempt = attempt_start(paths, deadline);
+        Attempt attempt = attempt_start(paths, lock_file, deadline);
         if (auto* refusal = std::get_if<Refusal>(&attempt)) {
+            // Unlocked, not closed: the instance may take it.
+            flock(lock_file.get(), LOCK_UN);
             // Not final: the holder is starting (it listens right after taking the lock), makes a removed or
             // changed file again, or is ending (the lock frees soon); or the data folder is being moved.
             if (refusal->final || std::chrono::steady_clock::now() >= deadline) {

@@ -56,16 +56,31 @@ TEST(ChangeWatch, TellsOfChangesToTheWatchedNamesAndFoldersOnly) {
 }
 
 // Watching anew drops the old watches without telling of it, and a folder that is not there is left out.
-TEST(ChangeWatch, WatchingAnewIsNoChange) {
+// Watching says when it watches a folder it did not watch before, also one made again under the same name:
+// what happened in such a folder until then is told by no event.
+TEST(ChangeWatch, WatchingAnewIsNoChangeAndSaysWhenAFolderIsWatchedAnew) {
     testing_support::TempDir root;
+    const auto folder = root / "folder";
+    fs::create_directory(folder);
     auto watch = ChangeWatch::open();
     ASSERT_TRUE(watch);
-    const WatchedPlace places[] = {{root.path(), {"a"}}, {root / "missing", {"b"}}};
-    watch->watch(places);
-    watch->watch(places);
+    const WatchedPlace places[] = {
+        {root.path(), {"a", "missing"}}, {folder, {"b"}}, {root / "missing", {"c"}}};
+    EXPECT_TRUE(watch->watch(places));
+    EXPECT_FALSE(watch->watch(places));
     EXPECT_FALSE(watch->take_changes());
     std::ofstream(root / "a");
     EXPECT_TRUE(watch->take_changes());
+    EXPECT_FALSE(watch->watch(places)) << "the same folders";
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    EXPECT_TRUE(watch->take_changes());
+    EXPECT_TRUE(watch->watch(places)) << "a folder made again";
+    fs::create_directory(root / "missing");
+    EXPECT_TRUE(watch->take_changes());
+    EXPECT_TRUE(watch->watch(places)) << "a folder that came";
+    EXPECT_FALSE(watch->watch(places)) << "the same folders";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -74,6 +76,36 @@ class ForeignListener {
   private:
     int fd_;
     std::jthread answering_;
+};
+
+// Tells when a file in a folder is opened, by any process, after the watch was made.
+class OpeningWatch {
+  public:
+    OpeningWatch(const std::filesystem::path& folder, std::string name)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+    }
+    ~OpeningWatch() { close(fd_); }
+    OpeningWatch(const OpeningWatch&) = delete;
+    OpeningWatch& operator=(const OpeningWatch&) = delete;
+
+    // Whether it was opened since the last time this said so.
+    bool opened() {
+        alignas(inotify_event) char buffer[4096];
+        bool found = false;
+        for (ssize_t length; (length = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                found = found || (event->len > 0 && event->name == name_);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return found;
+    }
+
+  private:
+    int fd_;
+    std::string name_;
 };
 
 // Each test drives the real program's windows from the loop on its own thread.
@@ -238,8 +270,9 @@ TEST_F(Startup, StartsThatGetNoAnswerSayWhoHoldsTheLockAndFailAndTheFirstAnswers
 
 // Runtime folders are cleaned (at logout, and the shared temporary one by the system's cleaner) and a user
 // may tidy the data folder while the program runs for weeks. The running program makes what was removed
-// again, so a later start still wakes it, and never runs beside it. Against a first instance that hangs, a
-// start says that its socket is missing instead of calling it hung.
+// again, so a later start still wakes it, also one that came first and asks again and again meanwhile, and
+// never runs beside it. Against a first instance that hangs, a start says that its socket is missing instead
+// of calling it hung.
 TEST_F(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheNextStartWakesIt) {
     namespace fs = std::filesystem;
     testing_support::TempDir home;
@@ -249,20 +282,35 @@ TEST_F(Startup, ASocketOrLockFileRemovedUnderTheRunningProgramIsMadeAgainAndTheN
             fs::remove(entry.path());
         }
     };
+    const auto data = home / ".local/share/eu.tarnwick.quillmoor";
     ProgramRun first(home.path());
     ASSERT_TRUE(main_shown()) << first.error_output();
     struct Case {
         const char* name;
         std::function<void()> remove;
+        // The program is held from the removal until the next start has opened the lock file: the start
+        // finds the file not made again yet and asks again and again while the program looks after it.
+        bool start_first;
     } cases[] = {
-        {"socket removed", remove_sockets},
-        {"runtime folder removed", [&] { fs::remove_all(runtime); }},
-        {"lock file removed", [&] { fs::remove(home / ".local/share/eu.tarnwick.quillmoor/instance.lock"); }},
+        {"socket removed", remove_sockets, false},
+        {"runtime folder removed", [&] { fs::remove_all(runtime); }, false},
+        {"lock file removed", [&] { fs::remove(data / "instance.lock"); }, false},
+        {"socket removed, the start first", remove_sockets, true},
+        {"runtime folder removed, the start first", [&] { fs::remove_all(runtime); }, true},
+        {"lock file removed, the start first", [&] { fs::remove(data / "instance.lock"); }, true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(close_main()) << c.name;
+        if (c.start_first) {
+            ASSERT_EQ(kill(first.pid(), SIGSTOP), 0) << c.name;
+        }
         c.remove();
+        OpeningWatch lock_file_opened(data, "instance.lock");
         ProgramRun next(home.path());
+        if (c.start_first) {
+            EXPECT_TRUE(run_until([&] { return lock_file_opened.opened(); })) << c.name;
+            ASSERT_EQ(kill(first.pid(), SIGCONT), 0) << c.name;
+        }
         EXPECT_EQ(next.wait_exit(60s), 0) << c.name << ": " << next.error_output();
         ASSERT_TRUE(main_shown()) << c.name;
         EXPECT_TRUE(first.running()) << c.name;
