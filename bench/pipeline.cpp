@@ -16,7 +16,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/pipeline/pipeline.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
-#include "support/fake_deepscript.hpp"
+#include "support/integration/fake_deepscript.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

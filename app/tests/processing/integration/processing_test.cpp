@@ -27,7 +27,7 @@
 #include "recorder_core/store/store.hpp"
 #include "support/back_dated_calls.hpp"
 #include "support/capture_sink.hpp"
-#include "support/fake_deepscript.hpp"
+#include "support/integration/fake_deepscript.hpp"
 #include "support/speech_track.hpp"
 #include "support/stepped_clock.hpp"
 #include "support/test_app.hpp"

@@ -17,7 +17,7 @@
 #include "recorder_core/base/logging.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
 #include "support/capture_sink.hpp"
-#include "support/fake_deepscript.hpp"
+#include "support/integration/fake_deepscript.hpp"
 #include "support/no_new_threads.hpp"
 #include "support/sha256.hpp"
 #include "support/speech_track.hpp"

@@ -19,7 +19,7 @@
 #include "recorder_core/pipeline/startup_recovery.hpp"
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/transcribe/deepscript/deepscript_client.hpp"
-#include "support/fake_deepscript.hpp"
+#include "support/integration/fake_deepscript.hpp"
 #include "support/speech_track.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"

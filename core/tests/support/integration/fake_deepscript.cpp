@@ -1,4 +1,4 @@
-#include "support/fake_deepscript.hpp"
+#include "support/integration/fake_deepscript.hpp"
 
 #include <gtest/gtest.h>
 
