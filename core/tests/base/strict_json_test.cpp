@@ -8,18 +8,18 @@ namespace sj = recorder_core::base::strict_json;
 
 namespace {
 
-struct Word {
+struct JsonWord {
     std::string text;
     double start = 0;
     std::optional<std::string> speaker;
     std::uint32_t count = 0;
 };
 
-sj::Result<Word> read_word(const sj::Value& value) {
-    return sj::read_record(value, "Word", Word{}, sj::required("word", &Word::text, sj::read_string),
-                           sj::required("start", &Word::start, sj::read_f64),
-                           sj::optional("speaker", &Word::speaker, sj::read_string),
-                           sj::required("count", &Word::count, sj::read_integer<std::uint32_t>));
+sj::Result<JsonWord> read_word(const sj::Value& value) {
+    return sj::read_record(value, "Word", JsonWord{}, sj::required("word", &JsonWord::text, sj::read_string),
+                           sj::required("start", &JsonWord::start, sj::read_f64),
+                           sj::optional("speaker", &JsonWord::speaker, sj::read_string),
+                           sj::required("count", &JsonWord::count, sj::read_integer<std::uint32_t>));
 }
 
 // Every field has a default, as in a configuration record.

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/time_zone.hpp"
 
 using namespace recorder_core::date_time;
 using namespace std::chrono;
 
 namespace {
-
-bool berlin() {
-    return std::string(std::getenv("TZ") ? std::getenv("TZ") : "") == "Europe/Berlin";
-}
 
 DateTime parsed(std::string_view text) {
     auto value = parse_rfc3339(text);
@@ -66,7 +62,7 @@ TEST(DateTime, LocalZoneFollowsTzAcrossDaylightSaving) {
     // 2024-10-27 01:00 UTC: Berlin goes from +02:00 back to +01:00.
     auto before = to_local(parsed("2024-10-27T00:59:59Z").instant);
     auto after = to_local(parsed("2024-10-27T01:00:00Z").instant);
-    if (berlin()) {
+    if (testing_support::runs_in_berlin()) {
         EXPECT_EQ(format_rfc3339(before), "2024-10-27T02:59:59+02:00");
         EXPECT_EQ(format_rfc3339(after), "2024-10-27T02:00:00+01:00");
         EXPECT_EQ(format_rfc3339(add_local(before, seconds{3601})), "2024-10-27T03:00:00+01:00");

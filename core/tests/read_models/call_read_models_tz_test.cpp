@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "support/store_fixture.hpp"
+#include "support/time_zone.hpp"
 
 using namespace recorder_core;
 using transcript::SpeakerKey;
@@ -19,11 +19,6 @@ using transcript::SpeakerKey;
 namespace {
 
 constexpr const char* backend_base_url = "https://crm.tarnwick.test/";
-
-bool berlin() {
-    const char* tz = std::getenv("TZ");
-    return tz != nullptr && std::string(tz) == "Europe/Berlin";
-}
 
 date_time::DateTime at(const char* text) {
     return date_time::parse_rfc3339(text).value();
@@ -89,7 +84,7 @@ TEST_F(StoredCalls, CallListJson) {
         summaries.push_back(read_models::build_call_summary(call, backend_base_url));
     }
     std::string expected =
-        berlin()
+        testing_support::runs_in_berlin()
             ? R"([{"id":2,"app":"Manuell","started_at":"2024-05-03T16:00:00+02:00","duration_secs":0,)"
               R"("status":"recording","list_state":"recording","needs_action":false,"interrupted":false,)"
               R"("title":"Angebot Müller","crm_transcript_id":null,"uploaded_at":null})"
@@ -139,7 +134,7 @@ TEST_F(StoredCalls, TheListWrittenFromTheRowsIsTheListOfTheSummaries) {
 
 TEST_F(StoredCalls, CallDetailJson) {
     std::string call =
-        berlin()
+        testing_support::runs_in_berlin()
             ? R"({"id":1,"app":"teams.exe","started_at":"2024-05-03T14:07:09.050+02:00","duration_secs":91,)"
               R"("status":"done","list_state":"done","needs_action":false,"interrupted":false,"title":null,)"
               R"("crm_transcript_id":"T-42","uploaded_at":"2024-12-01T14:00:00+01:00","error":null,)"
@@ -165,7 +160,7 @@ TEST_F(StoredCalls, CallDetailJson) {
 }
 
 TEST_F(StoredCalls, UploadDocument) {
-    std::string date = berlin() ? "03.05.2024 14:07" : "03.05.2024 12:07";
+    std::string date = testing_support::runs_in_berlin() ? "03.05.2024 14:07" : "03.05.2024 12:07";
     EXPECT_EQ(read_models::build_upload_document(detail()).value(),
               "Titel: teams.exe · " + date + "\nDatum: " + date +
                   "\nKanal: teams.exe\nDauer: 2 min\n\n"

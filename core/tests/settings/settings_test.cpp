@@ -18,7 +18,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-DateTime at(std::string_view text) {
+DateTime moment(std::string_view text) {
     return *parse_rfc3339(text);
 }
 
@@ -163,11 +163,11 @@ TEST(SettingsLoad, TableOfFiles) {
         {"invalid UTF-8", "{\"language\": \"fr\", \"mic_device\": \"\xc3\x28\"}", defaults},
         {"byte order mark", "\xef\xbb\xbf{\"language\": \"fr\"}", defaults},
         {"expiry with Z", R"({"backend_key_expires_at": "2026-01-15T12:00:00Z"})",
-         [](Settings& s) { s.backend_key_expires_at = at("2026-01-15T13:00:00+01:00"); }},
+         [](Settings& s) { s.backend_key_expires_at = moment("2026-01-15T13:00:00+01:00"); }},
         {"expiry with blank and utc", R"({"backend_key_expires_at": "2026-01-15 12:00:00utc"})",
-         [](Settings& s) { s.backend_key_expires_at = at("2026-01-15T13:00:00+01:00"); }},
+         [](Settings& s) { s.backend_key_expires_at = moment("2026-01-15T13:00:00+01:00"); }},
         {"expiry with t and offset", R"({"backend_key_expires_at": "2026-01-15t07:00:00.5-05:00"})",
-         [](Settings& s) { s.backend_key_expires_at = at("2026-01-15T13:00:00.5+01:00"); }},
+         [](Settings& s) { s.backend_key_expires_at = moment("2026-01-15T13:00:00.5+01:00"); }},
         {"expiry without offset", R"({"backend_key_expires_at": "2026-01-15T12:00:00", "language": "fr"})",
          defaults},
         {"expiry offset of a day",
@@ -175,7 +175,7 @@ TEST(SettingsLoad, TableOfFiles) {
         {"expiry not a date", R"({"backend_key_expires_at": "morgen", "language": "fr"})", defaults},
         {"expiry as number", R"({"backend_key_expires_at": 1768478400, "language": "fr"})", defaults},
         {"expiry that never comes", R"({"backend_key_expires_at": "9999-12-31T23:59:59Z"})",
-         [](Settings& s) { s.backend_key_expires_at = at("9999-12-31T23:59:59Z"); }},
+         [](Settings& s) { s.backend_key_expires_at = moment("9999-12-31T23:59:59Z"); }},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -210,7 +210,7 @@ TEST(SettingsCompare, EveryFieldCounts) {
         {"end_after_secs", [](Settings& s) { s.end_after_secs = 11; }},
         {"backend_username", [](Settings& s) { s.backend_username = "anna"; }},
         {"backend_key_expires_at",
-         [](Settings& s) { s.backend_key_expires_at = at("2026-01-15T12:00:00Z"); }},
+         [](Settings& s) { s.backend_key_expires_at = moment("2026-01-15T12:00:00Z"); }},
         {"backend_key_base_url", [](Settings& s) { s.backend_key_base_url = "https://crm.example"; }},
     };
     for (const auto& [name, change] : changes) {
@@ -220,11 +220,11 @@ TEST(SettingsCompare, EveryFieldCounts) {
     }
 
     Settings utc;
-    utc.backend_key_expires_at = at("2026-01-15T12:00:00Z");
+    utc.backend_key_expires_at = moment("2026-01-15T12:00:00Z");
     Settings berlin;
-    berlin.backend_key_expires_at = at("2026-01-15T13:00:00+01:00");
+    berlin.backend_key_expires_at = moment("2026-01-15T13:00:00+01:00");
     EXPECT_EQ(utc, berlin);
-    berlin.backend_key_expires_at = at("2026-01-15T13:00:00.001+01:00");
+    berlin.backend_key_expires_at = moment("2026-01-15T13:00:00.001+01:00");
     EXPECT_NE(utc, berlin);
 }
 
@@ -255,7 +255,7 @@ TEST(SettingsSave, RoundTripKeepsEveryFieldAndTheBytes) {
     settings.start_after_secs = 30;
     settings.end_after_secs = UINT64_MAX;
     settings.backend_username = "anna";
-    settings.backend_key_expires_at = at("2026-07-01T12:00:00.25+02:00");
+    settings.backend_key_expires_at = moment("2026-07-01T12:00:00.25+02:00");
     settings.backend_key_base_url = "https://crm.example";
 
     const std::string expected = R"({
@@ -302,7 +302,7 @@ TEST(SettingsSave, ExpiryForms) {
     };
     for (const Case& c : cases) {
         Settings settings;
-        settings.backend_key_expires_at = at(c.stored);
+        settings.backend_key_expires_at = moment(c.stored);
         std::string json = to_json(settings, Layout::compact);
         EXPECT_NE(json.find(fmt::format("\"backend_key_expires_at\":\"{}\"", c.stored)), std::string::npos)
             << json;

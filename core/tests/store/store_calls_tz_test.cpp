@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "recorder_core/store/store.hpp"
 #include "recorder_core/store/timestamp.hpp"
 #include "support/capture_sink.hpp"
 #include "support/store_fixture.hpp"
+#include "support/time_zone.hpp"
 
 using namespace recorder_core::store;
 using namespace recorder_core::transcript;
@@ -16,10 +16,6 @@ using recorder_core::date_time::to_local;
 using testing_support::StoreFile;
 
 namespace {
-
-bool berlin() {
-    return std::string(std::getenv("TZ") ? std::getenv("TZ") : "") == "Europe/Berlin";
-}
 
 DateTime local(std::string_view text) {
     return to_local(parse_rfc3339(text).value());
@@ -172,7 +168,7 @@ TEST_F(StoreCalls, TimestampsAreWrittenInTheLocalZoneAndReadWithAnyOffset) {
         auto value = parse_rfc3339(c.utc).value();
         CallId id = insert(value);
         EXPECT_EQ(raw.text("SELECT started_at FROM calls WHERE id = " + std::to_string(id)),
-                  berlin() ? c.berlin : c.utc_text);
+                  testing_support::runs_in_berlin() ? c.berlin : c.utc_text);
         EXPECT_EQ(store().call_by_id(id).value()->started_at, to_local(value));
     }
 
@@ -180,10 +176,10 @@ TEST_F(StoreCalls, TimestampsAreWrittenInTheLocalZoneAndReadWithAnyOffset) {
     CallId id = insert();
     raw.exec("UPDATE calls SET ended_at = '2024-05-03T12:07:09Z' WHERE id = " + std::to_string(id));
     auto ended = store().call_by_id(id).value()->ended_at.value();
-    EXPECT_EQ(ended.offset, std::chrono::seconds(berlin() ? 7200 : 0));
+    EXPECT_EQ(ended.offset, std::chrono::seconds(testing_support::runs_in_berlin() ? 7200 : 0));
     ASSERT_TRUE(store().set_ended_at(id, ended));
     EXPECT_EQ(raw.text("SELECT ended_at FROM calls WHERE id = " + std::to_string(id)),
-              berlin() ? "2024-05-03T14:07:09+02:00" : "2024-05-03T12:07:09+00:00");
+              testing_support::runs_in_berlin() ? "2024-05-03T14:07:09+02:00" : "2024-05-03T12:07:09+00:00");
 }
 
 TEST_F(StoreCalls, AllCallsSortsByStartTextThenDescendingId) {
@@ -193,8 +189,9 @@ TEST_F(StoreCalls, AllCallsSortsByStartTextThenDescendingId) {
     CallId later = insert(parse_rfc3339("2024-10-27T01:10:00Z").value());
     CallId same_a = insert(local("2024-01-01T00:00:00Z"));
     CallId same_b = insert(local("2024-01-01T00:00:00Z"));
-    std::vector<CallId> expected = berlin() ? std::vector<CallId>{earlier, later, same_b, same_a}
-                                            : std::vector<CallId>{later, earlier, same_b, same_a};
+    std::vector<CallId> expected = testing_support::runs_in_berlin()
+                                       ? std::vector<CallId>{earlier, later, same_b, same_a}
+                                       : std::vector<CallId>{later, earlier, same_b, same_a};
     EXPECT_EQ(ids_of(store().all_calls().value()), expected);
 }
 
