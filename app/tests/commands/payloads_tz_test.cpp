@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "quillmoor_lib/backend/backend_payloads.hpp"
@@ -12,6 +11,7 @@
 #include "quillmoor_lib/recording/recording_payloads.hpp"
 #include "quillmoor_lib/state/events.hpp"
 #include "recorder_core/read_models/call_read_models.hpp"
+#include "support/time_zone.hpp"
 
 namespace {
 
@@ -19,13 +19,9 @@ using namespace quillmoor_lib;
 using namespace quillmoor_lib::commands;
 using namespace std::chrono;
 using recorder_core::date_time::DateTime;
+using testing_support::runs_in_berlin;
 namespace read_models = recorder_core::read_models;
 namespace store = recorder_core::store;
-
-bool berlin() {
-    const char* tz = std::getenv("TZ");
-    return tz != nullptr && std::string(tz) == "Europe/Berlin";
-}
 
 // The same instant in the local zone.
 DateTime local(sys_time<nanoseconds> instant) {
@@ -38,7 +34,7 @@ const DateTime winter = local(sys_days{2024y / December / 1} + 13h);
 
 // The expected text with the times of the zone the test runs in.
 std::string in_zone(std::string berlin_text, std::string utc_text) {
-    return berlin() ? berlin_text : utc_text;
+    return runs_in_berlin() ? berlin_text : utc_text;
 }
 
 store::CallRecord done_call(std::optional<std::string> crm_base_url) {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
-#include <cstdlib>
-
 #include "support/temp_dir.hpp"
+#include "support/time_zone.hpp"
 #include "support/whole_file.hpp"
 
 using namespace quillmoor_lib::shell;
@@ -20,7 +19,7 @@ std::chrono::system_clock::time_point utc(int year, int month, int day, int hour
 }
 
 TEST(FileLog, LineCarriesLocalTimeLevelAndTarget) {
-    const bool berlin = std::string(std::getenv("TZ")) == "Europe/Berlin";
+    const bool berlin = testing_support::runs_in_berlin();
     const std::string expected_time = berlin ? "[2026-12-13][13:04:05]" : "[2026-12-13][12:04:05]";
     EXPECT_EQ(format_log_line(utc(2026, 12, 13, 12, 4, 5), spdlog::level::warn, "quillmoor_lib::tray", "a b"),
               expected_time + "[WARN][quillmoor_lib::tray] a b\n");
